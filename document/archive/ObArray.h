@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "document/archive/Object.h"
+
+// An array of object pointers. It does not own its elements: whoever holds the array
+// deletes them.
+class CObArray : public CObject {
+  DRAVIK_DECLARE_CLASS(CObArray)
+
+ public:
+  std::size_t GetSize() const { return elements_.size(); }
+  CObject* GetAt(std::size_t index) const { return elements_[index]; }
+  void SetAt(std::size_t index, CObject* object) { elements_[index] = object; }
+  void SetSize(std::size_t size) { elements_.resize(size, nullptr); }
+  std::size_t Add(CObject* object) {
+    elements_.push_back(object);
+    return elements_.size() - 1;
+  }
+  void RemoveAll() { elements_.clear(); }
+
+  // A count, then each element behind its object tag.
+  void Persist(CArchive& archive) override;
+  // The same, with every element read required to be of `elementClass` or derived from it.
+  void PersistElements(CArchive& archive, const CClassRecord* elementClass);
+
+ private:
+  std::vector<CObject*> elements_;
+};

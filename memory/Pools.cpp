@@ -1,0 +1,4 @@
+#include "memory/Pools.h"
+
+CVGlobal startupPool;
+CVGlobal songPool;

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace platform {
+
+// Writes `size` bytes to a new file beside `path`, then renames it over `path`. On any
+// failure `path` is left as it was and the answer is false.
+bool ReplaceFile(std::string_view path, const void* data, std::size_t size);
+
+}  // namespace platform
