@@ -20,6 +20,15 @@ void PutBigEndian32(std::uint8_t* out, std::uint32_t value) {
   out[3] = static_cast<std::uint8_t>(value);
 }
 
+// The bytes a stored message takes in a Standard MIDI File, or 0 when it cannot be written
+// there: only channel messages can, and program change and channel pressure have a single
+// data byte there, so their padding byte is left out.
+std::size_t FileMessageSize(std::uint8_t status) {
+  const std::uint8_t kind = status & 0xF0;
+  if (kind < 0x80 || kind == 0xF0) return 0;
+  return kind == 0xC0 || kind == 0xD0 ? 2 : kMessageSize;
+}
+
 }  // namespace
 
 std::size_t CMemMidiFile::EncodeVarLen(std::uint32_t value, std::uint8_t out[4]) {
@@ -163,10 +172,15 @@ int CMemMidiFile::WriteMidiFile(std::string_view path) {
   std::uint8_t bytes[kMessageSize];
   std::uint8_t varLen[4];
   while (ReadEvent(time, bytes) == kOk) {
+    const std::size_t messageSize = FileMessageSize(bytes[0]);
+    if (messageSize == 0) continue;
     const std::uint32_t delta = time > previous ? time - previous : 0;
     if (time > previous) previous = time;
     file.insert(file.end(), varLen, varLen + EncodeVarLen(delta, varLen));
-    file.insert(file.end(), bytes, bytes + kMessageSize);
+    // Data bytes keep to seven bits, or a reader would take them for a status.
+    bytes[1] &= 0x7F;
+    bytes[2] &= 0x7F;
+    file.insert(file.end(), bytes, bytes + messageSize);
   }
   const std::uint8_t endOfTrack[] = {0x00, 0xFF, 0x2F, 0x00};
   file.insert(file.end(), endOfTrack, endOfTrack + sizeof endOfTrack);
