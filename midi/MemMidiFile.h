@@ -7,6 +7,7 @@
 #include "document/archive/MemFile.h"
 #include "memory/Pools.h"
 
+class CArchive;
 class CMidiEvent;
 
 // The events of one track in a growable buffer: a 32-bit length word, then each event as its
@@ -63,6 +64,12 @@ class CMemMidiFile : public CMemFile, public InSongPool {
 
   void Dump(std::string& out) const override;
 
+  // The stored form: growth step, capacity, size, the three header values, then the track
+  // data. A loaded buffer comes from the song pool and is not grown; when the pool cannot
+  // supply it, DataLoaded() is false and nothing after the header is read.
+  void Persist(CArchive& archive) override;
+  bool DataLoaded() const { return dataLoaded_; }
+
   // Appends `value` as a variable-length quantity of 1 to 4 bytes; bits above 27 are dropped.
   static std::size_t EncodeVarLen(std::uint32_t value, std::uint8_t out[4]);
 
@@ -78,4 +85,5 @@ class CMemMidiFile : public CMemFile, public InSongPool {
   std::int16_t format_ = 0;
   std::int16_t ntrks_ = 0;
   std::int16_t ppq_ = 0;
+  bool dataLoaded_ = false;
 };

@@ -8,7 +8,7 @@ namespace {
 // Never destroyed: the pools are released during static destruction and may still show a box.
 Services& installed() {
   static Services* current = new Services{new ConsoleMessageBoxes, &SystemPageLockDevice(),
-                                          &SystemGlobalMemory()};
+                                          &SystemGlobalMemory(), new MemoryImages};
   return *current;
 }
 
@@ -21,6 +21,7 @@ ScopedServices::ScopedServices(const Services& replacement) : saved_(installed()
   if (replacement.boxes) current.boxes = replacement.boxes;
   if (replacement.pageLock) current.pageLock = replacement.pageLock;
   if (replacement.memory) current.memory = replacement.memory;
+  if (replacement.images) current.images = replacement.images;
 }
 
 ScopedServices::~ScopedServices() { installed() = saved_; }

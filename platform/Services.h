@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/GlobalMemory.h"
+#include "platform/Image.h"
 #include "platform/MessageBox.h"
 #include "platform/PageLockDevice.h"
 
@@ -11,9 +12,10 @@ namespace platform {
 // run, so none of them can be handed references. The shell installs the real services;
 // tests install fakes with ScopedServices. Everything else is passed by reference.
 struct Services {
-  MessageBoxes* boxes;
-  PageLockDevice* pageLock;
-  GlobalMemory* memory;
+  MessageBoxes* boxes = nullptr;
+  PageLockDevice* pageLock = nullptr;
+  GlobalMemory* memory = nullptr;
+  Images* images = nullptr;
 };
 
 // Main thread only.

@@ -143,3 +143,24 @@ CArchive& operator>>(CArchive& archive, T& value) {
   value = archive.Load<T>();
   return archive;
 }
+
+// One field in the direction the archive runs: the same width in the stream as in memory.
+template <ArchivePrimitive T>
+void Transfer(CArchive& archive, T& field) {
+  if (archive.IsStoring()) {
+    archive << field;
+  } else {
+    archive >> field;
+  }
+}
+
+// A field held wider in memory than in the stream: written from its low bits, read back
+// zero-extended.
+template <ArchivePrimitive Stream, class Held>
+void TransferAs(CArchive& archive, Held& field) {
+  if (archive.IsStoring()) {
+    archive << static_cast<Stream>(field);
+  } else {
+    field = static_cast<Held>(archive.Load<Stream>());
+  }
+}

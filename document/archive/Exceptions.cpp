@@ -2,6 +2,8 @@
 
 const char* CArchiveException::what() const noexcept {
   switch (cause_) {
+    case genericException:
+      return "archive: unusable object";
     case endOfFile:
       return "archive: end of file";
     case badIndex:

@@ -1,0 +1,25 @@
+#include "document/Song.h"
+
+#include "document/Graphic.h"
+#include "document/Sample.h"
+#include "document/archive/ClassRegistry.h"
+#include "midi/MemMidiFile.h"
+#include "midi/MidiEvent.h"
+#include "midi/MidiEventList.h"
+
+DRAVIK_IMPLEMENT_CLASS(CSong, CObject, 9)
+
+CSong::~CSong() {
+  for (std::size_t i = 0; i < samples.GetSize(); ++i) delete samples.GetAt(i);
+}
+
+const ClassRegistry& SongClasses() {
+  static const ClassRegistry registry{
+      &CSong::Class(),      &CSongUI::Class(),         &CTrack::Class(),
+      &CBreakTrack::Class(), &CDirectionTrack::Class(), &CMemMidiFile::Class(),
+      &CMidiDelay::Class(), &CSample::Class(),         &CGraphic::Class(),
+      &CMidiEvent::Class(), &CMidiEventList::Class(),  &CGraphicRaw::Class(),
+      &CObArray::Class(),
+  };
+  return registry;
+}
