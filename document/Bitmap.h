@@ -26,15 +26,16 @@ struct Header {
   std::uint16_t bitsPerPixel = 0;
   std::uint32_t compression = 0;
   std::uint32_t colorCount = 0;
-  std::size_t entrySize = 0;     // 4 (blue, green, red, reserved) or 3 (core)
-  std::size_t tableOffset = 0;   // from the start of the packed bitmap
+  std::size_t entrySize = 0;    // 4 (blue, green, red, reserved) or 3 (core)
+  std::size_t tableOffset = 0;  // from the start of the packed bitmap
   std::size_t pixelOffset = 0;
 
   std::uint32_t RowBytes() const {
     return (static_cast<std::uint32_t>(width) * bitsPerPixel + 31) / 32 * 4;
   }
   std::uint32_t Rows() const {
-    return height < 0 ? 0u - static_cast<std::uint32_t>(height) : static_cast<std::uint32_t>(height);
+    return height < 0 ? 0u - static_cast<std::uint32_t>(height)
+                      : static_cast<std::uint32_t>(height);
   }
 };
 

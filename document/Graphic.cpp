@@ -51,9 +51,7 @@ bool CGraphic::MakeDisplayImage(const std::vector<std::uint8_t>& packedBitmap) {
 }
 
 bool CGraphic::MakeFromBitmap(std::vector<std::uint8_t> packedBitmap) {
-  loaded = false;
-  if (!ReadFields(packedBitmap)) return false;
-  loaded = MakeDisplayImage(packedBitmap);
+  loaded = ReadFields(packedBitmap) && MakeDisplayImage(packedBitmap);
   if (keepBitmaps_) {
     bitmap_ = std::move(packedBitmap);
   } else {
@@ -71,8 +69,8 @@ void CGraphic::Persist(CArchive& archive) {
         header->pixelOffset > bitmap_.size()) {
       throw CNotSupportedException();
     }
-    std::vector<std::uint8_t> info(bitmap_.begin(),
-                                   bitmap_.begin() + static_cast<std::ptrdiff_t>(header->pixelOffset));
+    std::vector<std::uint8_t> info(
+        bitmap_.begin(), bitmap_.begin() + static_cast<std::ptrdiff_t>(header->pixelOffset));
     std::uint32_t imageBytes;
     if (header->compression == 1 || header->compression == 2) {
       imageBytes = bitmap::ReadU32(&info[20]);
@@ -122,6 +120,9 @@ int CGraphicRaw::LoadFromFile(std::string_view path) {
   if (!file.Open(path, CFile::Mode::read)) return kCannotOpen;
   try {
     const std::uint64_t length = file.GetLength();
+    // Checked on the length itself: a pipe or a file still being written can yield a file
+    // header although its length is shorter, and the size read below would wrap.
+    if (length < bitmap::kFileHeaderSize) return kNotABitmap;
     std::uint8_t bytes[bitmap::kFileHeaderSize];
     if (file.Read(bytes, sizeof bytes) < sizeof bytes) return kNotABitmap;
     if (ReadFileHeader(bytes).type != bitmap::kFileType) return kNotABitmap;

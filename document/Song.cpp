@@ -15,10 +15,10 @@ CSong::~CSong() {
 
 const ClassRegistry& SongClasses() {
   static const ClassRegistry registry{
-      &CSong::Class(),      &CSongUI::Class(),         &CTrack::Class(),
+      &CSong::Class(),       &CSongUI::Class(),         &CTrack::Class(),
       &CBreakTrack::Class(), &CDirectionTrack::Class(), &CMemMidiFile::Class(),
-      &CMidiDelay::Class(), &CSample::Class(),         &CGraphic::Class(),
-      &CMidiEvent::Class(), &CMidiEventList::Class(),  &CGraphicRaw::Class(),
+      &CMidiDelay::Class(),  &CSample::Class(),         &CGraphic::Class(),
+      &CMidiEvent::Class(),  &CMidiEventList::Class(),  &CGraphicRaw::Class(),
       &CObArray::Class(),
   };
   return registry;

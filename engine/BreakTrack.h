@@ -12,8 +12,8 @@ class CBreakTrack : public CTrack {
   // The track's form, then, when it loaded, the break settings.
   void Persist(CArchive& archive) override;
 
-  std::uint32_t stopSongTrack = 0;  // 1: the song track is silenced while the break is on
-  std::uint32_t reserved1 = 0;      // stored, no behaviour
-  std::uint8_t reserved2 = 0;       // stored, no behaviour
+  std::uint32_t stopSongTrack = 0;      // 1: the song track is silenced while the break is on
+  std::uint32_t reserved1 = 0;          // stored, no behaviour
+  std::uint8_t reserved2 = 0;           // stored, no behaviour
   std::uint8_t stopLoops[kLoops] = {};  // 1: loop i is silenced while the break is on
 };

@@ -35,8 +35,8 @@ class PageLockDevice {
   // Returns kInvalidHandle when the device cannot be opened.
   virtual Handle Open(std::string_view devicePath) = 0;
   // Returns false when the call itself fails; `out` is then unspecified.
-  virtual bool Control(Handle device, std::uint32_t code, const Record& in,
-                       std::uint32_t inLength, Record& out, std::uint32_t outLength) = 0;
+  virtual bool Control(Handle device, std::uint32_t code, const Record& in, std::uint32_t inLength,
+                       Record& out, std::uint32_t outLength) = 0;
   virtual bool Close(Handle device) = 0;
 };
 

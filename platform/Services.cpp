@@ -14,7 +14,9 @@ Services& installed() {
 
 }  // namespace
 
-const Services& services() { return installed(); }
+const Services& services() {
+  return installed();
+}
 
 ScopedServices::ScopedServices(const Services& replacement) : saved_(installed()) {
   Services& current = installed();
@@ -24,7 +26,9 @@ ScopedServices::ScopedServices(const Services& replacement) : saved_(installed()
   if (replacement.images) current.images = replacement.images;
 }
 
-ScopedServices::~ScopedServices() { installed() = saved_; }
+ScopedServices::~ScopedServices() {
+  installed() = saved_;
+}
 
 BoxAnswer ShowBox(std::string_view text, std::string_view caption, BoxButtons buttons,
                   const Window* owner) {

@@ -9,17 +9,14 @@ constexpr std::uint16_t kEscapeTag = 0x7FFF;
 constexpr std::uint16_t kNewClassTag = 0xFFFF;
 constexpr std::uint16_t kClassTagBit = 0x8000;
 constexpr std::uint32_t kBigClassBit = 0x80000000;
-constexpr std::size_t kMaxClassName = 64;     // a class name must be shorter
-constexpr std::size_t kMinBufferSize = 16;    // room for the widest primitive and more
-constexpr int kMaxNesting = 256;              // objects nested in objects; real files use 1
+constexpr std::size_t kMaxClassName = 64;   // a class name must be shorter
+constexpr std::size_t kMinBufferSize = 16;  // room for the widest primitive and more
+constexpr int kMaxNesting = 256;            // objects nested in objects; real files use 1
 
 }  // namespace
 
 CArchive::CArchive(CFile& file, Mode mode, std::size_t bufferSize, const ClassRegistry* registry)
-    : file_(file),
-      mode_(mode),
-      registry_(registry),
-      buffer_(std::max(bufferSize, kMinBufferSize)) {
+    : file_(file), mode_(mode), registry_(registry), buffer_(std::max(bufferSize, kMinBufferSize)) {
   cursor_ = buffer_.data();
   end_ = mode_ == load ? buffer_.data() : buffer_.data() + buffer_.size();
   loadTable_.push_back({nullptr, nullptr});  // index 0 is no object

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <utility>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "document/archive/ClassRegistry.h"
@@ -17,11 +17,9 @@
 
 // The widths a stream holds: BYTE, WORD, DWORD (signed or not) and float.
 template <class T>
-concept ArchivePrimitive =
-    std::is_same_v<T, std::uint8_t> || std::is_same_v<T, std::int8_t> ||
+concept ArchivePrimitive = std::is_same_v<T, std::uint8_t> || std::is_same_v<T, std::int8_t> ||
     std::is_same_v<T, std::uint16_t> || std::is_same_v<T, std::int16_t> ||
-    std::is_same_v<T, std::uint32_t> || std::is_same_v<T, std::int32_t> ||
-    std::is_same_v<T, float>;
+    std::is_same_v<T, std::uint32_t> || std::is_same_v<T, std::int32_t> || std::is_same_v<T, float>;
 
 // The little-endian object stream of song files, read or written through a buffer over an
 // open file. Loading never reads outside its buffer and never allocates for a length before

@@ -10,10 +10,10 @@ class CArchiveException : public CException {
  public:
   enum Cause {
     genericException = 1,  // the content of an object cannot be used
-    endOfFile = 3,   // a read needs more bytes than remain
-    badIndex = 5,    // a reference beyond the entries read, or to the wrong kind of entry
-    badClass = 6,    // a class name too long or cut short, unregistered, or not the one asked for
-    badSchema = 7,   // a class written with another schema than the registered one
+    endOfFile = 3,         // a read needs more bytes than remain
+    badIndex = 5,          // a reference beyond the entries read, or to the wrong kind of entry
+    badClass = 6,   // a class name too long or cut short, unregistered, or not the one asked for
+    badSchema = 7,  // a class written with another schema than the registered one
   };
   explicit CArchiveException(Cause cause) : cause_(cause) {}
   Cause cause() const { return cause_; }

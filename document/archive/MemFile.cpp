@@ -46,7 +46,7 @@ void CMemFile::Write(const void* source, std::size_t count) {
 }
 
 std::uint64_t CMemFile::Seek(std::int64_t offset, From from) {
-  std::int64_t base = from == From::begin ? 0
+  std::int64_t base = from == From::begin     ? 0
                       : from == From::current ? static_cast<std::int64_t>(position_)
                                               : static_cast<std::int64_t>(size_);
   std::int64_t target = base + offset;
@@ -83,4 +83,6 @@ std::uint8_t* CMemFile::Realloc(std::uint8_t* block, std::size_t size) {
   return static_cast<std::uint8_t*>(std::realloc(block, size));
 }
 
-void CMemFile::Free(std::uint8_t* block) { std::free(block); }
+void CMemFile::Free(std::uint8_t* block) {
+  std::free(block);
+}

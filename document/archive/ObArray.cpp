@@ -4,7 +4,9 @@
 
 DRAVIK_IMPLEMENT_CLASS(CObArray, CObject, 0)
 
-void CObArray::Persist(CArchive& archive) { PersistElements(archive, nullptr); }
+void CObArray::Persist(CArchive& archive) {
+  PersistElements(archive, nullptr);
+}
 
 void CObArray::PersistElements(CArchive& archive, const CClassRecord* elementClass) {
   if (archive.IsStoring()) {

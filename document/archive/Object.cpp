@@ -12,7 +12,9 @@ const CClassRecord& CObject::Class() {
   return record;
 }
 
-const CClassRecord& CObject::GetClassRecord() const { return Class(); }
+const CClassRecord& CObject::GetClassRecord() const {
+  return Class();
+}
 
 void CObject::Persist(CArchive&) {}
 

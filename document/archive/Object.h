@@ -13,7 +13,7 @@ struct CClassRecord {
 
   const char* name;
   std::uint16_t schema;
-  CObject* (*create)();       // null when the class cannot be created by name
+  CObject* (*create)();      // null when the class cannot be created by name
   const CClassRecord* base;  // null for CObject
 
   bool IsDerivedFrom(const CClassRecord& other) const;
@@ -34,9 +34,7 @@ class CObject {
   // Appends a diagnostic description to `out`.
   virtual void Dump(std::string& out) const;
 
-  bool IsKindOf(const CClassRecord& record) const {
-    return GetClassRecord().IsDerivedFrom(record);
-  }
+  bool IsKindOf(const CClassRecord& record) const { return GetClassRecord().IsDerivedFrom(record); }
 
  protected:
   CObject() = default;
@@ -56,9 +54,9 @@ CObject* CreateObjectOf() {
 }
 
 // In the class body: the class record accessors.
-#define DRAVIK_DECLARE_CLASS(ClassName)                   \
- public:                                                  \
-  static const CClassRecord& Class();                     \
+#define DRAVIK_DECLARE_CLASS(ClassName) \
+ public:                                \
+  static const CClassRecord& Class();   \
   const CClassRecord& GetClassRecord() const override;
 
 // In the source file: the class record of a class that the archive can create by name.
@@ -68,13 +66,17 @@ CObject* CreateObjectOf() {
                                      &BaseName::Class()};                                  \
     return record;                                                                         \
   }                                                                                        \
-  const CClassRecord& ClassName::GetClassRecord() const { return Class(); }
+  const CClassRecord& ClassName::GetClassRecord() const {                                  \
+    return Class();                                                                        \
+  }
 
 // The class record of a class that is never created by name.
-#define DRAVIK_IMPLEMENT_ABSTRACT_CLASS(ClassName, BaseName)                               \
-  const CClassRecord& ClassName::Class() {                                                 \
-    static const CClassRecord record{#ClassName, CClassRecord::kNotArchivable, nullptr,    \
-                                     &BaseName::Class()};                                  \
-    return record;                                                                         \
-  }                                                                                        \
-  const CClassRecord& ClassName::GetClassRecord() const { return Class(); }
+#define DRAVIK_IMPLEMENT_ABSTRACT_CLASS(ClassName, BaseName)                            \
+  const CClassRecord& ClassName::Class() {                                              \
+    static const CClassRecord record{#ClassName, CClassRecord::kNotArchivable, nullptr, \
+                                     &BaseName::Class()};                               \
+    return record;                                                                      \
+  }                                                                                     \
+  const CClassRecord& ClassName::GetClassRecord() const {                               \
+    return Class();                                                                     \
+  }

@@ -34,8 +34,8 @@ bool ReplaceFile(std::string_view path, const void* data, std::size_t size) {
   std::string temporary;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temporary = target + "." + std::to_string(::getpid()) + "." + std::to_string(counter++) +
-                ".tmp";
+    temporary =
+        target + "." + std::to_string(::getpid()) + "." + std::to_string(counter++) + ".tmp";
     fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) return false;
   }

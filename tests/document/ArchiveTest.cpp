@@ -11,17 +11,11 @@
 #include "document/archive/Archive.h"
 #include "document/archive/MemFile.h"
 #include "document/archive/ObArray.h"
+#include "tests/support/ArchiveBytes.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes operator+(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-Bytes Text(std::string_view s) { return Bytes(s.begin(), s.end()); }
+using namespace testing_support;
 
 // A persistent class with one DWORD field; it counts its live instances so tests can see
 // what the archive created and deleted.
@@ -95,25 +89,13 @@ const ClassRegistry& Registry() {
   return registry;
 }
 
-// Runs `write` on a storing archive over a memory file and answers the bytes written.
 Bytes Stored(const std::function<void(CArchive&)>& write, std::size_t bufferSize = 4096) {
-  CMemFile file;
-  {
-    CArchive ar(file, CArchive::store, bufferSize, &Registry());
-    write(ar);
-    ar.Close();
-  }
-  return Bytes(file.Data(), file.Data() + file.Size());
+  return testing_support::Stored(write, &Registry(), bufferSize);
 }
 
-// A loading archive over a copy of `bytes`.
-struct Loader {
+struct Loader : testing_support::Loader {
   explicit Loader(Bytes bytes, std::size_t bufferSize = 4096)
-      : data(std::move(bytes)), ar((file.AttachFixed(data.data(), data.size(), data.size()), file),
-                                   CArchive::load, bufferSize, &Registry()) {}
-  Bytes data;
-  CMemFile file;
-  CArchive ar;
+      : testing_support::Loader(std::move(bytes), &Registry(), bufferSize) {}
 };
 
 CArchiveException::Cause CauseOf(const std::function<void()>& read) {
@@ -204,11 +186,11 @@ TEST(ArchiveTexts, ReadSixteenBitTextsAsEightBit) {
 
 TEST(ArchiveTexts, ThatEndEarlyRaiseEndOfFileWithoutAllocating) {
   const Bytes cases[] = {
-      {},                                           // no prefix
-      {0xFF, 0x10},                                 // cut inside the WORD
-      {0xFF, 0xFF, 0xFF, 0x00},                     // cut inside the DWORD
-      {0x05, 'a', 'b'},                             // cut inside the characters
-      {0xFF, 0xFF, 0xFF, 0xF0, 0xFF, 0xFF, 0xFF},   // four gigabytes announced
+      {},                                                              // no prefix
+      {0xFF, 0x10},                                                    // cut inside the WORD
+      {0xFF, 0xFF, 0xFF, 0x00},                                        // cut inside the DWORD
+      {0x05, 'a', 'b'},                                                // cut inside the characters
+      {0xFF, 0xFF, 0xFF, 0xF0, 0xFF, 0xFF, 0xFF},                      // four gigabytes announced
       {0xFF, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 'a', 0},  // 16-bit, 4 G characters
   };
   for (const Bytes& bytes : cases) {
@@ -229,9 +211,9 @@ TEST(ArchiveObjects, WriteTheClassOnceAndShareIndicesWithObjects) {
   array.Add(&b);
   Bytes bytes = Stored([&](CArchive& ar) { array.Persist(ar); });
   // Class CSample takes index 1, the points 2, 3 and 4; the repeat of b is a reference to 3.
-  const Bytes expected = Bytes{0x05, 0x00, 0xFF, 0xFF, 0x09, 0x00, 0x07, 0x00} + Text("CSample") +
-                        Bytes{1, 0, 0, 0, 0x01, 0x80, 2, 0, 0, 0, 0x01, 0x80, 3, 0, 0, 0, 0x00,
-                              0x00, 0x03, 0x00};
+  const Bytes expected =
+      Bytes{0x05, 0x00, 0xFF, 0xFF, 0x09, 0x00, 0x07, 0x00} + Text("CSample") +
+      Bytes{1, 0, 0, 0, 0x01, 0x80, 2, 0, 0, 0, 0x01, 0x80, 3, 0, 0, 0, 0x00, 0x00, 0x03, 0x00};
   EXPECT_EQ(bytes, expected);
 
   Loader in(bytes);
@@ -292,9 +274,11 @@ TEST(ArchiveObjects, BadTagsAndClassesAreRefused) {
       {"class reference 0", {0x00, 0x80}, CArchiveException::badIndex},
       {"class reference not handed out", {0x01, 0x80}, CArchiveException::badIndex},
       {"object reference not handed out", {0x01, 0x00}, CArchiveException::badIndex},
-      {"escaped object reference not handed out", {0xFF, 0x7F, 0x05, 0, 0, 0},
+      {"escaped object reference not handed out",
+       {0xFF, 0x7F, 0x05, 0, 0, 0},
        CArchiveException::badIndex},
-      {"escaped class reference not handed out", {0xFF, 0x7F, 0x05, 0, 0, 0x80},
+      {"escaped class reference not handed out",
+       {0xFF, 0x7F, 0x05, 0, 0, 0x80},
        CArchiveException::badIndex},
       {"object reference to a class", newPoint + Bytes{0x01, 0x00}, CArchiveException::badIndex},
       {"class reference to an object", newPoint + Bytes{0x02, 0x80}, CArchiveException::badIndex},

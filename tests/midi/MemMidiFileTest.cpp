@@ -13,7 +13,7 @@
 #include "document/archive/Exceptions.h"
 #include "midi/MemMidiFile.h"
 #include "midi/MidiEvent.h"
-#include "tests/midi/SongPoolFixture.h"
+#include "tests/support/SongPoolFixture.h"
 
 namespace {
 

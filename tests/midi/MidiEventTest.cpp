@@ -9,7 +9,7 @@
 #include "document/archive/Exceptions.h"
 #include "midi/MidiEvent.h"
 #include "midi/MidiEventList.h"
-#include "tests/midi/SongPoolFixture.h"
+#include "tests/support/SongPoolFixture.h"
 
 namespace {
 

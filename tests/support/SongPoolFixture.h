@@ -14,7 +14,10 @@ class SongPoolTest : public ::testing::Test {
  protected:
   static constexpr std::uint32_t kPoolSize = 64 * 1024;
 
-  void SetUp() override { ASSERT_EQ(songPool.ReserveMemoryPool(kPoolSize), 1); }
+  // The size of the pool each test gets; a whole song needs the real 4 MiB.
+  virtual std::uint32_t PoolSize() const { return kPoolSize; }
+
+  void SetUp() override { ASSERT_EQ(songPool.ReserveMemoryPool(PoolSize()), 1); }
   void TearDown() override { EXPECT_EQ(songPool.ReleaseMemoryPool(), 1); }
 
   platform::FakeMessageBoxes boxes;

@@ -1,0 +1,87 @@
+#include "tests/support/SongBuilder.h"
+
+#include "document/Sample.h"
+#include "tests/support/Bitmaps.h"
+#include "tests/support/Samples.h"
+
+namespace testing_support {
+
+void WriteNotes(CMemMidiFile& data, int count, std::uint8_t key, std::uint8_t channel) {
+  data.BeginWrite(0, 1, 480);
+  for (int i = 0; i < count; ++i) {
+    const auto note = static_cast<std::uint8_t>(key + i);
+    const std::uint8_t on[3] = {static_cast<std::uint8_t>(0x90 | channel), note, 100};
+    const std::uint8_t off[3] = {static_cast<std::uint8_t>(0x80 | channel), note, 64};
+    data.AddMessage(static_cast<std::uint32_t>(i) * 240, on);
+    data.AddMessage(static_cast<std::uint32_t>(i) * 240 + 100, off);
+  }
+  data.EndWrite();
+}
+
+void BuildSong(CSong& song) {
+  CGraphic::KeepBitmaps(true);
+  WriteNotes(song.songTrack.midiData, 16, 36, 9);
+  song.songTrack.loopLength = 3840;
+  WriteNotes(song.breakTrack.midiData, 4, 48, 1);
+  song.breakTrack.stopSongTrack = 1;
+  song.breakTrack.stopLoops[2] = 1;
+  for (int i = 0; i < CSong::kLoops; ++i) {
+    CDirectionTrack& loop = song.directionTracks[i];
+    WriteNotes(loop.midiData, 2 + i % 3, static_cast<std::uint8_t>(60 + i), 2);
+    loop.name = "loop " + std::to_string(i);
+    loop.midiChan = static_cast<std::uint8_t>(i % 16);
+    loop.trackType = static_cast<std::uint16_t>(i % 9);
+    loop.companionMode = static_cast<std::uint16_t>(i % 3);
+    loop.stopGroup[(i + 1) % 16] = 1;
+    loop.loopLength = 1920;
+    WriteNotes(song.companionTracks[i].midiData, 1, static_cast<std::uint8_t>(30 + i), 3);
+    song.companionTracks[i].velocityOffset = static_cast<std::int16_t>(i);
+  }
+  WriteNotes(song.demoMixTrack.midiData, 3, 0);
+  song.demoMixTrack.loopLength = 7680;
+
+  song.samples.Add(
+      MakeSample({.channel = 2, .lowKey = 60, .highKey = 75, .rootKey = 60, .pcmBytes = 88200}));
+  song.samples.Add(MakeSample({.channel = 3, .lowKey = 30, .highKey = 45, .pcmBytes = 4410}));
+  song.samples.Add(MakeSample({.channel = 1,
+                               .lowKey = 48,
+                               .highKey = 52,
+                               .pcmBytes = 0,
+                               .dataLength = 88200,
+                               .sharedSample = 0}));
+
+  song.effectSettings.beatWindow = 12;
+  song.effectSettings.voiceLimit = 24.0f;
+  song.effectSettings.pitchShiftEnabled = 1;
+  song.effectSettings.pitchShiftSteps = -2;
+
+  const auto colours = testbitmaps::DistinctColours(4);
+  int k = 0;
+  for (CGraphic** slot : song.songUI.PictureSlots()) {
+    *slot = new CGraphic;
+    (*slot)->x = static_cast<std::uint16_t>(k);
+    (*slot)->y = static_cast<std::uint16_t>(2 * k);
+    (*slot)->MakeFromBitmap(testbitmaps::PackedBitmap(4, 2, 8, colours, [k](int x, int y) {
+      return static_cast<std::uint32_t>((x + y + k) % 4);
+    }));
+    ++k;
+  }
+  for (int j = 0; j < CSongUI::kMixButtons; ++j)
+    song.songUI.mixButtonRect[j] = {j, 10 + j, 20 + j, 30 + j};
+  for (int j = 0; j < CSongUI::kCommandButtons; ++j) {
+    song.songUI.commandButtonRect[j] = {100 + j, 110 + j, 65535, 130 + j};
+  }
+
+  song.label1 = "Demo song";
+  song.label2 = std::string(300, 'l');
+  song.tempo = 100.0f;
+  song.reservedByte = 7;
+  song.songTrackDry = 1;
+  song.sampleFormatA = 1;
+  song.sampleFormatB = 1;
+  song.beatsPerBar = 3;
+  song.loopBars = 2;
+  song.gainStep = 0.05f;
+}
+
+}  // namespace testing_support

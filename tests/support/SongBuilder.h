@@ -1,0 +1,17 @@
+#pragma once
+
+#include "document/Song.h"
+
+namespace testing_support {
+
+// Fills `song` with a complete song: every track with a few events and its own settings,
+// three samples (two with data, one sharing the first one's), effect settings, all 161
+// pictures (small 8-bit pictures, picture k at (k, 2k)), the 14 rectangles and every song-wide
+// value away from its default. Pictures keep their bitmaps so that the song can be stored.
+void BuildSong(CSong& song);
+
+// Notes on channel `channel`: `count` note-ons of key `key` + i, each followed 100 ticks later
+// by its note-off, one every 240 ticks.
+void WriteNotes(CMemMidiFile& data, int count, std::uint8_t key, std::uint8_t channel = 0);
+
+}  // namespace testing_support
