@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "document/Sample.h"
@@ -176,22 +177,46 @@ TEST_F(SongFileTest, BytesAfterTheGainStepAreIgnored) {
   EXPECT_EQ(song->loadComplete, 1u);
 }
 
-TEST_F(SongFileTest, AFileCutAnywhereNeverLoadsComplete) {
-  // Every cut either raises the end of the file or leaves the song incomplete.
-  for (std::size_t cut = 1; cut < bytes.size(); cut += 4099) {
-    SCOPED_TRACE(cut);
-    std::unique_ptr<CSong> song;
-    const int cause =
-        Load(Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut)), song);
-    EXPECT_TRUE(cause == CArchiveException::endOfFile || (cause == 0 && !song->loadComplete))
-        << "cause " << cause;
-    // Each attempt takes from the pool; start every one afresh.
-    song.reset();
-    source.reset();
+// A small song cut at every byte: each cut raises the end of the file, or leaves the song
+// incomplete where a direct block was cut short. The sanitizers watch every read.
+class SongTruncationTest : public SongPoolTest {
+ protected:
+  std::uint32_t PoolSize() const override { return 256 << 10; }
+};
+
+TEST_F(SongTruncationTest, EveryCutEndsTheLoadCleanly) {
+  Bytes file;
+  {
+    std::unique_ptr<CSong> source(new CSong);
+    BuildSong(*source, 64);
+    file = Stored([&](CArchive& ar) { source->Persist(ar); }, &SongClasses(), kLoaderBuffer);
+  }
+  CGraphic::KeepBitmaps(false);
+  // A class name cut short is a bad class, not the end of the file.
+  const Bytes name = Text("CSample");
+  const auto nameAt = static_cast<std::size_t>(
+      std::search(file.begin(), file.end(), name.begin(), name.end()) - file.begin());
+  int exceptions = 0, incomplete = 0;
+  for (std::size_t cut = 0; cut < file.size(); ++cut) {
+    // Every load takes from the pool: start each one afresh.
     ASSERT_EQ(songPool.ReleaseMemoryPool(), 1);
     ASSERT_EQ(songPool.ReserveMemoryPool(PoolSize()), 1);
-    source.reset(new CSong);
+    std::unique_ptr<CSong> song(new CSong);
+    CMemFile memory;
+    memory.AttachFixed(file.data(), file.size(), cut);
+    CArchive ar(memory, CArchive::load, kLoaderBuffer, &SongClasses());
+    try {
+      song->Persist(ar);
+      ASSERT_EQ(song->loadComplete, 0u) << "cut at " << cut;
+      ++incomplete;
+    } catch (const CArchiveException& e) {
+      const bool inName = cut >= nameAt && cut < nameAt + name.size();
+      ASSERT_EQ(e.cause(), inName ? CArchiveException::badClass : CArchiveException::endOfFile)
+          << "cut at " << cut;
+      ++exceptions;
+    }
   }
+  EXPECT_GT(exceptions, 0);
+  EXPECT_GT(incomplete, 0);
 }
-
 }  // namespace

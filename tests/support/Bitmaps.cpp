@@ -1,5 +1,7 @@
 #include "tests/support/Bitmaps.h"
 
+#include <algorithm>
+
 #include <cstdlib>
 
 namespace testbitmaps {
@@ -100,20 +102,22 @@ Bytes BmpFile(const Bytes& packed) {
   } else if (packed.size() >= 12) {
     tableEnd = 12 + 3 * ColoursForDepth(packed[10] | packed[11] << 8);
   }
-  Bytes out(14, 0);
+  // Sized once and filled in place: growing a 14-byte vector by insertion trips a false
+  // array-bounds warning in GCC 12 at -O3.
+  Bytes out(14 + packed.size(), 0);
   out[0] = 'B';
   out[1] = 'M';
   PutU32(out, 2, static_cast<std::uint32_t>(14 + packed.size()));
   PutU32(out, 10, 14 + tableEnd);
-  out.insert(out.end(), packed.begin(), packed.end());
+  std::copy(packed.begin(), packed.end(), out.begin() + 14);
   return out;
 }
 
 Bytes StoredPicture(std::uint16_t x, std::uint16_t y, const Bytes& bmpFile) {
-  Bytes out(4, 0);
+  Bytes out(4 + bmpFile.size(), 0);
   PutU16(out, 0, x);
   PutU16(out, 2, y);
-  out.insert(out.end(), bmpFile.begin(), bmpFile.end());
+  std::copy(bmpFile.begin(), bmpFile.end(), out.begin() + 4);
   return out;
 }
 

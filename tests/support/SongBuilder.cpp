@@ -18,7 +18,7 @@ void WriteNotes(CMemMidiFile& data, int count, std::uint8_t key, std::uint8_t ch
   data.EndWrite();
 }
 
-void BuildSong(CSong& song) {
+void BuildSong(CSong& song, std::uint32_t pcmBytes) {
   CGraphic::KeepBitmaps(true);
   WriteNotes(song.songTrack.midiData, 16, 36, 9);
   song.songTrack.loopLength = 3840;
@@ -41,8 +41,8 @@ void BuildSong(CSong& song) {
   song.demoMixTrack.loopLength = 7680;
 
   song.samples.Add(
-      MakeSample({.channel = 2, .lowKey = 60, .highKey = 75, .rootKey = 60, .pcmBytes = 88200}));
-  song.samples.Add(MakeSample({.channel = 3, .lowKey = 30, .highKey = 45, .pcmBytes = 4410}));
+      MakeSample({.channel = 2, .lowKey = 60, .highKey = 75, .rootKey = 60, .pcmBytes = pcmBytes}));
+  song.samples.Add(MakeSample({.channel = 3, .lowKey = 30, .highKey = 45, .pcmBytes = pcmBytes / 10}));
   song.samples.Add(MakeSample({.channel = 1,
                                .lowKey = 48,
                                .highKey = 52,

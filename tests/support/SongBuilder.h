@@ -8,7 +8,8 @@ namespace testing_support {
 // three samples (two with data, one sharing the first one's), effect settings, all 161
 // pictures (small 8-bit pictures, picture k at (k, 2k)), the 14 rectangles and every song-wide
 // value away from its default. Pictures keep their bitmaps so that the song can be stored.
-void BuildSong(CSong& song);
+// The two samples with data hold `pcmBytes` and a tenth of it.
+void BuildSong(CSong& song, std::uint32_t pcmBytes = 88200);
 
 // Notes on channel `channel`: `count` note-ons of key `key` + i, each followed 100 ticks later
 // by its note-off, one every 240 ticks.
