@@ -7,6 +7,7 @@
 #include "memory/Pools.h"
 
 class CObArray;
+class SoundSystem;
 
 // One digital sound of a song: its settings, then its sample block: a 300-byte start-sample
 // record (the sound library's description of a sound to start) followed by the PCM data.
@@ -54,6 +55,19 @@ class CSample : public CObject, public InSongPool {
 
   // The duration in ticks of the sample's data at `tempo`, and at `division` ticks per beat.
   void ComputeDuration(float tempo, std::uint32_t division, std::uint8_t formatA);
+
+  // Playback. The rate and duration for `key` under a pitch shift of `shift` half steps, from
+  // the synth's ratio tables; distances beyond the tables and keys shifted out of 0..127 are
+  // clamped.
+  void SetPitch(std::uint8_t key, std::int16_t shift, const float* upRatios,
+                const float* downRatios);
+  // The record's volume from a velocity-like level: 127 gives 32766 in both halves.
+  void SetVolume(std::uint8_t level);
+  // Starts a voice for `key`: 0, or -1 when six voices sound already or the start failed.
+  int StartVoice(SoundSystem& sound, std::uint8_t key, std::uint32_t time);
+  // Stops the first voice of `key` unless it has ended by itself or velocity 128 lets it ring:
+  // 0, or -1 when there was no such voice, it had ended, or the stop failed.
+  int StopVoice(SoundSystem& sound, std::uint8_t key, std::uint8_t velocity, std::uint32_t time);
 
   // Stored settings.
   std::uint32_t blockSize = 0;

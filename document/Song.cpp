@@ -19,7 +19,7 @@ const ClassRegistry& SongClasses() {
       &CBreakTrack::Class(), &CDirectionTrack::Class(), &CMemMidiFile::Class(),
       &CMidiDelay::Class(),  &CSample::Class(),         &CGraphic::Class(),
       &CMidiEvent::Class(),  &CMidiEventList::Class(),  &CGraphicRaw::Class(),
-      &CObArray::Class(),
+      &CObArray::Class(),   &CSynth::Class(),
   };
   return registry;
 }

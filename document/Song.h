@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "audio/Synth.h"
 #include "document/MidiDelay.h"
 #include "document/archive/ObArray.h"
 #include "engine/BreakTrack.h"
@@ -43,6 +44,7 @@ class CSong : public CObject, public InSongPool {
   CTrack demoMixTrack;
   CMidiDelay effectSettings;
   CSongUI songUI;
+  CSynth synth;
 
   std::string label1 = "unnamed";
   std::string label2 = "unnamed";

@@ -120,6 +120,4 @@ void CSong::PrepareSamples() {
   }
 }
 
-void CSong::RegisterSamples() {
-  // The synth takes the playable samples here, once it plays them.
-}
+void CSong::RegisterSamples() { synth.RegisterSamples(samples); }

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The sound output as the synth sees it: started for a performance, stopped after it, and
+// given samples to start and stop. Main thread only.
+class SoundSystem {
+ public:
+  virtual ~SoundSystem() = default;
+
+  // Starts the output with the driver `driverId` in the song's output format. A second start
+  // while running does nothing and succeeds. On failure `errorText` says why.
+  virtual bool StartUp(std::uint16_t driverId, std::uint8_t formatA, std::uint8_t formatB,
+                       std::uint32_t window, std::string& errorText) = 0;
+  // Stops every sample and the output; only while running. False when the driver would not
+  // close.
+  virtual bool ShutDown() = 0;
+  virtual bool Running() const = 0;
+
+  // The number of samples sounding; 0 while not running.
+  virtual std::uint32_t SamplesPlaying() = 0;
+  // 0, or the library's error code. The record must stay in place while the sample sounds.
+  virtual std::uint32_t StartSample(const std::uint8_t* record, std::uint16_t& handle) = 0;
+  virtual std::uint32_t StopSample(std::uint16_t handle) = 0;
+};
