@@ -126,6 +126,7 @@ void CArchive::StoreText(std::string_view text) {
 }
 
 std::size_t CArchive::LoadBytes(void* destination, std::size_t count) {
+  if (count == 0) return 0;
   auto* out = static_cast<std::uint8_t*>(destination);
   std::size_t buffered = std::min(count, static_cast<std::size_t>(end_ - cursor_));
   std::memcpy(out, cursor_, buffered);
@@ -143,6 +144,7 @@ std::size_t CArchive::LoadBytes(void* destination, std::size_t count) {
 }
 
 void CArchive::StoreBytes(const void* source, std::size_t count) {
+  if (count == 0) return;
   const auto* in = static_cast<const std::uint8_t*>(source);
   if (count <= static_cast<std::size_t>(end_ - cursor_)) {
     std::memcpy(cursor_, in, count);

@@ -26,7 +26,7 @@ void CMemFile::AttachFixed(std::uint8_t* buffer, std::size_t capacity, std::size
 }
 
 std::size_t CMemFile::Read(void* destination, std::size_t count) {
-  if (position_ >= size_) return 0;
+  if (count == 0 || position_ >= size_) return 0;
   std::size_t n = size_ - position_;
   if (count < n) n = count;
   std::memcpy(destination, buffer_ + position_, n);
