@@ -70,6 +70,7 @@ CSample* CSynth::Lookup(std::uint8_t channel, std::uint8_t key) const {
 
 void CSynth::NoteOn(std::uint8_t channel, std::uint8_t key, std::uint8_t velocity,
                     std::uint32_t time) {
+  if (observer_) observer_->NoteOn(channel, key, velocity, time);
   if (SamplesPlaying() >= maxVoices) return;
   CSample* sample = Lookup(channel, key);
   if (!sample) return;
@@ -84,6 +85,7 @@ void CSynth::NoteOn(std::uint8_t channel, std::uint8_t key, std::uint8_t velocit
 
 void CSynth::NoteOff(std::uint8_t channel, std::uint8_t key, std::uint8_t velocity,
                      std::uint32_t time) {
+  if (observer_) observer_->NoteOff(channel, key, velocity, time);
   if (CSample* sample = Lookup(channel, key)) sample->StopVoice(*sound_, key, velocity, time);
 }
 

@@ -9,6 +9,16 @@ class CObArray;
 class CSample;
 class SoundSystem;
 
+// Told of every note message that reaches the synth, before it acts on it: traces and tests.
+class NoteObserver {
+ public:
+  virtual ~NoteObserver() = default;
+  virtual void NoteOn(std::uint8_t channel, std::uint8_t key, std::uint8_t velocity,
+                      std::uint32_t time) = 0;
+  virtual void NoteOff(std::uint8_t channel, std::uint8_t key, std::uint8_t velocity,
+                       std::uint32_t time) = 0;
+};
+
 // The song's sample player: maps (channel, key) to samples, starts and stops them through the
 // sound system as note messages arrive, transposes them by a global pitch shift, scales their
 // loudness and caps the number sounding at once. Main thread only.
@@ -27,6 +37,7 @@ class CSynth : public CObject, public InSongPool {
   // For tests and the offline renderer: the sound system the synth plays through.
   void UseSoundSystem(SoundSystem& sound) { sound_ = &sound; }
   SoundSystem& Sound() const { return *sound_; }
+  void SetObserver(NoteObserver* observer) { observer_ = observer; }
 
   // Starts the sound output (driver 2 for a nonzero choice, else the offline driver 1);
   // false with the reason in the error text.
@@ -56,4 +67,5 @@ class CSynth : public CObject, public InSongPool {
   CSample* Lookup(std::uint8_t channel, std::uint8_t key) const;
 
   SoundSystem* sound_;
+  NoteObserver* observer_ = nullptr;
 };

@@ -8,11 +8,29 @@
 #include "document/archive/ObArray.h"
 #include "engine/BreakTrack.h"
 #include "engine/DirectionTrack.h"
+#include "engine/PassBuffer.h"
+#include "engine/SongView.h"
 #include "engine/Track.h"
 #include "memory/Pools.h"
+#include "platform/Clock.h"
 #include "screens/SongUI.h"
 
 class ClassRegistry;
+
+// Song event codes and key directions.
+enum SongEvent : std::int16_t {
+  kLatch = 17,
+  kBreak = 18,
+  kPitchShift = 19,
+  kBank = 20,
+  kStart = 21,
+  kStop = 22,
+  kTick = 26,
+  kCredits = 28,
+  kScreenToggle = 29,
+  kAbout = 99,
+};
+enum KeyDirection : std::int16_t { kNoDirection = 0, kKeyUp = 24, kKeyDown = 25 };
 
 // A song: its tracks, samples, effect settings, the song screen's pictures and rectangles,
 // and the song-wide settings. It lives in the song pool with everything it owns, apart from
@@ -25,7 +43,7 @@ class CSong : public CObject, public InSongPool {
   static constexpr int kLoops = 16;
   static constexpr std::uint32_t kDivision = 480;
 
-  CSong() = default;
+  CSong();
   ~CSong() override;
   CSong(const CSong&) = delete;
   CSong& operator=(const CSong&) = delete;
@@ -33,6 +51,28 @@ class CSong : public CObject, public InSongPool {
   // The whole song file in its fixed order. Loading clears loadComplete first and sets it
   // only at the very end: a track or picture that cannot be made ready stops the read early.
   void Persist(CArchive& archive) override;
+
+  // The clock the performance follows and the screen it reports to; by default the system's
+  // clock and no screen.
+  void Attach(platform::Clock& clock, SongView& view) {
+    clock_ = &clock;
+    view_ = &view;
+  }
+
+  // Performance. InitSound answers 0, or non-zero with the synth's error text.
+  int InitSound(std::uint32_t window, const char* directory, std::uint16_t driverChoice);
+  void ShutdownSound();
+  void StartPerformance();
+  void ResetTracks();
+  void UpdateDisplayState();
+  std::uint32_t CurrentTick();
+  // One event: the state changes it makes, its recording into the mix, then one engine pass.
+  // Ignored while no performance runs.
+  int HandleEvent(std::int16_t code, std::int16_t direction);
+  // The bank key is held or latched.
+  bool BankActive() const { return bankHeld || bankLatched; }
+  // Makes `track` the mix that plays back; `owned` says whether the song deletes it later.
+  void SetMixTrack(CTrack* track, bool owned);
 
   // The samples, in array order; each element is a CSample.
   CObArray samples;
@@ -60,12 +100,67 @@ class CSong : public CObject, public InSongPool {
   std::uint32_t division = kDivision;
   std::uint32_t loadComplete = 0;
 
+  // Run-time state.
+  CTrack captureTracks[kLoops];
+  CTrack* mixTrack = nullptr;
+  CTrack* recordTrack = nullptr;
+  std::int16_t keyHeld[kLoops] = {};
+  std::int16_t currentLoop = -1;
+  std::uint32_t startTime = 0;
+  float tickPeriod = 0.0f;
+  std::uint32_t tickRate = 0;
+  std::int16_t displayState[SongView::kDisplayValues] = {};
+  std::int16_t savedLatches[kLoops] = {};
+  CMidiEvent recordEvent;
+  bool noteOnThisPass = false;
+  std::uint32_t running = 0;
+  std::uint16_t mixFlags = 0;  // bit 0 mix playback, bit 1 mix recording
+  std::uint32_t latchHeld = 0;
+  std::uint32_t breakHeld = 0, breakLatched = 0;
+  std::uint32_t bankHeld = 0, bankLatched = 0;
+  std::uint32_t pitchLatched = 0;  // the held flag is effectSettings.pitchHeld
+  std::uint32_t stopRequested = 0;
+  std::uint32_t mixNotOwned = 0;
+  std::uint16_t driverChoice = 0;
+  std::uint32_t window = 0;
+  std::uint32_t mixModified = 0;
+  // A second break key was pressed while one was held: its release is skipped. One flag for
+  // the whole program.
+  static inline std::uint32_t breakReleaseSkip = 0;
+
+  static constexpr std::uint16_t kMixPlayback = 1;
+  static constexpr std::uint16_t kMixRecording = 2;
+
  private:
   void PersistPictures(CArchive& archive, bool& complete);
   // After the samples are read: validity, durations and shared data.
   void PrepareSamples();
   // Hands the playable samples to the synth.
   void RegisterSamples();
+
+  // The key logic of each code.
+  void LoopPressed(int n);
+  void LoopReleased(int n);
+  void LatchPressed();
+  void BreakPressed();
+  void BreakReleased();
+  void PitchPressed();
+  void PitchReleased();
+  void BankPressed();
+  void BankReleased();
+  void BankSwap();
+  void Act(std::int16_t code, std::int16_t direction);
+  void Record(std::int16_t code, std::int16_t direction, std::uint32_t tick);
+  // Every track's due messages to the synth; ends the performance when the song track ended
+  // or the stop key came.
+  void EnginePass(std::uint32_t tick);
+  int PlayTrack(std::uint32_t tick, CTrack& track);
+  void PlayLoop(std::uint32_t tick, int n);
+  void SendToSynth(const PassBuffer& messages, std::uint32_t tick);
+  void Stop();
+
+  platform::Clock* clock_;
+  SongView* view_;
 };
 
 // The classes that song files and mix files may name.

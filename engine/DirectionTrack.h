@@ -12,7 +12,17 @@ class CDirectionTrack : public CTrack {
  public:
   static constexpr int kLoops = 16;
 
+  // PlayLoopTrack's answer when the capture track does the playing.
+  static constexpr int kThroughCapture = 3;
+
   CDirectionTrack();
+
+  // Rewinds the loop to song tick `base` and empties its note memory.
+  void RewindLoop(std::uint32_t base);
+  // One engine pass of the loop with its companion and capture tracks: like Play, plus
+  // kThroughCapture when the capture track plays and nothing is sent from here.
+  int PlayLoopTrack(std::uint32_t tick, PassBuffer& buffer, int limit, CTrack& companion,
+                    CTrack& capture);
 
   // The track's form, then, when it loaded, the loop settings.
   void Persist(CArchive& archive) override;
@@ -39,4 +49,29 @@ class CDirectionTrack : public CTrack {
   std::uint32_t latched = 0;
   std::uint32_t firstCapture = 1;
   std::uint32_t waiting = 0;
+
+ private:
+  int StopStep(PassBuffer& out, CTrack& companion, CTrack& capture);
+  int PlainStep(std::uint32_t tick, PassBuffer& out, int limit, CTrack& companion);
+  int MemoryStep(std::uint32_t tick, PassBuffer& out, int limit, CTrack& companion);
+  int MemoryStart(std::uint32_t tick, PassBuffer& out);
+  int PhraseStep(std::uint32_t tick, PassBuffer& out, int limit, CTrack& companion,
+                 CTrack& capture);
+
+  // Walks the own events due up to `tick`, each on midiChan; `handle` answers false to stop
+  // collecting, which leaves the event pending.
+  template <class Handle>
+  void OwnEvents(std::uint32_t tick, Handle handle);
+  // Appends the pending message unless the buffer holds more than `limit` bytes already.
+  bool Emit(PassBuffer& out, int limit, int& count);
+  void CompanionSilent(std::uint32_t tick, CTrack& companion, int limit);
+  void CompanionSounding(std::uint32_t tick, CTrack& companion, PassBuffer& out, int limit,
+                         int& count);
+  // Plays the note-offs owed for remembered notes that sounded.
+  void PayOwedNoteOffs(PassBuffer& out, int& count);
+  void RememberNote(std::uint32_t tick);
+  int PlayMemory(int which, PassBuffer& out);
+  void EmptyMemory();
+  // The distance from `tick` to the next line of the quantum grid.
+  std::uint32_t GridDistance(std::uint32_t tick) const;
 };

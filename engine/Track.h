@@ -2,7 +2,10 @@
 
 #include <cstdint>
 
+#include <string_view>
+
 #include "document/archive/Object.h"
+#include "engine/PassBuffer.h"
 #include "memory/Pools.h"
 #include "midi/MemMidiFile.h"
 #include "midi/MidiEvent.h"
@@ -30,6 +33,31 @@ class CTrack : public CObject, public InSongPool {
   // All members to their defaults: silent, looping, no data.
   void Reset();
 
+  // Starts the data again at song tick `base`: no notes tracked, the first event pending.
+  // Data without events makes the track non-looping and ended.
+  void Rewind(std::uint32_t base);
+  // Reads the next event into the pending message, with the velocity rules applied.
+  void Advance();
+  void SetLoop(std::uint16_t bars, std::uint16_t beats);
+  // The loop length becomes the whole bars within `ticks`.
+  void AlignLoopToBar(std::uint32_t ticks);
+  // The song tick of the next note-on.
+  std::uint32_t NextNoteOnTime();
+  // Appends the messages due up to `tick` (stopping once the buffer holds more than `limit`
+  // bytes); a track asked to stop sends note-offs for its sounding notes instead. Answers 0,
+  // 1 or 2 for none, one or more messages, or -1 when data that does not loop has ended.
+  int Play(std::uint32_t tick, PassBuffer& buffer, int limit = PassBuffer::kLimit);
+  // Note-offs for every tracked note, in slot order; answers their count.
+  int AllNotesOff(PassBuffer& buffer);
+  // Tracks a note-on in the first free slot (the seventh is not tracked); a note-off frees the
+  // first slot with its note, whatever the channel.
+  void TrackNote(const std::uint8_t message[3]);
+  bool HasData() const { return midiData.Size() > 4; }
+  // The data becomes an empty track of format 0 at 480 ticks per quarter note.
+  void ClearData();
+  // Writes the data as a Standard MIDI File: 0, or -1.
+  int SaveData(std::string_view path) { return midiData.WriteMidiFile(path); }
+
   // The stored form: the MIDI data, then the play settings when the data could be held.
   void Persist(CArchive& archive) override;
   // Whether the last load got the track's data and settings.
@@ -56,4 +84,11 @@ class CTrack : public CObject, public InSongPool {
   std::uint32_t ringOnNoteOff;
   std::uint32_t ringOnStop;
   bool trackLoaded = false;
+
+ protected:
+  // The pending message, ready to emit: on midiChan when the channel is overridden.
+  void PendingMessage(std::uint8_t out[3]) const;
 };
+
+// 0, 1 or 2 for no, one or more messages.
+inline int ResultOf(int messages) { return messages == 0 ? 0 : messages == 1 ? 1 : 2; }

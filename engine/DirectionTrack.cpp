@@ -1,0 +1,348 @@
+// How a loop joins the music: the plain type with its companion modes, the note-memory types
+// that re-sound their last notes on entry, and the phrase types that play the current phrase
+// from the capture track.
+
+#include "engine/DirectionTrack.h"
+
+namespace {
+
+constexpr std::uint8_t kRingOn = 128;
+
+bool IsNoteOn(std::uint8_t status) { return (status & 0xF0) == 0x90; }
+
+}  // namespace
+
+void CDirectionTrack::EmptyMemory() {
+  for (CMemMidiFile& memory : noteMemory) memory.BeginWrite(0, 1, 480);
+}
+
+void CDirectionTrack::RewindLoop(std::uint32_t base) {
+  EmptyMemory();
+  Rewind(base);
+}
+
+std::uint32_t CDirectionTrack::GridDistance(std::uint32_t tick) const {
+  return quantum - tick % quantum;
+}
+
+template <class Handle>
+void CDirectionTrack::OwnEvents(std::uint32_t tick, Handle handle) {
+  while (endOfData == 0 && curTicks <= tick) {
+    pending[0] = static_cast<std::uint8_t>((pending[0] & 0xF0) | (midiChan & 0x0F));
+    if (!handle()) return;
+    Advance();
+  }
+}
+
+bool CDirectionTrack::Emit(PassBuffer& out, int limit, int& count) {
+  if (out.Length() > limit) return false;
+  TrackNote(pending);
+  if (out.Append(pending)) ++count;
+  if (playState == kStartRequested) playState = kPlaying;
+  return true;
+}
+
+void CDirectionTrack::CompanionSilent(std::uint32_t tick, CTrack& companion, int limit) {
+  companion.playState = kSilent;
+  PassBuffer discarded;
+  companion.Play(tick, discarded, limit);
+}
+
+void CDirectionTrack::CompanionSounding(std::uint32_t tick, CTrack& companion, PassBuffer& out,
+                                        int limit, int& count) {
+  companion.playState = kPlaying;
+  PassBuffer batch;
+  const int result = companion.Play(tick, batch, limit);
+  // A batch that does not fit is dropped for this pass.
+  if ((result == 1 || result == 2) && out.Length() + batch.Length() <= limit) {
+    TrackNote(batch.Data());  // so that the loop's stop also ends the companion's note
+    count += out.AppendAll(batch);
+  }
+}
+
+void CDirectionTrack::PayOwedNoteOffs(PassBuffer& out, int& count) {
+  if (!memoryPlaying) return;
+  count += PlayMemory(1, out);
+  memoryPlaying = 0;
+}
+
+void CDirectionTrack::RememberNote(std::uint32_t tick) {
+  if (trackType == 3 || trackType == 4) {
+    if (tick - lastMemoryReset > chordWindow) {
+      lastMemoryReset = tick;
+      EmptyMemory();
+    }
+  } else {
+    EmptyMemory();
+  }
+  const std::uint8_t off[3] = {static_cast<std::uint8_t>(0x80 | (pending[0] & 0x0F)), pending[1],
+                               pending[2]};
+  noteMemory[0].AddMessage(0, pending);
+  noteMemory[1].AddMessage(0, off);
+}
+
+int CDirectionTrack::PlayMemory(int which, PassBuffer& out) {
+  CMemMidiFile& memory = noteMemory[which];
+  if (memory.Size() < 4) return 0;  // never written
+  memory.EndWrite();
+  if (memory.BeginRead() != CMemMidiFile::kOk) return 0;
+  int count = 0;
+  std::uint32_t time;
+  std::uint8_t message[3];
+  while (memory.ReadEvent(time, message) == CMemMidiFile::kOk) count += out.Append(message);
+  return count;
+}
+
+int CDirectionTrack::PlayLoopTrack(std::uint32_t tick, PassBuffer& out, int limit,
+                                   CTrack& companion, CTrack& capture) {
+  if (endOfData == 1) {
+    if (loops != 1) {
+      playState = kSilent;
+      return -1;
+    }
+    baseTick += loopLength;
+    RewindLoop(baseTick);
+  }
+  out.Clear();
+  if (playState == kStopRequested) return StopStep(out, companion, capture);
+  if (trackType >= 5 && trackType <= 8) return PhraseStep(tick, out, limit, companion, capture);
+  if (trackType >= 1 && trackType <= 4) return MemoryStep(tick, out, limit, companion);
+  return PlainStep(tick, out, limit, companion);
+}
+
+int CDirectionTrack::StopStep(PassBuffer& out, CTrack& companion, CTrack& capture) {
+  playState = kSilent;
+  int count = AllNotesOff(out);
+  PayOwedNoteOffs(out, count);
+  if (companionMode != 0) count += companion.AllNotesOff(out);
+  if (trackType == 5 || trackType == 6) capture.playState = kStopRequested;
+  if (ringOnStop == 1) {
+    for (int i = 0; i < out.Length(); i += 3) {
+      if ((out.Data()[i] & 0xF0) == 0x80) out.Data()[i + 2] = kRingOn;
+    }
+  }
+  return ResultOf(count);
+}
+
+int CDirectionTrack::PlainStep(std::uint32_t tick, PassBuffer& out, int limit,
+                               CTrack& companion) {
+  int count = 0;
+  auto emit = [&] { return Emit(out, limit, count); };
+  auto consume = [] { return true; };
+  if (playState == kSilent) {
+    OwnEvents(tick, consume);
+    CompanionSilent(tick, companion, limit);
+    return 0;
+  }
+  switch (companionMode) {
+    case 0:
+      OwnEvents(tick, emit);
+      break;
+    case 1:
+      OwnEvents(tick, emit);
+      if (latched) {
+        CompanionSilent(tick, companion, limit);
+      } else {
+        CompanionSounding(tick, companion, out, limit, count);
+      }
+      break;
+    case 2:
+      if (latched) {
+        CompanionSounding(tick, companion, out, limit, count);
+        OwnEvents(tick, consume);
+      } else {
+        OwnEvents(tick, emit);
+        CompanionSilent(tick, companion, limit);
+      }
+      break;
+    case 4:
+    case 5:
+      // A lead-in: the companion sounds from the start request until the loop's own first
+      // event, which silences it.
+      OwnEvents(tick, [&] {
+        if (out.Length() > limit) return false;
+        if (playState == kLeadIn) {
+          companion.playState = kSilent;
+          count += companion.AllNotesOff(out);
+          playState = kPlaying;
+        }
+        return Emit(out, limit, count);
+      });
+      if (playState == kStartRequested) playState = kLeadIn;
+      // The lead-in keeps sounding in every pass until the loop's first event, as it does for
+      // the note-memory types, not only in the pass that started it.
+      if (playState == kLeadIn) {
+        CompanionSounding(tick, companion, out, limit, count);
+      } else {
+        CompanionSilent(tick, companion, limit);
+      }
+      break;
+    default:
+      return 0;  // nothing plays; the loop's events stay pending
+  }
+  return ResultOf(count);
+}
+
+int CDirectionTrack::MemoryStart(std::uint32_t tick, PassBuffer& out) {
+  startTick = tick;
+  const int count = PlayMemory(0, out);
+  memoryPlaying = 1;
+  playState = companionMode == 4 ? kLeadIn : kPlaying;
+  return ResultOf(count);
+}
+
+int CDirectionTrack::MemoryStep(std::uint32_t tick, PassBuffer& out, int limit,
+                                CTrack& companion) {
+  int count = 0;
+  auto consume = [] { return true; };
+  // The memory rule: an own note-on first ends the remembered notes that sound, then becomes
+  // the memory itself.
+  auto remembered = [&](auto then) {
+    return [&, then] {
+      if (out.Length() > limit) return false;
+      if (IsNoteOn(pending[0])) {
+        PayOwedNoteOffs(out, count);
+        RememberNote(tick);
+      }
+      return then();
+    };
+  };
+  auto emit = [&] { return Emit(out, limit, count); };
+
+  switch (playState) {
+    case kStartRequested: {
+      if (memoryPlaying) return 0;
+      if (trackType == 1 || trackType == 3 || quantum == 0) return MemoryStart(tick, out);
+      const std::uint32_t d = GridDistance(tick);
+      if (waiting) {
+        // Waiting until the grid line: the distance grows again only when it is crossed.
+        if (savedDistance >= d) return 0;
+        waiting = 0;
+        return MemoryStart(tick, out);
+      }
+      if (NextNoteOnTime() - curTicks <= d) {
+        playState = kPlaying;  // the loop's own next note comes first
+        return 0;
+      }
+      if (companionMode == 1 || companionMode == 4) {
+        if (companion.NextNoteOnTime() - curTicks <= d) {
+          playState = kLeadIn;
+          return 0;
+        }
+        return MemoryStart(tick, out);
+      }
+      if (d == quantum) return MemoryStart(tick, out);
+      savedDistance = d;
+      waiting = 1;
+      return 0;
+    }
+    case kPlaying:
+    case kLeadIn:
+      if (memoryPlaying && tick - startTick < skipWindow) OwnEvents(tick, consume);
+      switch (companionMode) {
+        case 0:
+          OwnEvents(tick, remembered(emit));
+          break;
+        case 1:
+          OwnEvents(tick, remembered(emit));
+          if (latched) {
+            CompanionSilent(tick, companion, limit);
+          } else {
+            PayOwedNoteOffs(out, count);
+            CompanionSounding(tick, companion, out, limit, count);
+          }
+          break;
+        case 2:
+          if (latched) {
+            CompanionSounding(tick, companion, out, limit, count);
+            OwnEvents(tick, consume);
+          } else {
+            OwnEvents(tick, remembered(emit));
+            CompanionSilent(tick, companion, limit);
+          }
+          break;
+        default:
+          if (playState == kLeadIn) {
+            OwnEvents(tick, remembered([&] {
+              if (playState == kLeadIn) {
+                count += companion.AllNotesOff(out);
+                playState = kPlaying;
+              }
+              return Emit(out, limit, count);
+            }));
+            if (playState == kLeadIn) {
+              PayOwedNoteOffs(out, count);
+              CompanionSounding(tick, companion, out, limit, count);
+            }
+          } else {
+            OwnEvents(tick, remembered(emit));
+            CompanionSilent(tick, companion, limit);
+          }
+          break;
+      }
+      return ResultOf(count);
+    default:
+      // Silent: the memory follows the song, so it always holds the latest note or chord.
+      OwnEvents(tick, [&] {
+        if (IsNoteOn(pending[0])) RememberNote(tick);
+        return true;
+      });
+      if (companionMode != 0) CompanionSilent(tick, companion, limit);
+      return 0;
+  }
+}
+
+int CDirectionTrack::PhraseStep(std::uint32_t tick, PassBuffer& out, int limit,
+                                CTrack& companion, CTrack& capture) {
+  if (firstCapture || (endOfData == 0 && curTicks <= tick)) {
+    // Capture the phrase that begins here: every event up to the first gap of phraseGap.
+    phraseStart = phraseLast = curTicks;
+    firstCapture = 0;
+    capture.midiData.BeginWrite(0, 1, 480);
+    while (endOfData == 0 && curTicks - phraseLast < phraseGap) {
+      pending[0] = static_cast<std::uint8_t>((pending[0] & 0xF0) | (midiChan & 0x0F));
+      capture.midiData.AddMessage(curTicks - phraseStart, pending);
+      phraseLast = curTicks;
+      Advance();
+    }
+    capture.midiData.EndWrite();
+    capture.loopLength = phraseLast - phraseStart;
+    if (playState == kPlaying) {
+      capture.baseTick = tick;
+      playState = kStartRequested;  // a new phrase restarts the playing loop
+    }
+  }
+  if (companionMode != 0 && !latched) CompanionSilent(tick, companion, limit);
+
+  switch (playState) {
+    case kStartRequested:
+      if ((trackType == 6 || trackType == 8) && quantum != 0) {
+        const std::uint32_t d = GridDistance(tick);
+        if (!waiting) {
+          savedDistance = d;
+          waiting = 1;
+          return 0;
+        }
+        if (savedDistance >= d) return 0;
+        waiting = 0;
+      }
+      if ((trackType == 7 || trackType == 8) && ringOnStop == 0 && capture.playState == kPlaying) {
+        capture.playState = kStopRequested;  // the next pass starts it again
+        return kThroughCapture;
+      }
+      capture.playState = kPlaying;
+      capture.Rewind(tick);
+      if (trackType == 5 || trackType == 7) playState = kPlaying;
+      return kThroughCapture;
+    case kPlaying:
+      if (latched && companionMode != 0) {
+        int count = 0;
+        PayOwedNoteOffs(out, count);
+        CompanionSounding(tick, companion, out, limit, count);
+        return ResultOf(count);
+      }
+      return kThroughCapture;
+    default:
+      return 0;
+  }
+}

@@ -1,0 +1,300 @@
+// One event of a performance: what a key does to the loops, latch, break, bank and pitch
+// shift, its recording into the mix, and the engine pass that plays every track's due events.
+
+#include <algorithm>
+
+#include "document/Song.h"
+
+namespace {
+
+constexpr int kNoteOnStatus = 0x90;
+constexpr int kNoteOffStatus = 0x80;
+constexpr std::uint8_t kRecordedVelocity = 64;
+
+}  // namespace
+
+int CSong::HandleEvent(std::int16_t code, std::int16_t direction) {
+  if (!running) return 0;
+  const std::uint32_t tick = CurrentTick();
+  noteOnThisPass = false;
+
+  if (code == kTick && (mixFlags & kMixPlayback) && mixTrack) {
+    // A recorded mix plays back as if typed: every message due is its own event, in order,
+    // so that a loop key and the latch key recorded at one tick both act.
+    PassBuffer due;
+    const int result = mixTrack->Play(tick, due);
+    if (result == 1 || result == 2) {
+      for (int i = 0; i + 3 <= due.Length(); i += 3) {
+        const std::uint8_t* message = due.Data() + i;
+        const int kind = message[0] & 0xF0;
+        if (kind != kNoteOnStatus && kind != kNoteOffStatus) continue;
+        const std::int16_t replayed = message[1];
+        const std::int16_t replayedDirection = kind == kNoteOnStatus ? kKeyDown : kKeyUp;
+        if (mixFlags & kMixRecording) Record(replayed, replayedDirection, tick);
+        Act(replayed, replayedDirection);
+      }
+    }
+  } else if (code != kTick) {
+    if (mixFlags & kMixRecording) Record(code, direction, tick);
+    Act(code, direction);
+  }
+  EnginePass(tick);
+  return 0;
+}
+
+void CSong::Record(std::int16_t code, std::int16_t direction, std::uint32_t tick) {
+  if (!recordTrack) return;
+  recordEvent.SetStatus(direction == kKeyDown ? kNoteOnStatus : kNoteOffStatus);
+  recordEvent.SetData1(static_cast<std::uint8_t>(code));
+  recordEvent.SetData2(kRecordedVelocity);
+  recordEvent.SetLength(3);
+  recordEvent.SetTime(tick);
+  recordTrack->midiData.AddEvent(recordEvent);
+}
+
+void CSong::Act(std::int16_t code, std::int16_t direction) {
+  const bool down = direction == kKeyDown;
+  if (code >= 0 && code < kLoops) {
+    down ? LoopPressed(code) : LoopReleased(code);
+  } else {
+    switch (code) {
+      case kLatch:
+        if (down) {
+          LatchPressed();
+        } else {
+          latchHeld = 0;
+        }
+        break;
+      case kBreak:
+        down ? BreakPressed() : BreakReleased();
+        break;
+      case kPitchShift:
+        down ? PitchPressed() : PitchReleased();
+        break;
+      case kBank:
+        down ? BankPressed() : BankReleased();
+        break;
+      case kStop:
+        stopRequested = 1;
+        break;
+      case kScreenToggle:
+        view_->ToggleBackground();
+        view_->LightPlay();
+        if (mixFlags & kMixRecording) view_->LightRecord();
+        break;
+      default:
+        break;  // start, credits, about and the rest are only recorded
+    }
+  }
+  UpdateDisplayState();
+  view_->TakeDisplayState(displayState);
+}
+
+void CSong::LoopPressed(int n) {
+  CDirectionTrack& loop = directionTracks[n];
+  currentLoop = static_cast<std::int16_t>(n);
+  keyHeld[n] = 1;
+  if (latchHeld) loop.latched = !loop.latched;
+  // A latched loop that plays already ignores its key, unless the break is down.
+  if (!breakHeld && loop.latched && loop.playState != kSilent) return;
+  loop.playState = kStartRequested;
+  for (int m = 0; m < kLoops; ++m) {
+    CDirectionTrack& other = directionTracks[m];
+    if (!(loop.stopGroup[m] & 1) || other.playState == kSilent) continue;
+    if (other.latched) {
+      loop.stopGroup[m] |= 4;
+      other.latched = 0;
+    } else {
+      loop.stopGroup[m] |= 2;
+    }
+    other.playState = kStopRequested;
+  }
+}
+
+void CSong::LoopReleased(int n) {
+  // The bank moved the held mark while the key was down: the pressed loop is eight away.
+  const int k = keyHeld[n] == 1 ? n : n < 8 ? n + 8 : n - 8;
+  CDirectionTrack& loop = directionTracks[k];
+  currentLoop = static_cast<std::int16_t>(k);
+  keyHeld[k] = 0;
+  if (loop.latched || loop.playState == kSilent) return;
+  loop.playState = kStopRequested;
+  // Restart the loops this one stopped.
+  for (int m = 0; m < kLoops; ++m) {
+    std::uint16_t& word = loop.stopGroup[m];
+    CDirectionTrack& other = directionTracks[m];
+    if (word & 4) {
+      other.playState = kStartRequested;
+      other.latched = 1;
+      word = 1;
+    } else if (word & 2) {
+      if (keyHeld[m] == 0) return;
+      other.playState = kStartRequested;
+      word = 1;
+    }
+  }
+}
+
+void CSong::LatchPressed() {
+  latchHeld = 1;
+  for (int n = 0; n < kLoops; ++n) {
+    CDirectionTrack& loop = directionTracks[n];
+    if (keyHeld[n] != 1 || loop.playState == kSilent) continue;
+    if (loop.latched) {
+      loop.latched = 0;
+    } else {
+      loop.latched = 1;
+      for (std::uint16_t& word : loop.stopGroup) {
+        if (word & 6) word = 1;
+      }
+    }
+  }
+  if (bankHeld) {
+    if (std::any_of(std::begin(keyHeld), std::end(keyHeld), [](std::int16_t held) { return held; })) {
+      return;
+    }
+    bankLatched = !bankLatched;
+  }
+  if (breakHeld) breakLatched = !breakLatched;
+  if (effectSettings.pitchHeld == 1) pitchLatched = !pitchLatched;
+}
+
+void CSong::BreakPressed() {
+  if (breakHeld) {
+    breakReleaseSkip = 1;  // a second break key
+    return;
+  }
+  breakHeld = 1;
+  if (breakLatched) {
+    if (latchHeld) breakLatched = 0;  // the break ends on release
+    return;
+  }
+  if (latchHeld) breakLatched = 1;
+  for (int n = 0; n < kLoops; ++n) savedLatches[n] = directionTracks[n].latched ? 1 : 0;
+  if (breakTrack.stopSongTrack == 1) songTrack.playState = kStopRequested;
+  for (int n = 0; n < kLoops; ++n) {
+    if (breakTrack.stopLoops[n] != 1 || keyHeld[n]) continue;
+    directionTracks[n].playState = kStopRequested;
+    directionTracks[n].latched = 0;
+  }
+  breakTrack.playState = kStartRequested;
+}
+
+void CSong::BreakReleased() {
+  if (breakReleaseSkip) {
+    breakReleaseSkip = 0;
+    return;
+  }
+  breakHeld = 0;
+  if (breakLatched) return;
+  for (int n = 0; n < kLoops; ++n) {
+    if (savedLatches[n] != 1) continue;
+    directionTracks[n].playState = kPlaying;
+    directionTracks[n].latched = 1;
+  }
+  if (songTrack.playState == kSilent) songTrack.playState = kStartRequested;
+  breakTrack.playState = kStopRequested;
+}
+
+void CSong::PitchPressed() {
+  effectSettings.pitchHeld = 1;
+  if (pitchLatched) {
+    if (latchHeld) pitchLatched = 0;
+    return;
+  }
+  if (latchHeld) pitchLatched = 1;
+  if (effectSettings.pitchShiftEnabled == 1) synth.SetPitchShift(effectSettings.pitchShiftSteps);
+}
+
+void CSong::PitchReleased() {
+  effectSettings.pitchHeld = 0;
+  if (!pitchLatched) synth.SetPitchShift(0);
+}
+
+void CSong::BankPressed() {
+  bankHeld = 1;
+  if (bankLatched) {
+    if (latchHeld) bankLatched = 0;
+    return;
+  }
+  if (latchHeld) bankLatched = 1;
+  BankSwap();
+}
+
+void CSong::BankReleased() {
+  bankHeld = 0;
+  if (!bankLatched) BankSwap();
+}
+
+void CSong::BankSwap() {
+  for (int n = 0; n < kLoops; ++n) {
+    if (keyHeld[n] != 1) continue;
+    const int partner = n < 8 ? n + 8 : n - 8;
+    if (keyHeld[partner]) continue;
+    CDirectionTrack& loop = directionTracks[n];
+    // A loop moved up in this same scan is not moved back.
+    if (n >= 8 && loop.playState == kStartRequested) continue;
+    if (!loop.latched) loop.playState = kStopRequested;
+    directionTracks[partner].playState = kStartRequested;
+    keyHeld[n] = 0;
+    keyHeld[partner] = 1;
+  }
+}
+
+void CSong::EnginePass(std::uint32_t tick) {
+  // The song track is kept free of the pitch shift when the song says so.
+  const bool dry = songTrackDry && (effectSettings.pitchHeld || pitchLatched);
+  const std::int16_t shift = synth.pitchShift;
+  if (dry) synth.SetPitchShift(0);
+  const int songResult = PlayTrack(tick, songTrack);
+  if (dry) synth.SetPitchShift(shift);
+  PlayTrack(tick, breakTrack);
+  for (int n = 0; n < kLoops; ++n) {
+    PlayLoop(tick, n);
+    if (captureTracks[n].playState != kSilent) PlayTrack(tick, captureTracks[n]);
+  }
+  if (noteOnThisPass) {
+    view_->ShowBeat(synth.SamplesPlaying(), tick % division);
+  } else {
+    view_->ShowBeat(0, 0);
+  }
+  if (songResult == -1 || stopRequested) Stop();
+}
+
+int CSong::PlayTrack(std::uint32_t tick, CTrack& track) {
+  PassBuffer messages;
+  const int result = track.Play(tick, messages);
+  if (result == 1 || result == 2) SendToSynth(messages, tick);
+  return result;
+}
+
+void CSong::PlayLoop(std::uint32_t tick, int n) {
+  PassBuffer messages;
+  const int result = directionTracks[n].PlayLoopTrack(tick, messages, PassBuffer::kLimit,
+                                                      companionTracks[n], captureTracks[n]);
+  if (result == 1 || result == 2) SendToSynth(messages, tick);
+}
+
+void CSong::SendToSynth(const PassBuffer& messages, std::uint32_t tick) {
+  int sounding = 0;
+  for (const CDirectionTrack& loop : directionTracks) sounding += loop.playState != kSilent;
+  // Never below silence: a negative scale would wrap to a loud level.
+  synth.volumeScale = std::max(0.0f, 1.0f - gainStep * static_cast<float>(sounding));
+  const std::uint8_t* bytes = messages.Data();
+  const int length = messages.Length();
+  for (int i = 0; i < length;) {
+    const int kind = bytes[i] & 0xF0;
+    if ((kind == kNoteOffStatus || kind == kNoteOnStatus) && i + 3 <= length) {
+      const std::uint8_t channel = bytes[i] & 0x0F;
+      if (kind == kNoteOffStatus) {
+        synth.NoteOff(channel, bytes[i + 1], bytes[i + 2], tick);
+      } else {
+        synth.NoteOn(channel, bytes[i + 1], bytes[i + 2], tick);
+        noteOnThisPass = true;
+      }
+      i += 3;
+    } else {
+      ++i;
+    }
+  }
+}

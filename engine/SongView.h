@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+
+// What the performance tells the song screen. The screen redraws only what changed.
+class SongView {
+ public:
+  static constexpr int kDisplayValues = 22;
+
+  virtual ~SongView() = default;
+  // The indicator block after each event that is not a tick.
+  virtual void TakeDisplayState(const std::int16_t (&state)[kDisplayValues]) = 0;
+  // After each pass: the samples sounding and the tick within the beat when a note started in
+  // the pass, else 0 and 0.
+  virtual void ShowBeat(std::uint32_t samplesPlaying, std::uint32_t beatTick) = 0;
+  virtual void LightPlay() = 0;
+  virtual void LightRecord() = 0;
+  // The performance ended: forget the drawn indicators and redraw from the main background.
+  virtual void ForgetIndicators() = 0;
+  // Switch between the main and the alternate background.
+  virtual void ToggleBackground() = 0;
+};
+
+// A screen that shows nothing: the song without a window (tests, offline rendering).
+class NoSongView final : public SongView {
+ public:
+  void TakeDisplayState(const std::int16_t (&)[kDisplayValues]) override {}
+  void ShowBeat(std::uint32_t, std::uint32_t) override {}
+  void LightPlay() override {}
+  void LightRecord() override {}
+  void ForgetIndicators() override {}
+  void ToggleBackground() override {}
+};
