@@ -6,6 +6,7 @@
 #include "midi/MemMidiFile.h"
 #include "midi/MidiEvent.h"
 #include "midi/MidiEventList.h"
+#include "midi/MidiFile.h"
 
 DRAVIK_IMPLEMENT_CLASS(CSong, CObject, 9)
 
@@ -30,7 +31,7 @@ const ClassRegistry& SongClasses() {
       &CBreakTrack::Class(), &CDirectionTrack::Class(), &CMemMidiFile::Class(),
       &CMidiDelay::Class(),  &CSample::Class(),         &CGraphic::Class(),
       &CMidiEvent::Class(),  &CMidiEventList::Class(),  &CGraphicRaw::Class(),
-      &CObArray::Class(),   &CSynth::Class(),
+      &CObArray::Class(),   &CSynth::Class(), &CMidiFile::Class(),
   };
   return registry;
 }
