@@ -44,6 +44,7 @@ class MidiFileTest : public SongPoolTest {
   }
   // Reads `bytes` as a file: the reader's result; the events land in `track`.
   int Read(const Bytes& bytes) {
+    track.Reset();
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     CMidiFile file;
