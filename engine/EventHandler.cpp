@@ -30,11 +30,13 @@ int CSong::HandleEvent(std::int16_t code, std::int16_t direction) {
         if (kind != kNoteOnStatus && kind != kNoteOffStatus) continue;
         const std::int16_t replayed = message[1];
         const std::int16_t replayedDirection = kind == kNoteOnStatus ? kKeyDown : kKeyUp;
+        view_->EventHandled(replayed, replayedDirection, tick);
         if (mixFlags & kMixRecording) Record(replayed, replayedDirection, tick);
         Act(replayed, replayedDirection);
       }
     }
   } else if (code != kTick) {
+    view_->EventHandled(code, direction, tick);
     if (mixFlags & kMixRecording) Record(code, direction, tick);
     Act(code, direction);
   }

@@ -149,7 +149,12 @@ void CSong::Stop() {
   running = 0;
   if (mixFlags & kMixRecording) {
     if (mixTrack && !mixNotOwned) delete mixTrack;
-    if (recordTrack) recordTrack->midiData.EndWrite();
+    if (recordTrack) {
+      recordTrack->midiData.EndWrite();
+      // A recording plays once: without a loop length it would start again at once, every
+      // pass, once its last event had played.
+      recordTrack->loops = 0;
+    }
     mixTrack = recordTrack;  // the new recording replaces the mix
     mixNotOwned = 0;
     recordTrack = nullptr;

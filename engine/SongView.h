@@ -19,6 +19,9 @@ class SongView {
   virtual void ForgetIndicators() = 0;
   // Switch between the main and the alternate background.
   virtual void ToggleBackground() = 0;
+  // Every event other than the tick, typed or played back from the mix, before it acts.
+  virtual void EventHandled(std::int16_t /*code*/, std::int16_t /*direction*/,
+                            std::uint32_t /*tick*/) {}
 };
 
 // A screen that shows nothing: the song without a window (tests, offline rendering).
