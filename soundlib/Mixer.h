@@ -1,0 +1,146 @@
+// The mixer core: up to 32 voices, each a sample played from memory at its own rate and
+// volume, resampled to the output rate with 4-point cubic Hermite (or linear) interpolation,
+// summed in float and clipped only when written as 16-bit output.
+//
+// Threads: Start, Stop, StopAll and Playing belong to one control thread; Render belongs to
+// one audio thread. Commands pass through a preallocated lock-free ring; Render takes no lock
+// and allocates nothing. The control thread keeps its own voice table so that Playing is
+// exact: the audio thread reports a voice it has let go (ran to its end, or faded out after a
+// stop) by storing that voice's start generation in an atomic, and only then may the slot be
+// started again.
+//
+// Timing: with a block size set, every command is stamped with the clock at the call, and
+// Render places it at the frame where the stamp falls once delayed by one block: frame =
+// (stamp + block duration - time Render was entered) x rate, clamped into the block when the
+// callback comes late or early. Commands thus sound a constant block after the call instead
+// of jittering to the next block boundary. With no block size (offline rendering) commands
+// take effect at the first frame of the next Render.
+#ifndef DRAVIK_SOUNDLIB_MIXER_H
+#define DRAVIK_SOUNDLIB_MIXER_H
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+#include "soundlib/SpscRing.h"
+#include "soundlib/sos.h"
+
+namespace sos {
+
+// Monotonic time in nanoseconds; tests put in their own to place a stamp at a known time.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual int64_t NowNs() = 0;
+};
+
+class SteadyClock final : public Clock {
+ public:
+  int64_t NowNs() override;
+};
+
+enum class Interpolation { kLinear, kCubic };
+
+struct MixerConfig {
+  uint32_t outputRate = 44100;
+  int channels = 2;       // 1: mono output, 2: interleaved stereo
+  bool eightBit = false;  // samples are 8-bit unsigned; otherwise 16-bit signed little-endian
+  Interpolation interpolation = Interpolation::kCubic;
+  // Frames of one audio callback: the latency at which stamped commands are placed. 0 makes
+  // commands take effect at the start of the next Render.
+  uint32_t blockFrames = 0;
+};
+
+// One sample to play: mono PCM in the mixer's sample format.
+struct SampleDesc {
+  const void* data = nullptr;
+  uint32_t bytes = 0;
+  uint32_t rate = 0;    // frames per second
+  uint32_t volume = 0;  // left level in the low 16 bits, right in the high; 0x7FFF = unity
+};
+
+class Mixer {
+ public:
+  static constexpr int kVoices = SOS_MAX_VOICES;
+  static constexpr uint32_t kChunkFrames = 256;  // frames mixed at once in the float buffer
+
+  // `clock` must outlive the mixer; null uses the steady clock.
+  explicit Mixer(const MixerConfig& config, Clock* clock = nullptr);
+  Mixer(const Mixer&) = delete;
+  Mixer& operator=(const Mixer&) = delete;
+
+  // Control thread. Start gives the voice at once; SOS_ERR_NO_VOICE when all 32 are taken.
+  SosError Start(const SampleDesc& sample, int* voice);
+  // Stopping a voice that has already ended is not an error.
+  SosError Stop(int voice);
+  SosError StopAll();
+  uint32_t Playing() const;
+
+  // Audio thread: renders `frames` frames of 16-bit output (interleaved when stereo).
+  void Render(int16_t* out, uint32_t frames);
+
+  const MixerConfig& config() const { return config_; }
+  uint32_t fadeFrames() const { return fadeFrames_; }
+
+ private:
+  struct Command {
+    enum Type : uint8_t { kStart, kStop, kStopAll } type = kStart;
+    uint8_t voice = 0;
+    uint32_t generation = 0;
+    int64_t stamp = 0;
+    const uint8_t* data = nullptr;
+    uint32_t frames = 0;
+    uint64_t step = 0;
+    float gainLeft = 0;
+    float gainRight = 0;
+  };
+
+  // Audio-thread state of one voice. Positions are 32.32 fixed point in sample frames.
+  struct Voice {
+    const uint8_t* data = nullptr;
+    uint32_t frames = 0;
+    uint64_t position = 0;
+    uint64_t step = 0;
+    float gainLeft = 0;
+    float gainRight = 0;
+    uint32_t generation = 0;
+    uint32_t fadeLeft = 0;
+    bool active = false;
+    bool fading = false;
+  };
+
+  static constexpr size_t kQueue = 256;
+
+  bool Busy(int voice) const;
+  void Apply(const Command& command);
+  void Release(Voice& voice);
+  void MixSegment(int16_t* out, uint32_t frames);
+  void RenderVoice(Voice& voice, float* acc, uint32_t frames);
+  template <int kChannels, bool kEight, bool kCubic>
+  void RenderVoiceAs(Voice& voice, float* acc, uint32_t frames);
+
+  MixerConfig config_;
+  SteadyClock steadyClock_;
+  Clock* clock_;
+  uint32_t fadeFrames_;
+  int64_t blockNs_;
+
+  // Control thread.
+  std::array<uint32_t, kVoices> generation_{};
+  std::array<bool, kVoices> playing_{};
+
+  // Shared: written by the audio thread, read by the control thread.
+  std::array<std::atomic<uint32_t>, kVoices> released_{};
+
+  SpscRing<Command, kQueue> queue_;
+
+  // Audio thread.
+  std::array<Voice, kVoices> voices_{};
+  std::array<Command, kQueue> pending_{};
+  std::array<uint32_t, kQueue> pendingFrame_{};
+  alignas(16) std::array<float, kChunkFrames * 2> acc_{};
+};
+
+}  // namespace sos
+
+#endif

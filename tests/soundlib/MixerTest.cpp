@@ -1,0 +1,339 @@
+// The mixer core, driven directly: rendered audio for known inputs, voice bookkeeping, and
+// the placement of stamped commands through an injected clock.
+#include "soundlib/Mixer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "tests/soundlib/Signal.h"
+
+namespace {
+
+using sos::Interpolation;
+using sos::Mixer;
+using sos::MixerConfig;
+using sos::SampleDesc;
+
+constexpr uint32_t kUnity = 0x7FFF7FFF;
+
+class FakeClock : public sos::Clock {
+ public:
+  int64_t NowNs() override { return now; }
+  int64_t now = 1'000'000'000;
+};
+
+MixerConfig Config(uint32_t rate = 48000, int channels = 2, bool eightBit = false,
+                   Interpolation interpolation = Interpolation::kCubic) {
+  MixerConfig c;
+  c.outputRate = rate;
+  c.channels = channels;
+  c.eightBit = eightBit;
+  c.interpolation = interpolation;
+  return c;
+}
+
+template <typename T>
+SampleDesc Sample(const std::vector<T>& pcm, uint32_t rate, uint32_t volume = kUnity) {
+  SampleDesc d;
+  d.data = pcm.data();
+  d.bytes = static_cast<uint32_t>(pcm.size() * sizeof(T));
+  d.rate = rate;
+  d.volume = volume;
+  return d;
+}
+
+std::vector<int16_t> Render(Mixer& mixer, uint32_t frames) {
+  std::vector<int16_t> out(static_cast<size_t>(frames) * mixer.config().channels, -1);
+  mixer.Render(out.data(), frames);
+  return out;
+}
+
+int StartOk(Mixer& mixer, const SampleDesc& sample) {
+  int voice = -1;
+  EXPECT_EQ(mixer.Start(sample, &voice), SOS_OK);
+  return voice;
+}
+
+// A sample played at the output rate comes out frame for frame, scaled by its volume: a
+// 1..N ramp shows a wrong offset, a lost frame or a swapped channel as a wrong number.
+struct RampCase {
+  const char* name;
+  bool eightBit;
+  int channels;
+  uint32_t volume;
+};
+
+class RampTest : public testing::TestWithParam<RampCase> {};
+
+TEST_P(RampTest, ComesOutFrameForFrameAtItsVolume) {
+  const RampCase& p = GetParam();
+  constexpr int kFrames = 100;
+  std::vector<int16_t> pcm16(kFrames);
+  std::vector<uint8_t> pcm8(kFrames);
+  for (int i = 0; i < kFrames; ++i) {
+    pcm16[i] = static_cast<int16_t>((i + 1) * 300);
+    pcm8[i] = static_cast<uint8_t>(128 + i + 1);  // (x - 128) * 256 on the 16-bit scale
+  }
+  Mixer mixer(Config(44100, p.channels, p.eightBit));
+  StartOk(mixer, p.eightBit ? Sample(pcm8, 44100, p.volume) : Sample(pcm16, 44100, p.volume));
+  const std::vector<int16_t> out = Render(mixer, kFrames + 20);
+
+  const double left = (p.volume & 0xFFFF) / 32767.0, right = (p.volume >> 16) / 32767.0;
+  for (int i = 0; i < kFrames + 20; ++i) {
+    const double x = i < kFrames ? (p.eightBit ? (i + 1) * 256.0 : (i + 1) * 300.0) : 0.0;
+    if (p.channels == 2) {
+      ASSERT_NEAR(out[2 * i], x * left, 0.51) << "left frame " << i;
+      ASSERT_NEAR(out[2 * i + 1], x * right, 0.51) << "right frame " << i;
+    } else {
+      ASSERT_NEAR(out[i], x * (left + right) / 2, 0.51) << "frame " << i;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, RampTest,
+                         testing::Values(RampCase{"Pcm16Stereo", false, 2, kUnity},
+                                         RampCase{"Pcm16Mono", false, 1, kUnity},
+                                         RampCase{"Pcm8Stereo", true, 2, kUnity},
+                                         RampCase{"Pcm8Mono", true, 1, kUnity},
+                                         RampCase{"Pcm16LeftHalfRightFull", false, 2, 0x7FFF4000},
+                                         RampCase{"Pcm16RightSilent", false, 2, 0x00007FFF},
+                                         RampCase{"Pcm8HalfBoth", true, 2, 0x40004000},
+                                         RampCase{"Pcm16MonoAveragesLevels", false, 1, 0x00007FFF}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A 1 kHz sine played 7 half steps up comes out at 1 kHz x 2^(7/12) and clean.
+struct PitchCase {
+  uint32_t sampleRate;
+  uint32_t outputRate;
+};
+
+class PitchTest : public testing::TestWithParam<PitchCase> {};
+
+TEST_P(PitchTest, FifthUpHasRightFrequencyAndLowDistortion) {
+  const PitchCase p = GetParam();
+  const std::vector<int16_t> pcm = sostest::Sine(1000.0, p.sampleRate, p.sampleRate * 2);
+  const uint32_t playRate = static_cast<uint32_t>(std::lrint(p.sampleRate * std::pow(2, 7 / 12.)));
+  Mixer mixer(Config(p.outputRate));
+  StartOk(mixer, Sample(pcm, playRate));
+  const std::vector<int16_t> out = Render(mixer, p.outputRate / 2);
+
+  const double expected = 1000.0 * playRate / p.sampleRate;
+  for (int channel = 0; channel < 2; ++channel) {
+    const auto x = sostest::Channel(out, 2, channel, 100, p.outputRate / 2 - 200);
+    const double f = sostest::Frequency(x, p.outputRate);
+    EXPECT_NEAR(f, expected, expected * 0.001) << "channel " << channel;
+    EXPECT_LT(sostest::ThdPlusNoiseDb(x, f, p.outputRate), -60.0) << "channel " << channel;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, PitchTest,
+                         testing::Values(PitchCase{44100, 48000}, PitchCase{44100, 44100},
+                                         PitchCase{22050, 48000}, PitchCase{48000, 44100}));
+
+// A voice ends by itself after its last frame and no longer counts as playing.
+struct EndCase {
+  uint32_t rate;       // the output rate is 44100
+  int soundingFrames;  // frames of output before silence
+};
+
+class EndTest : public testing::TestWithParam<EndCase> {};
+
+TEST_P(EndTest, VoiceEndsAtEndOfDataAndStopsCounting) {
+  std::vector<int16_t> pcm(100);
+  for (int i = 0; i < 100; ++i) pcm[i] = static_cast<int16_t>(1000 + i);
+  Mixer mixer(Config(44100));
+  EXPECT_EQ(StartOk(mixer, Sample(pcm, GetParam().rate)), 0);
+  EXPECT_EQ(mixer.Playing(), 1u);
+  const std::vector<int16_t> out = Render(mixer, 400);
+  int sounding = 0;
+  while (sounding < 400 && out[2 * sounding] != 0) ++sounding;
+  EXPECT_EQ(sounding, GetParam().soundingFrames);
+  EXPECT_TRUE(std::all_of(out.begin() + 2 * sounding, out.end(), [](int16_t v) { return v == 0; }));
+  EXPECT_EQ(mixer.Playing(), 0u);
+  EXPECT_EQ(StartOk(mixer, Sample(pcm, 44100)), 0);  // the slot is free again
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, EndTest,
+                         testing::Values(EndCase{44100, 100}, EndCase{88200, 50},
+                                         EndCase{22050, 200}));
+
+// A stop fades the voice out over about 1 ms: no step between output frames is larger than
+// the sine's own largest step, and the voice is silent afterwards.
+TEST(MixerStop, FadesOutWithoutClick) {
+  const std::vector<int16_t> pcm = sostest::Sine(1000.0, 44100, 44100, 30000.0);
+  Mixer mixer(Config(44100));
+  const int voice = StartOk(mixer, Sample(pcm, 44100));
+  std::vector<int16_t> out = Render(mixer, 1000);  // ends near a trough of the sine
+  int signalStep = 0;
+  for (size_t i = 2; i < out.size(); i += 2)
+    signalStep = std::max(signalStep, std::abs(out[i] - out[i - 2]));
+  ASSERT_LT(std::abs(out[out.size() - 2]), 30001);
+  ASSERT_GT(std::abs(out[out.size() - 2]), 20000);
+
+  ASSERT_EQ(mixer.Stop(voice), SOS_OK);
+  EXPECT_EQ(mixer.Playing(), 0u);
+  const std::vector<int16_t> tail = Render(mixer, 200);
+  out.insert(out.end(), tail.begin(), tail.end());
+  for (size_t i = 2; i < out.size(); ++i) {
+    ASSERT_LE(std::abs(out[i] - out[i - 2]), signalStep + 1) << "frame " << i / 2;
+  }
+  const size_t silentFrom = 1000 + mixer.fadeFrames() + 1;
+  EXPECT_GE(mixer.fadeFrames(), 40u);  // about 1 ms
+  for (size_t i = silentFrom * 2; i < out.size(); ++i) ASSERT_EQ(out[i], 0) << "frame " << i / 2;
+  EXPECT_NE(out[2 * (silentFrom - 2)], 0);  // still fading just before
+}
+
+TEST(MixerStop, StopAllFadesEveryVoice) {
+  std::vector<int16_t> pcm(10000, 1000);
+  Mixer mixer(Config(44100));
+  for (int i = 0; i < 5; ++i) StartOk(mixer, Sample(pcm, 44100));
+  Render(mixer, 10);
+  ASSERT_EQ(mixer.StopAll(), SOS_OK);
+  EXPECT_EQ(mixer.Playing(), 0u);
+  const std::vector<int16_t> out = Render(mixer, 100);
+  EXPECT_LT(out[0], 5000);
+  EXPECT_GT(out[0], 4800);  // the fade starts at full level
+  EXPECT_EQ(out[2 * (mixer.fadeFrames() + 1)], 0);
+}
+
+// Voices are counted from start to stop or end; a stopped slot comes back only once the
+// audio side has finished its fade.
+TEST(MixerVoices, ThirtyThirdVoiceIsRefusedAndSlotsComeBackAfterFade) {
+  std::vector<int16_t> pcm(100000, 100);
+  Mixer mixer(Config());
+  for (int i = 0; i < 32; ++i) EXPECT_EQ(StartOk(mixer, Sample(pcm, 48000)), i);
+  int voice = -1;
+  EXPECT_EQ(mixer.Start(Sample(pcm, 48000), &voice), SOS_ERR_NO_VOICE);
+  EXPECT_EQ(mixer.Playing(), 32u);
+
+  ASSERT_EQ(mixer.Stop(7), SOS_OK);
+  EXPECT_EQ(mixer.Playing(), 31u);
+  EXPECT_EQ(mixer.Stop(7), SOS_OK);  // stopping again is harmless
+  EXPECT_EQ(mixer.Start(Sample(pcm, 48000), &voice), SOS_ERR_NO_VOICE);  // still fading
+  Render(mixer, 256);
+  EXPECT_EQ(StartOk(mixer, Sample(pcm, 48000)), 7);
+  EXPECT_EQ(mixer.Playing(), 32u);
+  EXPECT_EQ(mixer.Stop(32), SOS_ERR_BAD_HANDLE);
+  EXPECT_EQ(mixer.Stop(-1), SOS_ERR_BAD_HANDLE);
+}
+
+TEST(MixerVoices, RefusesUnusableSamples) {
+  std::vector<int16_t> pcm(16, 1);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(pcm.data());
+  struct Case {
+    const char* what;
+    bool eightBit;
+    SampleDesc sample;
+    SosError expected;
+  } cases[] = {
+      {"null data", false, {nullptr, 32, 44100, kUnity}, SOS_ERR_BAD_RECORD},
+      {"zero rate", false, {bytes, 32, 0, kUnity}, SOS_ERR_BAD_RECORD},
+      {"zero length", false, {bytes, 0, 44100, kUnity}, SOS_ERR_BAD_RECORD},
+      {"odd 16-bit length", false, {bytes, 31, 44100, kUnity}, SOS_ERR_BAD_RECORD},
+      {"odd 8-bit length", true, {bytes, 31, 44100, kUnity}, SOS_OK},
+  };
+  for (const Case& c : cases) {
+    Mixer mixer(Config(44100, 2, c.eightBit));
+    int voice = -1;
+    EXPECT_EQ(mixer.Start(c.sample, &voice), c.expected) << c.what;
+    EXPECT_EQ(mixer.Playing(), c.expected == SOS_OK ? 1u : 0u) << c.what;
+  }
+}
+
+// Voices add in float and only the sum is clipped to 16 bits.
+TEST(MixerOutput, SumIsClippedNotWrapped) {
+  std::vector<int16_t> up(64, 30000), down(64, -30000), small(64, -20000);
+  Mixer mixer(Config(44100));
+  StartOk(mixer, Sample(up, 44100, 0x7FFF7FFF));
+  StartOk(mixer, Sample(up, 44100, 0x00007FFF));     // left only
+  StartOk(mixer, Sample(small, 44100, 0x7FFF0000));  // right only
+  StartOk(mixer, Sample(down, 44100, 0x7FFF0000));   // right only
+  const std::vector<int16_t> out = Render(mixer, 32);
+  EXPECT_EQ(out[10], 32767);   // 60000
+  EXPECT_EQ(out[11], -20000);  // 30000 - 20000 - 30000: the sum, not a clipped part
+  Mixer lower(Config(44100));
+  StartOk(lower, Sample(down, 44100));
+  StartOk(lower, Sample(down, 44100));
+  EXPECT_EQ(Render(lower, 8)[4], -32768);
+}
+
+// Commands stamped by the clock are placed one block after their stamp, counted from the
+// time the callback started; a late or early callback clamps them into its block.
+struct PlacementCase {
+  const char* name;
+  int64_t callUs;      // the call, after the previous callback started
+  int64_t callbackUs;  // this callback's start, after the previous one
+  int expectedFrame;
+};
+
+class PlacementTest : public testing::TestWithParam<PlacementCase> {};
+
+constexpr int64_t kBlockNs = 256 * 1'000'000'000LL / 48000;  // 5.333 ms
+
+TEST_P(PlacementTest, StartSoundsOneBlockAfterItsStamp) {
+  const PlacementCase& p = GetParam();
+  FakeClock clock;
+  MixerConfig config = Config(48000);
+  config.blockFrames = 256;
+  Mixer mixer(config, &clock);
+  std::vector<int16_t> dc(48000, 10000);
+
+  const int64_t previous = clock.now;
+  Render(mixer, 256);
+  clock.now = previous + p.callUs * 1000;
+  StartOk(mixer, Sample(dc, 48000));
+  clock.now = previous + p.callbackUs * 1000;
+  const std::vector<int16_t> out = Render(mixer, 256);
+  int first = 0;
+  while (first < 256 && out[2 * first] == 0) ++first;
+  EXPECT_NEAR(first, p.expectedFrame, 1);
+  EXPECT_EQ(out[2 * first], 10000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stamps, PlacementTest,
+                         testing::Values(PlacementCase{"AtPreviousCallback", 0, kBlockNs / 1000, 0},
+                                         PlacementCase{"OneMsLater", 1000, 5333, 48},
+                                         PlacementCase{"HalfBlock", 2500, 5333, 120},
+                                         PlacementCase{"JustBeforeCallback", 5300, 5333, 254},
+                                         PlacementCase{"LateCallbackClampsToStart", 1000, 7333, 0},
+                                         PlacementCase{"LateCallback", 4000, 6333, 144},
+                                         PlacementCase{"EarlyCallback", 4000, 4333, 240},
+                                         PlacementCase{"EarlyCallbackClampsToEnd", 5300, 4333,
+                                                       255}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MixerPlacement, StopFadesFromItsStampedFrame) {
+  FakeClock clock;
+  MixerConfig config = Config(48000);
+  config.blockFrames = 256;
+  Mixer mixer(config, &clock);
+  std::vector<int16_t> dc(48000, 10000);
+  const int voice = StartOk(mixer, Sample(dc, 48000));
+  Render(mixer, 256);
+  const int64_t previous = clock.now;
+  clock.now = previous + 2'000'000;  // 2 ms: frame 96
+  ASSERT_EQ(mixer.Stop(voice), SOS_OK);
+  clock.now = previous + kBlockNs;
+  const std::vector<int16_t> out = Render(mixer, 256);
+  int fadeStart = 0;
+  while (fadeStart < 256 && out[2 * fadeStart] == 10000) ++fadeStart;
+  EXPECT_NEAR(fadeStart, 96, 1);
+}
+
+// Without a block size (offline rendering) a command takes effect at the first frame of the
+// next render, whatever the clock says.
+TEST(MixerPlacement, OfflineCommandsStartAtFirstFrame) {
+  FakeClock clock;
+  Mixer mixer(Config(44100), &clock);
+  std::vector<int16_t> dc(1000, 500);
+  Render(mixer, 64);
+  clock.now += 50'000'000;
+  StartOk(mixer, Sample(dc, 44100));
+  EXPECT_EQ(Render(mixer, 4)[0], 500);
+}
+
+}  // namespace

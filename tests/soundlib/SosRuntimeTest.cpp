@@ -1,0 +1,204 @@
+// libsos9503.so as the program uses it: loaded by name at run time and bound function by
+// function, then 32 voices played through the real SDL output (dummy driver) while every
+// allocation made off the main thread is counted. The audio callback must make none.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "soundlib/sos.h"
+#include "tests/soundlib/SosRecords.h"
+
+namespace {
+
+std::atomic<bool> g_counting{false};
+std::atomic<long> g_foreignAllocations{0};
+const std::thread::id g_mainThread = std::this_thread::get_id();
+
+void Count() {
+  if (g_counting.load(std::memory_order_relaxed) && std::this_thread::get_id() != g_mainThread) {
+    g_foreignAllocations.fetch_add(1, std::memory_order_relaxed);
+  }
+}
+
+void* Allocate(std::size_t size) {
+  Count();
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+
+void* AllocateAligned(std::size_t size, std::align_val_t align) {
+  Count();
+  const auto a = static_cast<std::size_t>(align);
+  if (void* p = std::aligned_alloc(a, (size + a - 1) / a * a)) return p;
+  throw std::bad_alloc();
+}
+
+}  // namespace
+
+// Every global allocation function of the program (and of the libraries it loads) goes
+// through the counter.
+void* operator new(std::size_t size) {
+  return Allocate(size);
+}
+void* operator new[](std::size_t size) {
+  return Allocate(size);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  Count();
+  return std::malloc(size == 0 ? 1 : size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  Count();
+  return std::malloc(size == 0 ? 1 : size);
+}
+void* operator new(std::size_t size, std::align_val_t a) {
+  return AllocateAligned(size, a);
+}
+void* operator new[](std::size_t size, std::align_val_t a) {
+  return AllocateAligned(size, a);
+}
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::align_val_t) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
+  std::free(p);
+}
+
+namespace {
+
+struct Sos {
+  void* library = nullptr;
+  decltype(&sosDIGIInitSystem) initSystem = nullptr;
+  decltype(&sosDIGIUnInitSystem) unInitSystem = nullptr;
+  decltype(&sosDIGIInitDriver) initDriver = nullptr;
+  decltype(&sosDIGIUnInitDriver) unInitDriver = nullptr;
+  decltype(&sosDIGIStartSample) start = nullptr;
+  decltype(&sosDIGIStopSample) stop = nullptr;
+  decltype(&sosDIGIStopAllSamples) stopAll = nullptr;
+  decltype(&sosDIGISamplesPlaying) playing = nullptr;
+};
+
+template <typename F>
+void Bind(void* library, const char* name, F* function) {
+  *function = reinterpret_cast<F>(dlsym(library, name));
+  EXPECT_NE(*function, nullptr) << name;
+}
+
+class SosRuntime : public testing::Test {
+ protected:
+  // The library stays loaded, as in the program: SDL keeps some state until the process ends.
+  void SetUp() override {
+    setenv("SDL_AUDIODRIVER", "dummy", 0);
+    sos_.library = dlopen("libsos9503.so", RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    ASSERT_NE(sos_.library, nullptr) << dlerror();
+  }
+  void TearDown() override {
+    if (sos_.library != nullptr) dlclose(sos_.library);
+  }
+  Sos sos_;
+};
+
+TEST_F(SosRuntime, LoadsByNameAndExportsOnlyItsFunctions) {
+  const char* names[] = {"sosDIGIDetectInit",      "sosDIGIDetectFindFirst", "sosDIGIDetectUnInit",
+                         "sosDIGIInitSystem",      "sosDIGIUnInitSystem",    "sosTIMERInitSystem",
+                         "sosTIMERUnInitSystem",   "sosDIGIInitDriver",      "sosDIGIUnInitDriver",
+                         "sosDIGISetActiveWindow", "sosDIGIStartSample",     "sosDIGIStopSample",
+                         "sosDIGIStopAllSamples",  "sosDIGISamplesPlaying",  "sosGetErrorString",
+                         "sosDIGIRender"};
+  for (const char* name : names) EXPECT_NE(dlsym(sos_.library, name), nullptr) << name;
+  // The mixer inside is not visible from outside.
+  EXPECT_EQ(dlsym(sos_.library, "_ZN3sos5Mixer6RenderEPsj"), nullptr);
+}
+
+// The counter itself sees an allocation made on another thread.
+TEST_F(SosRuntime, CounterSeesAllocationsOffTheMainThread) {
+  g_foreignAllocations = 0;
+  g_counting = true;
+  std::thread([] {
+    std::vector<int>* volatile v = new std::vector<int>(100);
+    delete v;
+  }).join();
+  g_counting = false;
+  EXPECT_GE(g_foreignAllocations.load(), 1);
+}
+
+TEST_F(SosRuntime, AudioThreadAllocatesNothingWhile32VoicesPlay) {
+  Bind(sos_.library, "sosDIGIInitSystem", &sos_.initSystem);
+  Bind(sos_.library, "sosDIGIUnInitSystem", &sos_.unInitSystem);
+  Bind(sos_.library, "sosDIGIInitDriver", &sos_.initDriver);
+  Bind(sos_.library, "sosDIGIUnInitDriver", &sos_.unInitDriver);
+  Bind(sos_.library, "sosDIGIStartSample", &sos_.start);
+  Bind(sos_.library, "sosDIGIStopSample", &sos_.stop);
+  Bind(sos_.library, "sosDIGIStopAllSamples", &sos_.stopAll);
+  Bind(sos_.library, "sosDIGISamplesPlaying", &sos_.playing);
+  ASSERT_FALSE(HasFailure());
+
+  std::vector<int16_t> pcm(4000);
+  for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<int16_t>((i * 37) % 2000 - 1000);
+  std::vector<sostest::SampleBlock> samples;
+  for (int v = 0; v < 32; ++v) {
+    samples.push_back(sostest::Sample(pcm.data(), 2 * 4000, 30000 + 1000 * v, 0x10001000));
+  }
+
+  ASSERT_EQ(sos_.initSystem(0, "."), SOS_OK);
+  auto record = sostest::Driver(SOS_DRIVER_DEVICE, SOS_FORMAT_16BIT | SOS_FORMAT_STEREO);
+  SosHandle driver = 0;
+  ASSERT_EQ(sos_.initDriver(record.data(), &driver), SOS_OK);
+
+  g_foreignAllocations = 0;
+  g_counting = true;
+  // Starts, stops and natural ends, all while the callback runs: 32 voices, then half of
+  // them stopped and started again, then everything left to run out.
+  for (int v = 0; v < 32; ++v) {
+    SosHandle h = 0;
+    ASSERT_EQ(sos_.start(driver, samples[v].record(), &h), SOS_OK);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  for (int v = 0; v < 32; v += 2) ASSERT_EQ(sos_.stop(driver, static_cast<SosHandle>(v)), SOS_OK);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (int restarted = 0; restarted < 16 && std::chrono::steady_clock::now() < deadline;) {
+    SosHandle h = 0;
+    const SosError e = sos_.start(driver, samples[restarted].record(), &h);
+    if (e == SOS_OK) {
+      ++restarted;
+    } else {
+      ASSERT_EQ(e, SOS_ERR_NO_VOICE);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  while (sos_.playing(driver) != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  g_counting = false;
+  EXPECT_EQ(sos_.playing(driver), 0u) << "the voices never ran to their end";
+  EXPECT_EQ(g_foreignAllocations.load(), 0);
+
+  EXPECT_EQ(sos_.unInitDriver(driver), SOS_OK);
+  EXPECT_EQ(sos_.unInitSystem(), SOS_OK);
+}
+
+}  // namespace

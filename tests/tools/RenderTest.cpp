@@ -1,0 +1,139 @@
+// The whole chain offline: a song file, a typed performance, the engine, the synth and the
+// sound library's offline driver, into a WAV file whose frames are checked.
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "document/Sample.h"
+#include "document/Song.h"
+#include "document/archive/Archive.h"
+#include "tests/support/SongBuilder.h"
+#include "tests/support/SongPoolFixture.h"
+#include "tools/songtool/Render.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint32_t kRate = 44100;
+
+// The first frame of the millisecond `ms` in the render: one engine pass a millisecond.
+std::size_t FrameOf(std::uint32_t ms) { return std::size_t{ms} * kRate / 1000; }
+
+class RenderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("dravik-render-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    WriteSong();
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  // A song whose loop 0 plays key 60 from tick 0 to 240 of every 480, on a sample of constant
+  // level, and whose other tracks make no sound.
+  void WriteSong() {
+    platform::FakeMessageBoxes boxes;
+    platform::FakePageLockDevice device;
+    platform::ScopedServices services{{&boxes, &device, nullptr, nullptr}};
+    ASSERT_EQ(songPool.ReserveMemoryPool(4 << 20), 1);
+    {
+      std::unique_ptr<CSong> song(new CSong);
+      testing_support::BuildSong(*song, 64);
+      song->tempo = 120.0f;
+      song->loopBars = 0;
+      CDirectionTrack& loop = song->directionTracks[0];
+      loop.trackType = 0;
+      loop.companionMode = 0;
+      loop.midiChan = 0;
+      loop.midiData.BeginWrite(0, 1, 480);
+      const std::uint8_t on[3] = {0x90, 60, 100}, off[3] = {0x80, 60, 64};
+      loop.midiData.AddMessage(0, on);
+      loop.midiData.AddMessage(240, off);
+      loop.midiData.EndWrite();
+      loop.loopLength = 480;
+
+      for (std::size_t i = 0; i < song->samples.GetSize(); ++i) delete song->samples.GetAt(i);
+      song->samples.RemoveAll();
+      auto* sample = new CSample;
+      sample->channel = 0;
+      sample->lowKey = 0;
+      sample->highKey = 127;
+      sample->rootKey = 60;
+      sample->baseRate = kRate;
+      std::vector<std::uint8_t> block(CSample::kRecordSize + 2 * kRate * 2);
+      for (std::size_t i = CSample::kRecordSize; i + 1 < block.size(); i += 2) {
+        block[i] = 0x00;
+        block[i + 1] = 0x40;  // 16384
+      }
+      sample->AdoptBlock(std::move(block));
+      sample->SetRecordField(CSample::kDataLength, 2 * kRate * 2);
+      sample->SetRecordField(CSample::kRate, kRate);
+      song->samples.Add(sample);
+
+      CFile file;
+      ASSERT_TRUE(file.Open((dir / "song.sng").string(), CFile::Mode::create));
+      CArchive archive(file, CArchive::store, 16382, &SongClasses());
+      song->Persist(archive);
+      archive.Close();
+    }
+    CGraphic::KeepBitmaps(false);
+    ASSERT_EQ(songPool.ReleaseMemoryPool(), 1);
+  }
+
+  std::vector<std::int16_t> ReadWav(int& channels) {
+    SF_INFO info{};
+    SNDFILE* wav = sf_open((dir / "out.wav").string().c_str(), SFM_READ, &info);
+    EXPECT_NE(wav, nullptr);
+    if (!wav) return {};
+    EXPECT_EQ(info.samplerate, static_cast<int>(kRate));
+    channels = info.channels;
+    std::vector<std::int16_t> frames(static_cast<std::size_t>(info.frames * info.channels));
+    sf_readf_short(wav, frames.data(), info.frames);
+    sf_close(wav);
+    return frames;
+  }
+
+  fs::path dir;
+};
+
+TEST_F(RenderTest, ALoopSoundsWhereItsNotesAreAndStopsWithItsKey) {
+  // Loop 0 pressed at 100 ms and released at 1000 ms: its note of ticks 480 to 720 plays
+  // (milliseconds 502 to 753 at 120 beats per minute); the next one, due after the release,
+  // does not.
+  std::ofstream(dir / "play.txt") << "# ms code direction\n100 0 25\n1000 0 24\n";
+  RenderOptions options;
+  options.song = (dir / "song.sng").string();
+  options.output = (dir / "out.wav").string();
+  options.events = (dir / "play.txt").string();
+  options.trace = (dir / "trace.jsonl").string();
+  options.seconds = 1.5;
+  ASSERT_EQ(RenderSong(options), 0);
+
+  int channels = 0;
+  const std::vector<std::int16_t> samples = ReadWav(channels);
+  ASSERT_EQ(samples.size(), FrameOf(1500) * channels);
+  auto level = [&](std::size_t frame) { return std::abs(int{samples[frame * channels]}); };
+  std::size_t onset = 0;
+  while (onset < FrameOf(1500) && level(onset) == 0) ++onset;
+  EXPECT_NEAR(static_cast<double>(onset), static_cast<double>(FrameOf(502)), 1.0);
+  for (std::size_t f = onset + 2; f < FrameOf(753); f += 97) ASSERT_GT(level(f), 8000) << f;
+  // A short fade after the stop, then silence to the end.
+  for (std::size_t f = FrameOf(753) + 100; f < FrameOf(1500); ++f) ASSERT_EQ(level(f), 0) << f;
+
+  std::ifstream trace(dir / "trace.jsonl");
+  const std::string text((std::istreambuf_iterator<char>(trace)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("{\"ms\":100,\"tick\":95,\"ev\":\"event\",\"code\":0,\"dir\":25}"),
+            std::string::npos);
+  EXPECT_NE(text.find("{\"ms\":502,\"tick\":480,\"ev\":\"noteon\",\"ch\":0,\"key\":60,\"vel\":100}"),
+            std::string::npos);
+}
+
+}  // namespace
