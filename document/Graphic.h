@@ -8,10 +8,7 @@
 #include "document/archive/Object.h"
 #include "platform/Image.h"
 
-struct Rect {
-  std::int32_t left = 0, top = 0, right = 0, bottom = 0;
-  bool operator==(const Rect&) const = default;
-};
+using Rect = platform::Rect;
 
 // A palette picture with its position on its screen, its palette and its display image.
 // Songs carry pictures in place as a position and a complete BMP file image.

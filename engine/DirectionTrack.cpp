@@ -25,6 +25,12 @@ std::uint32_t CDirectionTrack::GridDistance(std::uint32_t tick) const {
   return quantum - tick % quantum;
 }
 
+void CDirectionTrack::BeginWait(std::uint32_t tick, std::uint32_t distance) {
+  savedDistance = distance;
+  waitStart = tick;
+  waiting = 1;
+}
+
 template <class Handle>
 void CDirectionTrack::OwnEvents(std::uint32_t tick, Handle handle) {
   while (endOfData == 0 && curTicks <= tick) {
@@ -112,6 +118,7 @@ int CDirectionTrack::PlayLoopTrack(std::uint32_t tick, PassBuffer& out, int limi
 
 int CDirectionTrack::StopStep(PassBuffer& out, CTrack& companion, CTrack& capture) {
   playState = kSilent;
+  waiting = 0;  // a stopped loop waits for no grid line; the next press measures afresh
   int count = AllNotesOff(out);
   PayOwedNoteOffs(out, count);
   if (companionMode != 0) count += companion.AllNotesOff(out);
@@ -215,8 +222,7 @@ int CDirectionTrack::MemoryStep(std::uint32_t tick, PassBuffer& out, int limit,
       if (trackType == 1 || trackType == 3 || quantum == 0) return MemoryStart(tick, out);
       const std::uint32_t d = GridDistance(tick);
       if (waiting) {
-        // Waiting until the grid line: the distance grows again only when it is crossed.
-        if (savedDistance >= d) return 0;
+        if (!GridReached(tick)) return 0;
         waiting = 0;
         return MemoryStart(tick, out);
       }
@@ -232,8 +238,7 @@ int CDirectionTrack::MemoryStep(std::uint32_t tick, PassBuffer& out, int limit,
         return MemoryStart(tick, out);
       }
       if (d == quantum) return MemoryStart(tick, out);
-      savedDistance = d;
-      waiting = 1;
+      BeginWait(tick, d);
       return 0;
     }
     case kPlaying:
@@ -317,13 +322,13 @@ int CDirectionTrack::PhraseStep(std::uint32_t tick, PassBuffer& out, int limit,
   switch (playState) {
     case kStartRequested:
       if ((trackType == 6 || trackType == 8) && quantum != 0) {
-        const std::uint32_t d = GridDistance(tick);
         if (!waiting) {
-          savedDistance = d;
-          waiting = 1;
+          // Always the next line, a whole quantum away when this is one: a held loop that
+          // restarted on a line passes it again at the same tick.
+          BeginWait(tick, GridDistance(tick));
           return 0;
         }
-        if (savedDistance >= d) return 0;
+        if (!GridReached(tick)) return 0;
         waiting = 0;
       }
       if ((trackType == 7 || trackType == 8) && ringOnStop == 0 && capture.playState == kPlaying) {
@@ -332,7 +337,9 @@ int CDirectionTrack::PhraseStep(std::uint32_t tick, PassBuffer& out, int limit,
       }
       capture.playState = kPlaying;
       capture.Rewind(tick);
-      if (trackType == 5 || trackType == 7) playState = kPlaying;
+      // Types 6 and 8 stay requested to start again at the next grid line; without a grid
+      // they would start again in every pass, so they start once, like 5 and 7.
+      if (trackType == 5 || trackType == 7 || quantum == 0) playState = kPlaying;
       return kThroughCapture;
     case kPlaying:
       if (latched && companionMode != 0) {

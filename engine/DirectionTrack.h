@@ -35,6 +35,7 @@ class CDirectionTrack : public CTrack {
   std::uint32_t phraseStart = 0;
   CMidiEvent scratchEvent;
   std::uint32_t savedDistance = 0;
+  std::uint32_t waitStart = 0;  // song tick at which the wait for the grid began
   std::string name = "unnamed";
   std::uint16_t loopIndex = 0;
   std::uint16_t trackType = 0;
@@ -74,4 +75,10 @@ class CDirectionTrack : public CTrack {
   void EmptyMemory();
   // The distance from `tick` to the next line of the quantum grid.
   std::uint32_t GridDistance(std::uint32_t tick) const;
+  // Starts waiting for the grid line `distance` ticks after `tick`.
+  void BeginWait(std::uint32_t tick, std::uint32_t distance);
+  // Whether the grid line waited for has been reached. Measured from the wait's start rather
+  // than by the distance growing again, so a wait that begins on a line lasts a whole quantum
+  // and a pass that comes late still finds the line passed.
+  bool GridReached(std::uint32_t tick) const { return tick - waitStart >= savedDistance; }
 };

@@ -103,6 +103,9 @@ void CSong::ResetTracks() {
     CDirectionTrack& direction = directionTracks[n];
     direction.playState = kSilent;
     direction.RewindLoop(0);
+    // Nothing is owed from the last performance: a memory still sounding when it stopped was
+    // silenced with the sound output, and a loop that waits for owed note-offs never starts.
+    direction.memoryPlaying = 0;
     direction.latched = 0;
     direction.firstCapture = 1;
     direction.waiting = 0;

@@ -6,6 +6,14 @@
 
 namespace platform {
 
+// A rectangle: left and top inside, right and bottom outside.
+struct Rect {
+  std::int32_t left = 0, top = 0, right = 0, bottom = 0;
+  std::int32_t Width() const { return right - left; }
+  std::int32_t Height() const { return bottom - top; }
+  bool operator==(const Rect&) const = default;
+};
+
 struct Rgb {
   std::uint8_t red, green, blue;
   bool operator==(const Rgb&) const = default;
