@@ -8,7 +8,23 @@
 #include "document/archive/Object.h"
 #include "platform/Image.h"
 
+namespace platform {
+class Framebuffer;
+}
+
 using Rect = platform::Rect;
+
+// Whether (px, py) lies in `rect`: its left and top edges are inside, right and bottom outside.
+inline bool RectContains(const Rect& rect, std::int32_t px, std::int32_t py) {
+  return rect.left <= px && px < rect.right && rect.top <= py && py < rect.bottom;
+}
+
+// Copies `source` of `image` onto `dest` of the surface: unscaled when both rectangles have
+// the same size, else stretched (nearest pixel, no blending). `palette`, when given, is the
+// picture's palette, which holds only for the copy: the surface's current palette is the same
+// afterwards, and the display image already carries the picture's colours.
+void Blit(platform::Framebuffer& target, const Rect& dest, const platform::Image& image,
+          const Rect& source, const std::vector<platform::Rgb>* palette);
 
 // A palette picture with its position on its screen, its palette and its display image.
 // Songs carry pictures in place as a position and a complete BMP file image.
@@ -32,6 +48,28 @@ class CGraphic : public CObject {
   // tools that write songs need it; the program lets the memory go.
   static void KeepBitmaps(bool keep) { keepBitmaps_ = keep; }
   const std::vector<std::uint8_t>& Bitmap() const { return bitmap_; }
+
+  // A position on the surface.
+  struct Position {
+    std::int32_t x = 0, y = 0;
+    bool operator==(const Position&) const = default;
+  };
+
+  // Drawing (screens/GraphicDrawing.cpp). No operation moves the picture for longer than the
+  // call: x, y and destRect hold their stored values again when it returns. A picture without
+  // a display image draws nothing.
+
+  // Makes the picture's palette the surface's current palette.
+  void UsePalette(platform::Framebuffer& surface) const;
+  // Copies the picture to destRect.
+  void Draw(platform::Framebuffer& surface) const;
+  // Copies the picture to destRect moved by (dx, dy).
+  void DrawShifted(platform::Framebuffer& surface, std::int32_t dx, std::int32_t dy);
+  // Draws the picture centred on the surface in each direction in which the surface is larger
+  // than the picture, at its stored coordinate in the others; answers where it was drawn.
+  Position DrawCentred(platform::Framebuffer& surface);
+  // 1 when (px, py) lies in destRect, else 0.
+  int Contains(std::int32_t px, std::int32_t py) const;
 
   std::uint16_t x = 0, y = 0;
   std::uint16_t width = 0, height = 0;

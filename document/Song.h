@@ -73,6 +73,8 @@ class CSong : public CObject, public InSongPool {
   bool BankActive() const { return bankHeld || bankLatched; }
   // Makes `track` the mix that plays back; `owned` says whether the song deletes it later.
   void SetMixTrack(CTrack* track, bool owned);
+  // The show step after a load: every sample silenced, then the whole song screen drawn.
+  void ShowSong();
 
   // The samples, in array order; each element is a CSample.
   CObArray samples;
@@ -124,6 +126,7 @@ class CSong : public CObject, public InSongPool {
   std::uint16_t driverChoice = 0;
   std::uint32_t window = 0;
   std::uint32_t mixModified = 0;
+  std::string mixFileName;  // the file the mix was opened from or saved to; empty for none
   // A second break key was pressed while one was held: its release is skipped. One flag for
   // the whole program.
   static inline std::uint32_t breakReleaseSkip = 0;

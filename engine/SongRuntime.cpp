@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "document/Sample.h"
 #include "document/Song.h"
 
 namespace {
@@ -16,7 +17,9 @@ int CSong::InitSound(std::uint32_t windowId, const char* directory, std::uint16_
   return synth.InitSound(windowId, sampleFormatA, sampleFormatB, directory, choice) ? 0 : 1;
 }
 
-void CSong::ShutdownSound() { synth.ShutdownSound(); }
+void CSong::ShutdownSound() {
+  synth.ShutdownSound();
+}
 
 std::uint32_t CSong::CurrentTick() {
   // In 64 bits: a 32-bit product wraps after about five hours of one performance.
@@ -30,13 +33,24 @@ void CSong::SetMixTrack(CTrack* track, bool owned) {
   mixNotOwned = owned ? 0 : 1;
 }
 
+void CSong::ShowSong() {
+  for (std::size_t i = 0; i < samples.GetSize(); ++i) {
+    static_cast<CSample*>(samples.GetAt(i))->SetVolume(0);
+  }
+  songUI.ShowAll();
+}
+
 void CSong::StartPerformance() {
   ResetTracks();
   UpdateDisplayState();
+  // The level meter follows the song's effect settings.
+  songUI.beatWindow = static_cast<std::uint16_t>(effectSettings.beatWindow);
+  songUI.meterDecay = effectSettings.meterDecay;
 
   // Milliseconds per tick, then ticks per millisecond, each in single precision: at 120 beats
   // per minute and 480 ticks per beat the rate is 245 (0.957 ticks per millisecond).
-  const float ticksPerBeat = static_cast<float>(static_cast<std::uint16_t>(songTrack.midiData.GetPpq()));
+  const float ticksPerBeat =
+      static_cast<float>(static_cast<std::uint16_t>(songTrack.midiData.GetPpq()));
   tickPeriod = 60000.0f / (ticksPerBeat * tempo);
   const float ticksPerMs = 1.0f / tickPeriod;
   const float rate = ticksPerMs * 256.0f;

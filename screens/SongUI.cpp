@@ -1,9 +1,28 @@
 #include "screens/SongUI.h"
 
+#include <algorithm>
+#include <string_view>
+
+#include "document/Song.h"
+#include "platform/Framebuffer.h"
+#include "platform/Services.h"
+
 DRAVIK_IMPLEMENT_CLASS(CSongUI, CObject, 9)
+
+namespace {
+
+constexpr std::string_view kCaption = "Dravik";
+
+}  // namespace
 
 CSongUI::~CSongUI() {
   for (CGraphic** slot : PictureSlots()) delete *slot;
+}
+
+void CSongUI::Attach(CSong& song, platform::Framebuffer& surface, const platform::Window* owner) {
+  song_ = &song;
+  surface_ = &surface;
+  owner_ = owner;
 }
 
 std::array<CGraphic**, CSongUI::kPictureCount> CSongUI::PictureSlots() {
@@ -35,4 +54,481 @@ std::array<CGraphic**, CSongUI::kPictureCount> CSongUI::PictureSlots() {
     slots[n++] = &commandButtonUp[j];
   }
   return slots;
+}
+
+// Drawing helpers. Absent pictures and an unattached screen draw nothing.
+
+void CSongUI::Place(CGraphic* picture) {
+  if (picture && surface_) picture->DrawShifted(*surface_, origin.x, origin.y);
+}
+
+void CSongUI::Centre(CGraphic* picture) {
+  if (picture && surface_) origin = picture->DrawCentred(*surface_);
+}
+
+void CSongUI::Realise(CGraphic* picture) {
+  if (picture && surface_) picture->UsePalette(*surface_);
+}
+
+bool CSongUI::Running() const {
+  return song_ && song_->running;
+}
+
+void CSongUI::ClearMix() {
+  song_->SetMixTrack(nullptr, true);
+  song_->mixFileName.clear();
+}
+
+// The screen's faces.
+
+void CSongUI::ShowAll() {
+  Realise(screens[kMainScreen]);
+  Centre(screens[kMainScreen]);
+  for (CGraphic* indicator :
+       {breakOnPicture, breakOffPicture, bankOnPictureA, bankOffPictureA, bankOffPictureB,
+        bankOnPictureB, effectOnPicture, effectOffPicture, latchOnPicture, latchOffPicture}) {
+    Place(indicator);
+  }
+  for (int i = 0; i < kLoops; ++i) {
+    Place(loopPictureState1[i]);
+    Place(loopPictureState3[i]);
+    Place(loopPictureState2[i]);
+    Place(loopEffectOverlay[i]);
+    Place(loopBreakOverlay[i]);
+  }
+  for (int s = 0; s < kMeterSegments; ++s) {
+    Place(meterUnlitPictures[s]);
+    Place(meterLitPictures[s]);
+  }
+  Centre(screens[kMainScreen]);
+}
+
+void CSongUI::ClearMeter() {
+  for (std::uint32_t& lamp : meterLamp) lamp = 0;
+  meterLevel = 0.0;
+}
+
+void CSongUI::ShowMain() {
+  Centre(screens[kMainScreen]);
+  ClearMeter();
+  altShown = 0;
+  overlayShown = 0;
+  DrawAllIndicators();
+}
+
+void CSongUI::ShowAlt() {
+  Realise(screens[kAlternateScreen]);
+  Place(screens[kAlternateScreen]);
+  ClearMeter();
+  altShown = 1;
+  overlayShown = 0;
+  DrawAllIndicators();
+}
+
+void CSongUI::ShowOverlay() {
+  Realise(screens[kOverlayScreen]);
+  Centre(screens[kOverlayScreen]);
+  altShown = 0;
+  overlayShown = 1;
+}
+
+void CSongUI::ToggleBackground() {
+  if (altShown) {
+    ShowMain();
+  } else {
+    ShowAlt();
+  }
+  if (Running()) DrawButtonDown(kPlayButton);
+  if (song_ && (song_->mixFlags & CSong::kMixRecording)) DrawButtonDown(kRecordButton);
+}
+
+// Indicators.
+
+void CSongUI::ResetIndicators() {
+  for (int i = 0; i < kLoops; ++i) shownLoop[i] = previousLoop[i] = 3;
+  shownEffect = shownBank = shownBreak = shownLatch = 0;
+  previousEffect = previousBank = previousBreak = previousLatch = 0;
+}
+
+void CSongUI::ReadDisplayState(const std::int16_t (&state)[kDisplayValues]) {
+  for (int i = 0; i < kLoops; ++i) {
+    previousLoop[i] = shownLoop[i];
+    const std::int16_t value = state[i];
+    switch (value) {
+      case 0:
+      case 1:
+      case 5:
+      case 6:
+        shownLoop[i] = 1;
+        break;
+      case 2:
+      case 3:
+        shownLoop[i] = 2;
+        break;
+      case 4:
+      case 7:
+        shownLoop[i] = 3;
+        break;
+      default:
+        shownLoop[i] = value;  // draws nothing
+        break;
+    }
+  }
+  previousEffect = shownEffect;
+  shownEffect = state[18];
+  previousBank = shownBank;
+  shownBank = state[19];
+  previousBreak = shownBreak;
+  shownBreak = state[20];
+  previousLatch = shownLatch;
+  shownLatch = state[21];
+}
+
+void CSongUI::DrawLoop(int loop, int code) {
+  switch (code) {
+    case 1:
+      Place(loopPictureState1[loop]);
+      break;
+    case 2:
+      Place(loopPictureState2[loop]);
+      break;
+    case 3:
+      Place(loopPictureState3[loop]);
+      break;
+    default:
+      break;
+  }
+}
+
+void CSongUI::DrawIndicators(bool onlyChanged) {
+  for (int i = 0; i < kLoops; ++i) {
+    if (!onlyChanged || shownLoop[i] != previousLoop[i]) DrawLoop(i, shownLoop[i]);
+  }
+  // A mark lies over every sounding loop (code 1 or 2) while its indicator is lit; drawing the
+  // loop again removes it.
+  auto marks = [this](bool lit, CGraphic* on, CGraphic* off, CGraphic* const(&overlay)[kLoops]) {
+    Place(lit ? on : off);
+    for (int i = 0; i < kLoops; ++i) {
+      if (shownLoop[i] != 1 && shownLoop[i] != 2) continue;
+      if (lit) {
+        Place(overlay[i]);
+      } else {
+        DrawLoop(i, shownLoop[i]);
+      }
+    }
+  };
+  if (!onlyChanged || shownEffect != previousEffect) {
+    marks(shownEffect == 1, effectOnPicture, effectOffPicture, loopEffectOverlay);
+  }
+  if (!onlyChanged || shownBreak != previousBreak) {
+    marks(shownBreak == 1, breakOnPicture, breakOffPicture, loopBreakOverlay);
+  }
+  if (!onlyChanged || shownBank != previousBank) {
+    if (shownBank != 0) {
+      Place(bankOnPictureB);
+      Place(bankOnPictureA);
+    } else {
+      Place(bankOffPictureB);
+      Place(bankOffPictureA);
+    }
+  }
+  if (!onlyChanged || shownLatch != previousLatch) {
+    Place(shownLatch != 0 ? latchOnPicture : latchOffPicture);
+  }
+}
+
+void CSongUI::DrawAllIndicators() {
+  DrawIndicators(false);
+}
+
+void CSongUI::DrawChangedIndicators() {
+  DrawIndicators(true);
+}
+
+void CSongUI::DrawLevelMeter(std::uint32_t activity, std::uint32_t beatPosition) {
+  const auto sounding = static_cast<std::uint16_t>(activity);
+  int level = sounding == 0    ? 0
+              : sounding <= 6  ? 6
+              : sounding <= 10 ? 7
+              : sounding <= 13 ? 8
+              : sounding <= 16 ? 9
+                               : 10;
+  if (level == 0) {
+    // Between notes the meter falls away.
+    meterLevel *= meterDecay;
+    level = static_cast<int>(meterLevel + 0.5);
+  } else {
+    // Notes on the beat flash higher.
+    const auto position = static_cast<std::int32_t>(beatPosition);
+    if (position > std::int32_t{beatLength} - std::int32_t{beatWindow} ||
+        position < std::int32_t{beatWindow}) {
+      level = std::min(level + 2, 10);
+    }
+    meterLevel = level;
+  }
+  DrawLamps(level);
+}
+
+void CSongUI::DrawLamps(int level) {
+  // Lamp n is segment 10 - n of one column and 20 - n of the other; only lamps that change
+  // are drawn.
+  for (int n = 1; n <= kMeterLamps; ++n) {
+    std::uint32_t& lit = meterLamp[n - 1];
+    if (n <= level && !lit) {
+      Place(meterLitPictures[10 - n]);
+      Place(meterLitPictures[20 - n]);
+      lit = 1;
+    } else if (n > level && lit) {
+      Place(meterUnlitPictures[10 - n]);
+      Place(meterUnlitPictures[20 - n]);
+      lit = 0;
+    }
+  }
+}
+
+void CSongUI::DrawButtonDown(int button) {
+  if (button >= 0 && button < kMixButtons) Place(mixButtonDown[button]);
+}
+
+void CSongUI::DrawButtonUp(int button) {
+  if (button >= 0 && button < kMixButtons) Place(mixButtonUp[button]);
+}
+
+// Hit tests.
+
+int CSongUI::PressTest(std::int32_t px, std::int32_t py) {
+  pressedButton = -1;
+  if (overlayShown) return OverlayPress(px, py);
+  px -= origin.x;
+  py -= origin.y;
+  const bool running = Running();
+  for (int j = 0; j < kMixButtons; ++j) {
+    if (!RectContains(mixButtonRect[j], px, py)) continue;
+    switch (j) {
+      case kStopButton:
+        if (!running) return kNothing;
+        // The stop key follows on release; the click areas below still count.
+        DrawButtonDown(kStopButton);
+        pressedButton = kStopButton;
+        break;
+      case kPlayButton:
+        // While the song runs, the press only prepares a double click that clears the mix.
+        pressedButton = kPlayButton;
+        if (!running) {
+          DrawButtonDown(kPlayButton);
+          return kReturnKey;
+        }
+        return kNothing;
+      case kRecordButton:
+        if (running) return kNothing;
+        DrawButtonDown(kRecordButton);
+        if (song_) song_->mixFlags |= CSong::kMixRecording;
+        pressedButton = kRecordButton;
+        return kReturnKey;
+      case kPanelButton:
+        if (running) return kNothing;
+        DrawButtonDown(kPanelButton);
+        pressedButton = kPanelButton;
+        return kNothing;
+      default:  // toggle and exit act on release
+        DrawButtonDown(j);
+        pressedButton = static_cast<std::int16_t>(j);
+        return kNothing;
+    }
+  }
+  if (breakOnPicture && breakOnPicture->Contains(px, py)) {
+    lastLoopHit = kBreakArea;
+    return kBreakKey;
+  }
+  if (effectOnPicture && effectOnPicture->Contains(px, py)) {
+    lastLoopHit = kEffectArea;
+    return kEffectKey;
+  }
+  for (int i = 0; i < kLoops; ++i) {
+    if (loopPictureState1[i] && loopPictureState1[i]->Contains(px, py)) {
+      lastLoopHit = static_cast<std::uint16_t>(i);
+      return kLoopKeys[i];
+    }
+  }
+  return kNothing;
+}
+
+int CSongUI::ReleaseTest(std::int32_t /*px*/, std::int32_t /*py*/) {
+  if (overlayShown) return OverlayRelease();
+  switch (pressedButton) {
+    case kStopButton:
+      DrawButtonUp(kPlayButton);
+      DrawButtonUp(kRecordButton);
+      DrawButtonUp(kStopButton);
+      pressedButton = -1;
+      return kEscapeKey;
+    case kPlayButton:
+      return kNothing;  // stays pressed so that a double click can clear the mix
+    case kRecordButton:
+      pressedButton = -1;
+      return kNothing;
+    case kPanelButton:
+      ShowOverlay();
+      pressedButton = -1;
+      return kNothing;
+    case kToggleButton:
+      ToggleBackground();
+      pressedButton = -1;
+      return kNothing;
+    case kExitButton:
+      pressedButton = -1;
+      if (Running()) {
+        // A running song is stopped first; the program does not exit.
+        DrawButtonUp(kPlayButton);
+        DrawButtonUp(kRecordButton);
+        DrawButtonUp(kExitButton);
+        return kEscapeKey;
+      }
+      return kExit;
+    default:
+      pressedButton = -1;
+      break;
+  }
+  // The area the press hit is released wherever the button comes up.
+  if (lastLoopHit == kNoArea) return kNothing;
+  const std::uint16_t hit = lastLoopHit;
+  lastLoopHit = kNoArea;
+  if (hit == kBreakArea) return kBreakKey;
+  if (hit == kEffectArea) return kEffectKey;
+  return hit < kLoops ? kLoopKeys[hit] : kNothing;
+}
+
+int CSongUI::DoubleClickTest(std::int32_t /*px*/, std::int32_t /*py*/) {
+  if (pressedButton == kPlayButton && song_) {
+    ClearMix();
+    song_->mixFlags &= ~CSong::kMixPlayback;
+    pressedButton = -1;
+  }
+  return kNothing;
+}
+
+int CSongUI::OverlayPress(std::int32_t px, std::int32_t py) {
+  px -= origin.x;
+  py -= origin.y;
+  // The mix buttons stay active over the panel.
+  for (int j = 0; j < kMixButtons; ++j) {
+    if (!RectContains(mixButtonRect[j], px, py)) continue;
+    switch (j) {
+      case kStopButton:
+        break;
+      case kPlayButton:
+        ShowMain();
+        DrawButtonDown(kPlayButton);
+        pressedButton = -1;
+        return kReturnKey;
+      case kRecordButton:
+        ShowMain();
+        DrawButtonDown(kRecordButton);
+        DrawButtonDown(kPlayButton);
+        pressedButton = -1;
+        if (song_) song_->mixFlags |= CSong::kMixRecording;
+        return kReturnKey;
+      default:  // panel, toggle and exit act on release
+        DrawButtonDown(j);
+        pressedButton = static_cast<std::int16_t>(j);
+        return kNothing;
+    }
+  }
+  for (int k = 0; k < kCommandButtons; ++k) {
+    if (!RectContains(commandButtonRect[k], px, py)) continue;
+    Place(commandButtonDown[k]);
+    pressedButton = static_cast<std::int16_t>(k + kMixButtons);
+    if (k != kDemoMixCommand) return kNothing;  // the others act on release
+    Place(commandButtonUp[kDemoMixCommand]);
+    pressedButton = -1;
+    if (!song_) return kNothing;
+    if (song_->demoMixTrack.loopLength == 0) {
+      platform::ShowBox("This song has no Demo mix!", kCaption, platform::BoxButtons::Ok, owner_);
+      return kNothing;
+    }
+    platform::ShowBox("Demo mix loaded.", kCaption, platform::BoxButtons::Ok, owner_);
+    // The previous mix track is left as it is, not deleted.
+    song_->mixTrack = &song_->demoMixTrack;
+    song_->mixNotOwned = 1;
+    ShowMain();
+    DrawButtonDown(kPlayButton);
+    return kReturnKey;  // starts the song with the demo mix playing
+  }
+  return kNothing;
+}
+
+int CSongUI::OverlayRelease() {
+  const int pressed = pressedButton;
+  pressedButton = -1;
+  auto commandUp = [this](int k) { Place(commandButtonUp[k]); };
+  switch (pressed) {
+    case kPanelButton:
+    case kExitButton:  // closes the panel; the program does not exit
+      ShowMain();
+      return kNothing;
+    case kToggleButton:
+      ShowAlt();
+      return kNothing;
+    case kMixButtons + kClearMixCommand:
+      commandUp(kClearMixCommand);
+      if (!song_) return kNothing;
+      if (song_->mixTrack) {
+        if (platform::ShowBox("Erase your current mix?", "", platform::BoxButtons::YesNo,
+                              nullptr) == platform::BoxAnswer::No) {
+          return kNothing;
+        }
+        ClearMix();
+        song_->mixModified = 0;
+      }
+      platform::ShowBox("Your mix track has been cleared.", "", platform::BoxButtons::Ok, nullptr);
+      return kNothing;
+    case kMixButtons + kOpenMixCommand:
+      commandUp(kOpenMixCommand);
+      return kOpenMix;
+    case kMixButtons + kSaveMixCommand:
+    case kMixButtons + kSaveMixAsCommand: {
+      const int k = pressed - kMixButtons;
+      commandUp(k);
+      if (!song_ || !song_->mixTrack) {
+        platform::ShowBox("Your mix track is empty!", kCaption, platform::BoxButtons::Ok, nullptr);
+        return kNothing;
+      }
+      return k == kSaveMixCommand ? kSaveMix : kSaveMixAs;
+    }
+    case kMixButtons + kTempoCommand:
+      commandUp(kTempoCommand);
+      return kTempoDialog;
+    case kMixButtons + kEffectsCommand:
+      commandUp(kEffectsCommand);
+      return kEffectsDialog;
+    case kMixButtons + kClosePanelCommand:
+      ShowMain();
+      return kNothing;
+    default:
+      return kNothing;
+  }
+}
+
+// The performance's reports.
+
+void CSongUI::TakeDisplayState(const std::int16_t (&state)[kDisplayValues]) {
+  ReadDisplayState(state);
+  DrawChangedIndicators();
+}
+
+void CSongUI::ShowBeat(std::uint32_t samplesPlaying, std::uint32_t beatTick) {
+  DrawLevelMeter(samplesPlaying, beatTick);
+}
+
+void CSongUI::LightPlay() {
+  DrawButtonDown(kPlayButton);
+}
+
+void CSongUI::LightRecord() {
+  DrawButtonDown(kRecordButton);
+}
+
+void CSongUI::ForgetIndicators() {
+  ResetIndicators();
+  ShowMain();
 }

@@ -5,45 +5,157 @@
 
 #include "document/Graphic.h"
 #include "document/archive/Object.h"
+#include "engine/SongView.h"
 #include "memory/Pools.h"
 
-// The song screen: its layout, the pictures and hit rectangles that the song file supplies.
-// The pictures live on the heap and belong to the screen.
-class CSongUI : public CObject, public InSongPool {
+class CSong;
+
+namespace platform {
+class Framebuffer;
+class Window;
+}  // namespace platform
+
+// The song screen: its layout, the pictures and hit rectangles that the song file supplies,
+// and the little state the screen keeps to redraw only what changed. It draws onto the surface
+// it is attached to and turns mouse clicks into the virtual-key codes of the keyboard or into
+// command values. The pictures live on the heap and belong to the screen.
+class CSongUI : public CObject, public InSongPool, public SongView {
   DRAVIK_DECLARE_CLASS(CSongUI)
 
  public:
   static constexpr int kLoops = 16;
   static constexpr int kMeterSegments = 20;
+  static constexpr int kMeterLamps = 10;
   static constexpr int kMixButtons = 6;
   static constexpr int kCommandButtons = 8;
   static constexpr int kPictureCount = 161;
+
+  // Mix buttons.
+  enum MixButton {
+    kStopButton,
+    kPlayButton,
+    kRecordButton,
+    kPanelButton,
+    kToggleButton,
+    kExitButton
+  };
+  // Command buttons on the overlay panel.
+  enum CommandButton {
+    kClearMixCommand,
+    kOpenMixCommand,
+    kSaveMixCommand,
+    kSaveMixAsCommand,
+    kDemoMixCommand,
+    kTempoCommand,
+    kEffectsCommand,
+    kClosePanelCommand,
+  };
+
+  // What the hit tests answer: virtual-key codes and command values.
+  static constexpr int kNothing = 26;
+  static constexpr int kReturnKey = 13;
+  static constexpr int kEscapeKey = 27;
+  static constexpr int kBreakKey = 109;   // keypad minus
+  static constexpr int kEffectKey = 106;  // keypad multiply
+  static constexpr int kLoopKeys[kLoops] = {73, 79, 76, 190, 188, 77, 74, 85,
+                                            69, 82, 70, 86,  67,  88, 83, 87};
+  static constexpr int kTempoDialog = 32769;
+  static constexpr int kEffectsDialog = 32770;
+  static constexpr int kOpenMix = 32771;
+  static constexpr int kSaveMix = 32772;
+  static constexpr int kSaveMixAs = 32774;
+  static constexpr int kExit = 32775;
+
+  // Click areas that lastLoopHit names besides the loops 0 to 15.
+  static constexpr std::uint16_t kBreakArea = 16;
+  static constexpr std::uint16_t kEffectArea = 17;
+  static constexpr std::uint16_t kNoArea = 99;
 
   CSongUI() = default;
   ~CSongUI() override;
   CSongUI(const CSongUI&) = delete;
   CSongUI& operator=(const CSongUI&) = delete;
 
+  // The song whose mix state the hit tests read and change, the surface drawn on, and the
+  // main window that owns some message boxes. Until then nothing is drawn.
+  void Attach(CSong& song, platform::Framebuffer& surface, const platform::Window* owner);
+
   // Every picture slot in song file order; a null slot is a picture not read.
   std::array<CGraphic**, kPictureCount> PictureSlots();
 
+  // The whole screen after a song is loaded: every picture once, the main background last.
+  void ShowAll();
+  // The main background with every indicator; the meter is dark.
+  void ShowMain();
+  // The alternate background at the origin with every indicator.
+  void ShowAlt();
+  // The overlay panel, centred; it sets the origin. No indicators.
+  void ShowOverlay();
+  // Switches between the main and the alternate background, and lights play and record again
+  // while they are on.
+  void ToggleBackground() override;
+  // Every loop back to code 3, all four indicators dark, as drawn by the next full redraw.
+  void ResetIndicators();
+  // Takes the loop codes and indicator values from the song's display state, keeping the
+  // ones drawn now as the previous ones. Loop values map to the picture codes 1, 2 and 3.
+  void ReadDisplayState(const std::int16_t (&state)[kDisplayValues]);
+  void DrawAllIndicators();
+  // Only the loops and indicators whose value differs from the previous one.
+  void DrawChangedIndicators();
+  // Once per engine pass: `activity` is the count of samples sounding and `beatPosition` the
+  // tick within the beat when a note started in the pass, else both 0.
+  void DrawLevelMeter(std::uint32_t activity, std::uint32_t beatPosition);
+  void DrawButtonDown(int button);
+  void DrawButtonUp(int button);
+
+  // Mouse hit tests at a window point; each answers a virtual-key code or a command value.
+  int PressTest(std::int32_t px, std::int32_t py);
+  // What the press began decides; the release point is not used.
+  int ReleaseTest(std::int32_t px, std::int32_t py);
+  // A double click on play clears the mix.
+  int DoubleClickTest(std::int32_t px, std::int32_t py);
+  int OverlayPress(std::int32_t px, std::int32_t py);
+  int OverlayRelease();
+
+  // SongView: what the performance reports.
+  void TakeDisplayState(const std::int16_t (&state)[kDisplayValues]) override;
+  void ShowBeat(std::uint32_t samplesPlaying, std::uint32_t beatTick) override;
+  void LightPlay() override;
+  void LightRecord() override;
+  void ForgetIndicators() override;
+
+  // Run-time state.
+  std::int16_t shownLoop[kLoops] = {3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3};
+  std::int16_t shownEffect = 0, shownBank = 0, shownBreak = 0, shownLatch = 0;
+  std::int16_t previousLoop[kLoops] = {3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3};
+  std::int16_t previousEffect = 0, previousBank = 0, previousBreak = 0, previousLatch = 0;
+  // Surface position of the layout's (0, 0): where the last centred background was drawn.
+  CGraphic::Position origin;
+  std::uint16_t beatLength = 480;
+  std::uint32_t meterLamp[kMeterLamps] = {};  // lamp n + 1 is drawn lit
+  double meterLevel = 0.0;
+  // The click area of the last press: loops 0 to 15, kBreakArea, kEffectArea or kNoArea.
+  std::uint16_t lastLoopHit = kNoArea;
+
+  // Layout. All positions and rectangles are relative to the main background as stored.
   enum Screen { kMainScreen, kAlternateScreen, kOverlayScreen };
   CGraphic* screens[3] = {};
   CGraphic* loopPictureState3[kLoops] = {};
-  CGraphic* loopPictureState1[kLoops] = {};
+  CGraphic* loopPictureState1[kLoops] = {};  // also the loops' click areas
   CGraphic* loopPictureState2[kLoops] = {};
   CGraphic* loopEffectOverlay[kLoops] = {};
   CGraphic* loopBreakOverlay[kLoops] = {};
-  CGraphic* breakOnPicture = nullptr;
+  CGraphic* breakOnPicture = nullptr;  // also the break click area
   CGraphic* breakOffPicture = nullptr;
   CGraphic* bankOnPictureA = nullptr;
   CGraphic* bankOffPictureA = nullptr;
   CGraphic* bankOffPictureB = nullptr;
   CGraphic* bankOnPictureB = nullptr;
-  CGraphic* effectOnPicture = nullptr;
+  CGraphic* effectOnPicture = nullptr;  // also the effect click area
   CGraphic* effectOffPicture = nullptr;
   CGraphic* latchOnPicture = nullptr;
   CGraphic* latchOffPicture = nullptr;
+  // Lamp n (1 to 10) is segments 10 - n and 20 - n.
   CGraphic* meterLitPictures[kMeterSegments] = {};
   CGraphic* meterUnlitPictures[kMeterSegments] = {};
   CGraphic* mixButtonDown[kMixButtons] = {};
@@ -52,4 +164,32 @@ class CSongUI : public CObject, public InSongPool {
   CGraphic* commandButtonDown[kCommandButtons] = {};
   CGraphic* commandButtonUp[kCommandButtons] = {};
   Rect commandButtonRect[kCommandButtons];
+
+  std::uint32_t altShown = 0;
+  std::uint32_t overlayShown = 0;
+  // The button the mouse holds: mix buttons 0 to 5, command buttons 6 to 13, -1 none.
+  std::int16_t pressedButton = -1;
+  // Ticks either side of a beat within which a note flashes the meter higher.
+  std::uint16_t beatWindow = 10;
+  // Applied to the meter's level on a pass without a new note.
+  double meterDecay = 0.995;
+
+ private:
+  // Draws a picture at its place in the layout (shifted by the origin).
+  void Place(CGraphic* picture);
+  // Draws a full-screen picture centred and makes its position the origin.
+  void Centre(CGraphic* picture);
+  void Realise(CGraphic* picture);
+  void DrawLoop(int loop, int code);
+  // The loops, then the effect, break, bank and latch indicators; all or only what changed.
+  void DrawIndicators(bool onlyChanged);
+  void DrawLamps(int level);
+  void ClearMeter();
+  bool Running() const;
+  // No mix: an owned one is deleted, and the mix file name goes with it.
+  void ClearMix();
+
+  CSong* song_ = nullptr;
+  platform::Framebuffer* surface_ = nullptr;
+  const platform::Window* owner_ = nullptr;
 };

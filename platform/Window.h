@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+
+#include "platform/Framebuffer.h"
+
+namespace platform {
+
+// A message of the program's window, in the order the window receives them.
+struct Message {
+  enum Kind { keyDown, keyUp, buttonDown, buttonUp, doubleClick, paint, close, quit };
+  Kind kind = paint;
+  int key = 0;                 // virtual-key code for key messages
+  std::uint32_t keyData = 0;   // bit 30: the key was already down (auto-repeat)
+  int x = 0, y = 0;            // surface coordinates for button messages
+
+  static constexpr std::uint32_t kRepeatBit = 1u << 30;
+};
+
+// The program's one window: a surface to draw on, shown scaled on the display, and a message
+// queue. Messages the program posts to itself are handled in posting order, before any new
+// message from the platform.
+class Window {
+ public:
+  virtual ~Window() = default;
+
+  virtual Framebuffer& Surface() = 0;
+  // Shows what changed on the surface; at most once per display refresh.
+  virtual void Present() = 0;
+  virtual void SetWaitCursor(bool wait) = 0;
+  // The id the sound library is given for the window.
+  virtual std::uint32_t Id() const = 0;
+
+  // Whether a message waits (takes the platform's new events first when none is queued).
+  bool PeekMessage() {
+    if (queue_.empty()) Pump();
+    return !queue_.empty();
+  }
+  Message GetMessage() {
+    Message message = queue_.front();
+    queue_.pop_front();
+    return message;
+  }
+  void PostMessage(const Message& message) { queue_.push_back(message); }
+  // Waits up to `milliseconds` (no limit when negative) for a message from the platform.
+  virtual void WaitForMessage(int milliseconds) = 0;
+
+ protected:
+  // Moves the platform's pending events into the queue, translated.
+  virtual void Pump() = 0;
+  void Queue(const Message& message) { queue_.push_back(message); }
+
+ private:
+  std::deque<Message> queue_;
+};
+
+}  // namespace platform

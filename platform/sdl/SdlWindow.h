@@ -1,0 +1,55 @@
+#pragma once
+
+#include <SDL.h>
+
+#include <memory>
+
+#include "platform/MessageBox.h"
+#include "platform/Window.h"
+
+namespace platform {
+
+// The program's window over SDL: full screen and borderless, or a plain window when the
+// environment variable DRAVIK_WINDOWED is set (its value, 1 to 4, is the scale). The surface is
+// the display divided by the largest whole factor that still leaves 640 by 480, shown scaled
+// up by that factor with sharp pixels; mouse positions come back in surface coordinates.
+class SdlWindow final : public Window {
+ public:
+  // Null when SDL's video or the window cannot be had.
+  static std::unique_ptr<SdlWindow> Create(const char* title);
+  ~SdlWindow() override;
+
+  Framebuffer& Surface() override { return surface_; }
+  void Present() override;
+  void SetWaitCursor(bool wait) override;
+  std::uint32_t Id() const override { return SDL_GetWindowID(window_); }
+  void WaitForMessage(int milliseconds) override;
+  SDL_Window* Native() const { return window_; }
+
+ protected:
+  void Pump() override;
+
+ private:
+  SdlWindow(SDL_Window* window, SDL_Renderer* renderer, SDL_Texture* texture, int width,
+            int height, int refreshMs);
+  void Translate(const SDL_Event& event);
+
+  SDL_Window* window_;
+  SDL_Renderer* renderer_;
+  SDL_Texture* texture_;
+  Framebuffer surface_;
+  int refreshMs_;
+  std::uint32_t lastPresent_ = 0;
+  bool pending_ = false;  // the texture holds changes not yet shown
+  SDL_Cursor* waitCursor_ = nullptr;
+};
+
+// Message boxes over SDL; where SDL cannot show one (no display), the box goes to standard
+// error and is answered OK, or Yes.
+class SdlMessageBoxes final : public MessageBoxes {
+ public:
+  BoxAnswer Show(const Window* owner, std::string_view text, std::string_view caption,
+                 BoxButtons buttons) override;
+};
+
+}  // namespace platform

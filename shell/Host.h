@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/Clock.h"
+#include "platform/Window.h"
+
+// The outside world as the shell meets it at start-up: the window system, the sound device,
+// the machine's memory and the clock. SdlHost is the real one; tests bring their own.
+class Host {
+ public:
+  virtual ~Host() = default;
+  // Prepares the window system; false when it cannot be had.
+  virtual bool RegisterWindowClass() = 0;
+  // The program's window, black, or null.
+  virtual std::unique_ptr<platform::Window> CreateMainWindow() = 0;
+  // The sound-card check: 1 when valid; `text` says what was found.
+  virtual int ValidateSoundCard(std::string& text) = 0;
+  // Installed memory above the first megabyte, in kilobytes.
+  virtual std::uint64_t ExtendedMemoryKb() = 0;
+  virtual platform::Clock& Clock() = 0;
+};
+
+// The real host over SDL.
+std::unique_ptr<Host> MakeSdlHost();

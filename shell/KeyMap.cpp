@@ -1,0 +1,95 @@
+#include "shell/KeyMap.h"
+
+#include "document/Song.h"
+#include "platform/Keys.h"
+
+namespace {
+
+// The letter rings around K (loops 0 to 7) and D (loops 8 to 15), clockwise from the top.
+constexpr int kLetterLoops[16] = {'I', 'O', 'L', platform::kVkPeriod, platform::kVkComma, 'M',
+                                  'J', 'U', 'E', 'R', 'F', 'V', 'C', 'X', 'S', 'W'};
+
+// The keypad ring and its twins, in loop order 0 to 7; with the bank they reach 8 to 15.
+struct RingKey {
+  int digit, keypad, navigation;
+};
+constexpr RingKey kRing[8] = {
+    {'8', platform::kVkNumpad0 + 8, platform::kVkUp},
+    {'9', platform::kVkNumpad0 + 9, platform::kVkPageUp},
+    {'6', platform::kVkNumpad0 + 6, platform::kVkRight},
+    {'3', platform::kVkNumpad0 + 3, platform::kVkPageDown},
+    {'2', platform::kVkNumpad0 + 2, platform::kVkDown},
+    {'1', platform::kVkNumpad0 + 1, platform::kVkEnd},
+    {'4', platform::kVkNumpad0 + 4, platform::kVkLeft},
+    {'7', platform::kVkNumpad0 + 7, platform::kVkHome},
+};
+
+}  // namespace
+
+int IsLoopLetterKey(int virtualKey) {
+  for (int key : kLetterLoops) {
+    if (key == virtualKey) return 1;
+  }
+  return 0;
+}
+
+std::int16_t KeyMap::MapKeyToEvent(int key, std::int16_t direction, const CSong* song) {
+  const bool down = direction == kKeyDown;
+  if (!song) return key == 'Y' && !down ? kAbout : kTick;
+
+  for (int n = 0; n < 16; ++n) {
+    if (kLetterLoops[n] == key) return static_cast<std::int16_t>(n);
+  }
+  const bool bank = song->BankActive();
+  for (int n = 0; n < 8; ++n) {
+    const RingKey& ring = kRing[n];
+    if (key != ring.digit && key != ring.keypad && key != ring.navigation) continue;
+    if (n == 0 && shiftHeld) return kPitchShift;  // shifted 8, Up and keypad 8
+    return static_cast<std::int16_t>(bank ? n + 8 : n);
+  }
+  switch (key) {
+    case '5':
+    case platform::kVkNumpad0 + 5:
+    case platform::kVkClear:
+    case platform::kVkDivide:
+      return kBank;
+    case '0':
+    case platform::kVkNumpad0:
+    case platform::kVkInsert:
+    case platform::kVkTab:
+    case platform::kVkMultiply:
+      return kPitchShift;
+    case platform::kVkSpace:
+    case platform::kVkAdd:
+      return kLatch;
+    case platform::kVkEquals:
+      if (down && shiftHeld) {
+        plusLatched = 1;
+        return kLatch;
+      }
+      if (!down && plusLatched) {
+        plusLatched = 0;
+        return kLatch;
+      }
+      return kTick;
+    case platform::kVkControl:
+    case platform::kVkSubtract:
+    case platform::kVkMinus:
+      return kBreak;
+    case platform::kVkReturn:
+      return down ? kStart : kTick;
+    case platform::kVkEscape:
+      return down ? kTick : kStop;
+    case platform::kVkSlash:
+      return down && shiftHeld ? kScreenToggle : kTick;
+    case 'Y':
+      return down ? kTick : kAbout;
+    case platform::kVkShift:
+      shiftHeld = down ? 1 : 0;
+      return kTick;
+    case kExitButtonKey:
+      return down ? kTick : kCredits;
+    default:
+      return kTick;
+  }
+}

@@ -1,0 +1,334 @@
+#include "shell/Shell.h"
+
+#include <system_error>
+
+#include "document/Song.h"
+#include "document/archive/Archive.h"
+#include "memory/Pools.h"
+#include "platform/Services.h"
+
+namespace {
+
+constexpr std::size_t kArchiveBuffer = 16382;
+constexpr std::size_t kCompactRequest = 6000000;
+constexpr const char* kNotEnoughMemory =
+    "Not enough memory to load this song.\nQuit other applications and try again.";
+
+}  // namespace
+
+int FileExists(std::string_view path) {
+  // A drive-qualified path names nothing on this system.
+  if (path.size() > 1 && path[1] == ':') return 0;
+  CFile file;
+  return file.Open(path, CFile::Mode::read) ? 1 : 0;
+}
+
+int LoadPictureFile(std::string_view path, CGraphicRaw& picture, int x, int y) {
+  picture.x = static_cast<std::uint16_t>(x);
+  picture.y = static_cast<std::uint16_t>(y);
+  return picture.LoadFromFile(path) == CGraphicRaw::kOk ? 1 : 0;
+}
+
+int EnoughPhysicalMemory(Host& host, std::uint64_t thresholdKb) {
+  return host.ExtendedMemoryKb() > thresholdKb ? 1 : 0;
+}
+
+Shell::~Shell() {
+  if (songLoaded || currentSong) SongCleanUp();
+}
+
+void Shell::Box(std::string_view text, const char* caption) {
+  platform::ShowBox(text, caption, platform::BoxButtons::Ok, window_.get());
+}
+
+void Shell::CloseDown() { window_.reset(); }
+
+bool Shell::StartUp() {
+  if (!host_.RegisterWindowClass()) {
+    platform::ShowBox("RegisterClass failure", "DRAVIK");
+    return false;
+  }
+  window_ = host_.CreateMainWindow();
+  if (!window_) {
+    platform::ShowBox("CreateWindow failure", "DRAVIK");
+    return false;
+  }
+  std::error_code error;
+  savedDirectory_ = std::filesystem::current_path(error);
+
+  std::string report;
+  if (!host_.ValidateSoundCard(report)) {
+    report +=
+        "\nThere is a problem with your sound card's DirectSound driver.\nDravik will not be "
+        "able to run.\nDo you want to try anyway?";
+    if (platform::ShowBox(report, kCaption, platform::BoxButtons::YesNo, window_.get()) ==
+        platform::BoxAnswer::No) {
+      CloseDown();
+      return false;
+    }
+  }
+  if (!EnoughPhysicalMemory(host_, 15000)) {
+    Box("You have less than 16 Megabytes of RAM.\nYou may experience performance problems.");
+  }
+  // The checks may have moved the current directory; every file name is relative to the one
+  // at entry.
+  if (!savedDirectory_.empty()) std::filesystem::current_path(savedDirectory_, error);
+
+  if (!startupPool.ReserveMemoryPool(kStartupPoolSize)) {
+    Box("Not enough physical memory to load this demo.\nQuit other applications or re-boot and "
+        "try again.");
+    startupPool.ReleaseMemoryPool();
+    CloseDown();
+    return false;
+  }
+  if (!FileExists(kSongFile)) {
+    Box("Can't find Song File");
+    CloseDown();
+    return false;
+  }
+  if (!FileExists(kCreditsFile)) {
+    Box("Invalid installation (drivers\\credits.bmp not foudn).  Run 'install.bat'.");
+    CloseDown();
+    return false;
+  }
+  creditsPicture = std::make_unique<CGraphicRaw>();
+  if (!LoadPictureFile(kCreditsFile, *creditsPicture, 0, 0)) {
+    Box("Trouble loading drivers\\credits.bmp.");
+    CloseDown();
+    return false;
+  }
+  if (!FileExists(kLoadingFile)) {
+    Box("Can't find Loading Graphics File");
+    CloseDown();
+    return false;
+  }
+  loadingPicture = std::make_unique<CGraphicRaw>();
+  if (!LoadPictureFile(kLoadingFile, *loadingPicture, 0, 0)) {
+    Box("Trouble loading drivers\\dravik.bmp.");
+    CloseDown();
+    return false;
+  }
+  loadingPicture->UsePalette(window_->Surface());
+  loadingPicture->DrawCentred(window_->Surface());
+  window_->Present();
+
+  if (LoadSong(kSongFile) != 1) {
+    Box("Error Loading Song File");
+    CloseDown();
+    return false;
+  }
+  songLoaded = 1;
+  window_->Surface().Fill(0);
+  window_->PostMessage({platform::Message::paint});
+  return true;
+}
+
+void Shell::SongCleanUp() {
+  delete currentSong;  // before the pool it lives in is released
+  songPool.ReleaseMemoryPool();
+  currentSong = nullptr;
+  songLoaded = 0;
+}
+
+int Shell::LoadSong(const char* fileName) {
+  CFile file;
+  if (!file.Open(fileName, CFile::Mode::read)) {
+    Box(fileName, "Can't Find File");
+    SongCleanUp();
+    return 0;
+  }
+  window_->SetWaitCursor(true);
+  auto fail = [&](const char* text, bool compact = false) {
+    Box(text);
+    SongCleanUp();
+    if (compact) platform::services().memory->Compact(kCompactRequest);
+    window_->SetWaitCursor(false);
+    return 0;
+  };
+  if (!songPool.ReserveMemoryPool(kSongPoolSize)) {
+    Box("Not enough physical memory to load this song.\nQuit other applications and try "
+        "again.");
+    songPool.ReleaseMemoryPool();
+    currentSong = nullptr;
+    songLoaded = 0;
+    window_->SetWaitCursor(false);
+    return 0;
+  }
+  try {
+    currentSong = new CSong;
+    if (!currentSong) throw CMemoryException();
+    CArchive archive(file, CArchive::load, kArchiveBuffer, &SongClasses());
+    currentSong->loadComplete = 0;
+    currentSong->Persist(archive);
+    if (!currentSong->loadComplete) return fail(kNotEnoughMemory);
+    archive.Close();
+  } catch (const CArchiveException&) {
+    return fail("Invalid Song Version Number");
+  } catch (const CFileException&) {
+    return fail("There is something wrong with this file.");
+  } catch (const CMemoryException&) {
+    return fail(kNotEnoughMemory, true);
+  } catch (const std::exception&) {
+    return fail("An unknown problem occurred while reading this file.");
+  }
+  file.Close();
+  currentSong->songUI.Attach(*currentSong, window_->Surface(), window_.get());
+  currentSong->Attach(host_.Clock(), currentSong->songUI);
+  currentSong->ShowSong();
+  window_->SetWaitCursor(false);
+  return 1;
+}
+
+int Shell::IdleProcess() {
+  if (!songLoaded) return 1;
+  DispatchSongEvent(kTick, kNoDirection);
+  return 1;
+}
+
+int Shell::DispatchSongEvent(std::int16_t code, std::int16_t direction) {
+  try {
+    currentSong->HandleEvent(code, direction);
+  } catch (const CException&) {
+    Box("An unknown problem occurred while playing this song (Out of Memory?).");
+    if (window_) window_->PostMessage({platform::Message::close});
+    return 0;
+  }
+  return 1;
+}
+
+void Shell::Shutdown() {
+  creditsPicture.reset();
+  loadingPicture.reset();
+  startupPool.ReleaseMemoryPool();
+  if (songLoaded) {
+    delete currentSong;
+    currentSong = nullptr;
+    songPool.ReleaseMemoryPool();
+    songLoaded = 0;
+  }
+  window_.reset();
+  quit = true;
+}
+
+void Shell::PostKey(platform::Message::Kind kind, int key) {
+  platform::Message message;
+  message.kind = kind;
+  message.key = key;
+  window_->PostMessage(message);
+}
+
+void Shell::StartSong() {
+  CSong& song = *currentSong;
+  if (song.InitSound(window_->Id(), kDriverDirectory, 2) != 0) {
+    char text[CSynth::kErrorTextSize];
+    song.synth.GetErrorText(text);
+    Box(text, "Trouble initializing audio hardware.");
+    window_->PostMessage({platform::Message::close});
+    return;
+  }
+  song.StartPerformance();
+  song.running = 1;
+}
+
+void Shell::HandleMessage(const platform::Message& message) {
+  using platform::Message;
+  switch (message.kind) {
+    case Message::paint:
+      if (creditsShowing) {
+        creditsPicture->UsePalette(window_->Surface());
+        creditsPicture->DrawCentred(window_->Surface());
+      } else if (songLoaded) {
+        currentSong->songUI.ShowMain();
+      }
+      break;
+    case Message::close:
+      Shutdown();
+      break;
+    case Message::quit:
+      quit = true;
+      break;
+    case Message::keyDown: {
+      if (creditsShowing || !songLoaded) break;
+      const std::int16_t code = keys.MapKeyToEvent(message.key, kKeyDown, currentSong);
+      if (currentSong->running) {
+        // An auto-repeated key is only a tick.
+        if (message.keyData & Message::kRepeatBit) {
+          DispatchSongEvent(kTick, kNoDirection);
+        } else {
+          DispatchSongEvent(code, kKeyDown);
+        }
+      } else if (code == kStart) {
+        StartSong();
+      }
+      break;
+    }
+    case Message::keyUp: {
+      if (creditsShowing) break;
+      const std::int16_t code =
+          keys.MapKeyToEvent(message.key, kKeyUp, songLoaded ? currentSong : nullptr);
+      if (!songLoaded) break;
+      if (currentSong->running) {
+        DispatchSongEvent(code, kKeyUp);
+      } else if (code == kAbout) {
+        Box("Dravik Demo");
+      } else if (code == kCredits) {
+        creditsPicture->DrawCentred(window_->Surface());
+        creditsShowing = 1;
+      }
+      break;
+    }
+    case Message::buttonDown: {
+      if (creditsShowing || !songLoaded) break;
+      const int key = currentSong->songUI.PressTest(message.x, message.y);
+      PostKey(Message::keyDown, key);
+      // A click on a loop's pad is its key pressed together with the latch key.
+      if (IsLoopLetterKey(key)) PostKey(Message::keyDown, ' ');
+      break;
+    }
+    case Message::buttonUp: {
+      if (creditsShowing) {
+        window_->PostMessage({Message::close});
+        break;
+      }
+      if (!songLoaded) break;
+      const int result = currentSong->songUI.ReleaseTest(message.x, message.y);
+      switch (result) {
+        case 32769:  // tempo dialog
+        case 32770:  // effects dialog
+        case 32771:  // open a mix file
+        case 32772:  // save the mix file
+        case 32774:  // save it under a new name
+          break;     // the dialogs and mix-file commands come with their own layer
+        default:
+          PostKey(Message::keyUp, result);
+          if (IsLoopLetterKey(result)) PostKey(Message::keyUp, ' ');
+      }
+      break;
+    }
+    case Message::doubleClick: {
+      if (!songLoaded) break;
+      const int key = currentSong->songUI.DoubleClickTest(message.x, message.y);
+      PostKey(Message::keyUp, key);
+      if (IsLoopLetterKey(key)) PostKey(Message::keyUp, ' ');
+      break;
+    }
+  }
+}
+
+int Shell::Run() {
+  while (!quit) {
+    if (!window_->PeekMessage()) {
+      IdleProcess();
+      if (quit || !window_) break;
+      window_->Present();
+      // The engine's clock counts whole milliseconds: waiting up to one for the next message
+      // misses none of them and leaves the processor free. Without a song, wait for as long
+      // as it takes.
+      if (!window_->PeekMessage()) window_->WaitForMessage(songLoaded ? 1 : -1);
+      continue;
+    }
+    HandleMessage(window_->GetMessage());
+    if (window_) window_->Present();
+  }
+  return 0;
+}

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "document/Graphic.h"
+#include "platform/Window.h"
+#include "shell/Host.h"
+#include "shell/KeyMap.h"
+
+class CSong;
+
+// The program's backbone: start-up checks in their fixed order, the window's messages, the
+// main loop that drives the engine from idle time, song loading, and shutdown. It owns the
+// window, the song and the start-up pictures.
+class Shell {
+ public:
+  static constexpr const char* kCaption = "Dravik95 Demo Version 2.10";
+  static constexpr const char* kSongFile = "dravik.sng";
+  static constexpr const char* kCreditsFile = "drivers\\credits.bmp";
+  static constexpr const char* kLoadingFile = "drivers\\dravik.bmp";
+  static constexpr const char* kDriverDirectory = "drivers\\";
+  static constexpr std::uint32_t kStartupPoolSize = 16384;
+  static constexpr std::uint32_t kSongPoolSize = 4194304;
+
+  explicit Shell(Host& host) : host_(host) {}
+  ~Shell();
+
+  // Start-up; false when the program ends at once (after its message).
+  bool StartUp();
+  // The main loop, until the window is closed: the exit code.
+  int Run();
+  // One message of the window.
+  void HandleMessage(const platform::Message& message);
+  int IdleProcess();
+  // The song's event handler behind the exception boundary: 0 after a failure, which closes
+  // the program.
+  int DispatchSongEvent(std::int16_t code, std::int16_t direction);
+  // Reads a song into the song pool: 1, or 0 after its own message.
+  int LoadSong(const char* fileName);
+
+  platform::Window* MainWindow() const { return window_.get(); }
+  // Gives the shell its window without the rest of start-up (tests of the loader).
+  void UseWindow(std::unique_ptr<platform::Window> window) { window_ = std::move(window); }
+  CSong* currentSong = nullptr;
+  std::uint32_t songLoaded = 0;
+  std::uint32_t creditsShowing = 0;
+  std::unique_ptr<CGraphicRaw> creditsPicture;
+  std::unique_ptr<CGraphicRaw> loadingPicture;
+  KeyMap keys;
+  bool quit = false;
+
+ private:
+  void Box(std::string_view text, const char* caption = kCaption);
+  void CloseDown();
+  void Shutdown();
+  void SongCleanUp();
+  void StartSong();
+  void PostKey(platform::Message::Kind kind, int key);
+
+  Host& host_;
+  std::unique_ptr<platform::Window> window_;
+  std::filesystem::path savedDirectory_;
+};
+
+// 1 when the file can be opened for reading. A path with a drive letter cannot exist here.
+int FileExists(std::string_view path);
+// Reads a bitmap file into `picture` at (x, y): 1, or 0.
+int LoadPictureFile(std::string_view path, CGraphicRaw& picture, int x, int y);
+// 1 when the machine has more than `thresholdKb` kilobytes above the first megabyte.
+int EnoughPhysicalMemory(Host& host, std::uint64_t thresholdKb);

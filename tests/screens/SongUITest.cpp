@@ -1,0 +1,826 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "document/Sample.h"
+#include "document/Song.h"
+#include "platform/Framebuffer.h"
+#include "tests/support/Bitmaps.h"
+#include "tests/support/SongBuilder.h"
+#include "tests/support/SongPoolFixture.h"
+
+namespace {
+
+using platform::BoxAnswer;
+using platform::BoxButtons;
+using Names = std::set<std::string>;
+
+constexpr std::uint32_t kSentinel = 0x00FFFFFF;
+
+// A mix whose deletion can be seen.
+class CountedTrack : public CTrack {
+ public:
+  ~CountedTrack() override { ++destroyed; }
+  static inline int destroyed = 0;
+};
+
+int ownerTag;
+const auto* const kMainWindow = reinterpret_cast<const platform::Window*>(&ownerTag);
+
+// A message box as one line: owner, text, caption and buttons.
+std::string Box(bool owned, const std::string& text, const std::string& caption,
+                BoxButtons buttons = BoxButtons::Ok) {
+  return std::string(owned ? "owned" : "no owner") + " | " + text + " | " + caption + " | " +
+         (buttons == BoxButtons::YesNo ? "YesNo" : "Ok");
+}
+
+// A song whose screen has a layout of its own on a 100 x 60 surface. The main and alternate
+// backgrounds are 80 x 40 (centred at (10, 10)), the overlay panel 60 x 30 (centred at
+// (20, 15)). Every other picture is a single pixel of a colour of its own at a place of its
+// own, so the surface shows which pictures were drawn. Mix button j's rectangle is
+// (10j, 20)-(10j + 8, 28), command button k's (10k, 30)-(10k + 8, 38).
+class SongScreenTest : public SongPoolTest {
+ protected:
+  std::uint32_t PoolSize() const override { return 4 << 20; }
+
+  void SetUp() override {
+    SongPoolTest::SetUp();
+    CountedTrack::destroyed = 0;
+    song = new CSong;
+    ASSERT_NE(song, nullptr);
+    BuildLayout();
+    ui().Attach(*song, surface, kMainWindow);
+    ui().ShowMain();
+  }
+  void TearDown() override {
+    delete song;
+    SongPoolTest::TearDown();
+  }
+
+  CSongUI& ui() { return song->songUI; }
+
+  static platform::Rgb Colour(int slot) {
+    return {static_cast<std::uint8_t>(slot + 1), 0x22, 0x33};
+  }
+
+  void BuildLayout() {
+    auto slots = ui().PictureSlots();
+    const std::vector<std::string> names = SlotNames();
+    for (int k = 0; k < CSongUI::kPictureCount; ++k) {
+      auto* picture = new CGraphic;
+      int width = 1, height = 1;
+      if (k < 3) {
+        width = k == CSongUI::kOverlayScreen ? 60 : 80;
+        height = k == CSongUI::kOverlayScreen ? 30 : 40;
+      } else {
+        picture->x = static_cast<std::uint16_t>((k - 3) % 40 * 2);
+        picture->y = static_cast<std::uint16_t>((k - 3) / 40 * 2);
+      }
+      ASSERT_TRUE(
+          picture->MakeFromBitmap(testbitmaps::PackedBitmap(width, height, 8, {Colour(k)})));
+      *slots[k] = picture;
+      names_[picture] = names[k];
+      slot_[picture] = k;
+    }
+    for (int j = 0; j < CSongUI::kMixButtons; ++j)
+      ui().mixButtonRect[j] = {10 * j, 20, 10 * j + 8, 28};
+    for (int k = 0; k < CSongUI::kCommandButtons; ++k) {
+      ui().commandButtonRect[k] = {10 * k, 30, 10 * k + 8, 38};
+    }
+  }
+
+  static std::vector<std::string> SlotNames() {
+    std::vector<std::string> names = {"main", "alternate", "overlay"};
+    auto indexed = [](const char* name, int i) {
+      return std::string(name) + "[" + std::to_string(i) + "]";
+    };
+    for (int i = 0; i < CSongUI::kLoops; ++i) {
+      for (const char* name : {"loop3", "loop1", "loop2", "effectMark", "breakMark"}) {
+        names.push_back(indexed(name, i));
+      }
+    }
+    for (const char* name : {"breakOn", "breakOff", "bankOnA", "bankOffA", "bankOffB", "bankOnB",
+                             "effectOn", "effectOff", "latchOn", "latchOff"}) {
+      names.push_back(name);
+    }
+    for (int k = 0; k < CSongUI::kMeterSegments; ++k) {
+      names.push_back(indexed("lit", k));
+      names.push_back(indexed("unlit", k));
+    }
+    for (int j = 0; j < CSongUI::kMixButtons; ++j) {
+      names.push_back(indexed("mixDown", j));
+      names.push_back(indexed("mixUp", j));
+    }
+    for (int k = 0; k < CSongUI::kCommandButtons; ++k) {
+      names.push_back(indexed("commandDown", k));
+      names.push_back(indexed("commandUp", k));
+    }
+    return names;
+  }
+
+  // Forgets what the surface shows.
+  void Clear() { surface.Fill(kSentinel); }
+
+  // The single-pixel pictures that show at their place (shifted by the origin).
+  Names Drawn() {
+    Names drawn;
+    for (const auto& [picture, name] : names_) {
+      if (slot_[picture] < 3) continue;
+      const int x = ui().origin.x + picture->x, y = ui().origin.y + picture->y;
+      if (surface.Pixel(x, y) == testbitmaps::Packed(Colour(slot_[picture]))) drawn.insert(name);
+    }
+    return drawn;
+  }
+
+  bool ShowsBackground(int slot, int x, int y) {
+    return surface.Pixel(x, y) == testbitmaps::Packed(Colour(slot));
+  }
+
+  // Window points: a picture's place, and the middle of a mix or command button.
+  int PressOn(const CGraphic* picture) {
+    return ui().PressTest(ui().origin.x + picture->x, ui().origin.y + picture->y);
+  }
+  int PressOn(const Rect& rect) {
+    return ui().PressTest(ui().origin.x + rect.left + 4, ui().origin.y + rect.top + 4);
+  }
+  int PressMix(int j) { return PressOn(ui().mixButtonRect[j]); }
+  int PressCommand(int k) { return PressOn(ui().commandButtonRect[k]); }
+  int Release() { return ui().ReleaseTest(0, 0); }
+
+  std::vector<std::string> Shown() const {
+    std::vector<std::string> shown;
+    for (const auto& box : boxes.shown)
+      shown.push_back(Box(box.owned, box.text, box.caption, box.buttons));
+    return shown;
+  }
+
+  // A mix the song owns, with a file name and playback armed.
+  CountedTrack* GiveMix() {
+    auto* mix = new CountedTrack;
+    song->SetMixTrack(mix, true);
+    song->mixFileName = "mine.mid";
+    song->mixModified = 1;
+    song->mixFlags = CSong::kMixPlayback;
+    return mix;
+  }
+
+  void ExpectNoMix() {
+    EXPECT_EQ(song->mixTrack, nullptr);
+    EXPECT_EQ(song->mixNotOwned, 0u);
+    EXPECT_EQ(song->mixFileName, "");
+  }
+
+  CSong* song = nullptr;
+  platform::Framebuffer surface{100, 60};
+  std::map<const CGraphic*, std::string> names_;
+  std::map<const CGraphic*, int> slot_;
+};
+
+// ---- The screen's faces ----
+
+TEST_F(SongScreenTest, ShowAllPassesEveryLayoutPictureOnceWithTheMainBackgroundLast) {
+  Clear();
+  const int before = surface.BlitCount();
+  ui().ShowAll();
+  EXPECT_EQ(surface.BlitCount() - before, 1 + 10 + 5 * 16 + 2 * 20 + 1);
+  EXPECT_EQ(ui().origin, (CGraphic::Position{10, 10}));
+  for (int y = 10; y < 50; ++y) {
+    for (int x = 10; x < 90; ++x) ASSERT_TRUE(ShowsBackground(CSongUI::kMainScreen, x, y));
+  }
+  EXPECT_EQ(surface.Pixel(9, 10), kSentinel);
+  EXPECT_EQ(surface.Pixel(90, 49), kSentinel);
+}
+
+TEST_F(SongScreenTest, ShowAllWithoutAMainBackgroundShowsTheIndicatorsLoopsAndMeter) {
+  CGraphic*& main = ui().screens[CSongUI::kMainScreen];
+  delete main;
+  main = nullptr;
+  ui().origin = {0, 0};
+  Clear();
+  const int before = surface.BlitCount();
+  ui().ShowAll();
+  EXPECT_EQ(surface.BlitCount() - before, 10 + 5 * 16 + 2 * 20);
+  Names expected;
+  for (const auto& [picture, name] : names_) {
+    if (slot_[picture] >= 3 && name.rfind("mix", 0) != 0 && name.rfind("command", 0) != 0) {
+      expected.insert(name);
+    }
+  }
+  EXPECT_EQ(Drawn(), expected);
+}
+
+// The show step of a whole song as the song builder makes it: three samples, 161 small
+// pictures, picture k at (k, 2k).
+class WholeSongTest : public SongPoolTest {
+ protected:
+  std::uint32_t PoolSize() const override { return 4 << 20; }
+  void TearDown() override {
+    delete song;
+    CGraphic::KeepBitmaps(false);
+    SongPoolTest::TearDown();
+  }
+  CSong* song = nullptr;
+  platform::Framebuffer surface{640, 480};
+};
+
+TEST_F(WholeSongTest, ShowSongSilencesEverySampleThenShowsTheScreen) {
+  song = new CSong;
+  ASSERT_NE(song, nullptr);
+  testing_support::BuildSong(*song, 64);
+  song->songUI.Attach(*song, surface, nullptr);
+  ASSERT_EQ(song->samples.GetSize(), 3u);
+  for (std::size_t i = 0; i < song->samples.GetSize(); ++i) {
+    static_cast<CSample*>(song->samples.GetAt(i))->SetVolume(100);
+  }
+  song->ShowSong();
+  for (std::size_t i = 0; i < song->samples.GetSize(); ++i) {
+    EXPECT_EQ(static_cast<CSample*>(song->samples.GetAt(i))->RecordField(CSample::kVolume), 0u);
+  }
+  EXPECT_EQ(surface.BlitCount(), 132);
+  EXPECT_EQ(song->songUI.origin, (CGraphic::Position{318, 239}));  // the 4 x 2 main picture
+}
+
+struct IndicatorCase {
+  std::int16_t effect, breakValue, bank, latch;
+  Names indicators;  // besides the loops' own pictures
+};
+
+// Loops 0 to 3 show codes 1, 2, 3 and 9; the rest 3.
+TEST_F(SongScreenTest, MainAndAlternateFacesDrawEveryIndicator) {
+  const IndicatorCase cases[] = {
+      {1,
+       0,
+       0,
+       1,
+       {"effectOn", "effectMark[0]", "effectMark[1]", "breakOff", "bankOffB", "bankOffA",
+        "latchOn"}},
+      {0,
+       1,
+       3,
+       0,
+       {"effectOff", "breakOn", "breakMark[0]", "breakMark[1]", "bankOnB", "bankOnA", "latchOff"}},
+      // Only 1 lights the effect and break marks; any non-zero value lights bank and latch.
+      {2, -1, -1, 2, {"effectOff", "breakOff", "bankOnB", "bankOnA", "latchOn"}},
+  };
+  for (bool alternate : {false, true}) {
+    for (const IndicatorCase& c : cases) {
+      SCOPED_TRACE(testing::Message() << (alternate ? "alternate " : "main ") << c.effect << " "
+                                      << c.breakValue << " " << c.bank << " " << c.latch);
+      ui().shownLoop[0] = 1;
+      ui().shownLoop[1] = 2;
+      ui().shownLoop[2] = 3;
+      ui().shownLoop[3] = 9;
+      ui().shownEffect = c.effect;
+      ui().shownBreak = c.breakValue;
+      ui().shownBank = c.bank;
+      ui().shownLatch = c.latch;
+      for (std::uint32_t& lamp : ui().meterLamp) lamp = 1;
+      ui().meterLevel = 10.0;
+      ui().overlayShown = 1;
+      Clear();
+      if (alternate) {
+        ui().ShowAlt();
+      } else {
+        ui().ShowMain();
+      }
+      Names expected = c.indicators;
+      expected.insert({"loop1[0]", "loop2[1]"});
+      for (int i = 2; i < CSongUI::kLoops; ++i) {
+        if (i != 3) expected.insert("loop3[" + std::to_string(i) + "]");
+      }
+      EXPECT_EQ(Drawn(), expected);
+      EXPECT_TRUE(
+          ShowsBackground(alternate ? CSongUI::kAlternateScreen : CSongUI::kMainScreen, 10, 49));
+      EXPECT_EQ(ui().origin, (CGraphic::Position{10, 10}));
+      EXPECT_EQ(ui().altShown, alternate ? 1u : 0u);
+      EXPECT_EQ(ui().overlayShown, 0u);
+      EXPECT_EQ(ui().meterLevel, 0.0);
+      for (std::uint32_t lamp : ui().meterLamp) EXPECT_EQ(lamp, 0u);
+    }
+  }
+}
+
+TEST_F(SongScreenTest, TheAlternateBackgroundGoesToTheOriginNotTheCentre) {
+  ui().origin = {3, 4};
+  Clear();
+  ui().ShowAlt();
+  EXPECT_TRUE(ShowsBackground(CSongUI::kAlternateScreen, 3, 43));
+  EXPECT_EQ(surface.Pixel(2, 43), kSentinel);
+  EXPECT_EQ(surface.Pixel(3, 44), kSentinel);
+  EXPECT_EQ(ui().origin, (CGraphic::Position{3, 4}));
+}
+
+TEST_F(SongScreenTest, TheOverlayPanelIsCentredSetsTheOriginAndDrawsNoIndicators) {
+  ui().altShown = 1;
+  Clear();
+  const int before = surface.BlitCount();
+  ui().ShowOverlay();
+  EXPECT_EQ(surface.BlitCount() - before, 1);
+  EXPECT_EQ(ui().origin, (CGraphic::Position{20, 15}));
+  EXPECT_TRUE(ShowsBackground(CSongUI::kOverlayScreen, 20, 15));
+  EXPECT_EQ(surface.Pixel(19, 15), kSentinel);
+  EXPECT_EQ(ui().altShown, 0u);
+  EXPECT_EQ(ui().overlayShown, 1u);
+}
+
+TEST_F(SongScreenTest, ToggleBackgroundSwitchesFacesAndLightsPlayAndRecordWhileOn) {
+  ui().ToggleBackground();
+  EXPECT_EQ(ui().altShown, 1u);
+  EXPECT_FALSE(Drawn().contains("mixDown[1]"));
+  EXPECT_FALSE(Drawn().contains("mixDown[2]"));
+
+  song->running = 1;
+  song->mixFlags = CSong::kMixRecording;
+  ui().ToggleBackground();
+  EXPECT_EQ(ui().altShown, 0u);
+  EXPECT_TRUE(ShowsBackground(CSongUI::kMainScreen, 10, 49));
+  EXPECT_TRUE(Drawn().contains("mixDown[1]"));
+  EXPECT_TRUE(Drawn().contains("mixDown[2]"));
+}
+
+// ---- Indicators ----
+
+TEST_F(SongScreenTest, DisplayValuesMapToPictureCodesAndOnlyChangesAreDrawn) {
+  std::int16_t state[SongView::kDisplayValues] = {0, 1, 5, 6, 2, 3, 4, 7, 9, -1, 8, 3, 0, 0, 0, 0};
+  state[16] = 1;  // song and break track states are not the screen's
+  state[17] = 1;
+  state[18] = 1;  // effect
+  state[19] = 2;  // bank
+  state[20] = 0;  // break
+  state[21] = 1;  // latch
+  Clear();
+  ui().TakeDisplayState(state);
+
+  const std::int16_t codes[CSongUI::kLoops] = {1, 1, 1, 1, 2, 2, 3, 3, 9, -1, 8, 2, 1, 1, 1, 1};
+  for (int i = 0; i < CSongUI::kLoops; ++i) {
+    EXPECT_EQ(ui().shownLoop[i], codes[i]) << "loop " << i;
+    EXPECT_EQ(ui().previousLoop[i], 3) << "loop " << i;
+  }
+  EXPECT_EQ(ui().shownEffect, 1);
+  EXPECT_EQ(ui().shownBank, 2);
+  EXPECT_EQ(ui().shownBreak, 0);
+  EXPECT_EQ(ui().shownLatch, 1);
+
+  // Loops still at code 3 (values 4 and 7) and the unchanged break indicator are not drawn;
+  // codes beyond 3 draw nothing.
+  Names expected = {"effectOn", "bankOnB", "bankOnA", "latchOn"};
+  for (int i : {0, 1, 2, 3, 12, 13, 14, 15}) {
+    expected.insert("loop1[" + std::to_string(i) + "]");
+    expected.insert("effectMark[" + std::to_string(i) + "]");
+  }
+  for (int i : {4, 5, 11}) {
+    expected.insert("loop2[" + std::to_string(i) + "]");
+    expected.insert("effectMark[" + std::to_string(i) + "]");
+  }
+  EXPECT_EQ(Drawn(), expected);
+
+  // Loop 6 starts and the effect goes dark: the loop, the dark effect picture and every
+  // sounding loop again (which removes the marks).
+  state[6] = 1;
+  state[18] = 0;
+  Clear();
+  ui().TakeDisplayState(state);
+  EXPECT_EQ(ui().previousEffect, 1);
+  EXPECT_EQ(ui().previousLoop[6], 3);
+  expected = {"effectOff"};
+  for (int i : {0, 1, 2, 3, 6, 12, 13, 14, 15}) expected.insert("loop1[" + std::to_string(i) + "]");
+  for (int i : {4, 5, 11}) expected.insert("loop2[" + std::to_string(i) + "]");
+  EXPECT_EQ(Drawn(), expected);
+
+  // Nothing changed: nothing is drawn.
+  Clear();
+  const int before = surface.BlitCount();
+  ui().TakeDisplayState(state);
+  EXPECT_EQ(surface.BlitCount(), before);
+
+  // The break indicator alone.
+  state[20] = 1;
+  Clear();
+  ui().TakeDisplayState(state);
+  expected = {"breakOn"};
+  for (int i : {0, 1, 2, 3, 6, 12, 13, 14, 15, 4, 5, 11})
+    expected.insert("breakMark[" + std::to_string(i) + "]");
+  EXPECT_EQ(Drawn(), expected);
+}
+
+TEST_F(SongScreenTest, ForgettingTheIndicatorsRedrawsTheMainFaceAllDark) {
+  std::int16_t state[SongView::kDisplayValues] = {1, 2, 1, 2};
+  state[18] = state[19] = state[20] = state[21] = 1;
+  ui().TakeDisplayState(state);
+  ui().TakeDisplayState(state);
+  ui().ShowAlt();
+  Clear();
+  ui().ForgetIndicators();
+  for (int i = 0; i < CSongUI::kLoops; ++i) {
+    EXPECT_EQ(ui().shownLoop[i], 3);
+    EXPECT_EQ(ui().previousLoop[i], 3);
+  }
+  for (std::int16_t value :
+       {ui().shownEffect, ui().shownBank, ui().shownBreak, ui().shownLatch, ui().previousEffect,
+        ui().previousBank, ui().previousBreak, ui().previousLatch}) {
+    EXPECT_EQ(value, 0);
+  }
+  EXPECT_EQ(ui().altShown, 0u);
+  Names expected = {"effectOff", "breakOff", "bankOffB", "bankOffA", "latchOff"};
+  for (int i = 0; i < CSongUI::kLoops; ++i) expected.insert("loop3[" + std::to_string(i) + "]");
+  EXPECT_EQ(Drawn(), expected);
+}
+
+TEST_F(SongScreenTest, TheEngineLightsPlayAndRecord) {
+  Clear();
+  ui().LightPlay();
+  EXPECT_EQ(Drawn(), (Names{"mixDown[1]"}));
+  ui().LightRecord();
+  EXPECT_EQ(Drawn(), (Names{"mixDown[1]", "mixDown[2]"}));
+  Clear();
+  ui().DrawButtonUp(1);
+  EXPECT_EQ(Drawn(), (Names{"mixUp[1]"}));
+}
+
+// ---- Level meter ----
+
+struct MeterCase {
+  std::uint32_t activity, beatPosition;
+  std::uint16_t beatWindow;
+  int level;
+};
+
+TEST_F(SongScreenTest, MeterLevelFromSamplesSoundingAndTheBeat) {
+  const MeterCase cases[] = {
+      {0, 0, 10, 0},          {1, 240, 10, 6},
+      {6, 240, 10, 6},        {7, 240, 10, 7},
+      {10, 240, 10, 7},       {11, 240, 10, 8},
+      {13, 240, 10, 8},       {14, 240, 10, 9},
+      {16, 240, 10, 9},       {17, 240, 10, 10},
+      {500, 240, 10, 10},     {0x10003, 240, 10, 6},  // 16 bits
+      {5, 5, 10, 8},          {5, 9, 10, 8},
+      {5, 10, 10, 6},         {5, 470, 10, 6},
+      {5, 471, 10, 8},        {14, 0, 10, 10},
+      {5, 0, 0, 6},           {5, 240, 250, 8},
+      {5, 0xFFFFFFFF, 10, 8},  // compared as signed: -1 lies before the beat
+  };
+  for (const MeterCase& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << c.activity << " at " << c.beatPosition << " window " << c.beatWindow);
+    for (std::uint32_t& lamp : ui().meterLamp) lamp = 0;
+    ui().meterLevel = 0.0;
+    ui().beatWindow = c.beatWindow;
+    ui().DrawLevelMeter(c.activity, c.beatPosition);
+    EXPECT_EQ(ui().meterLevel, c.level);
+    for (int n = 1; n <= CSongUI::kMeterLamps; ++n)
+      EXPECT_EQ(ui().meterLamp[n - 1], n <= c.level ? 1u : 0u);
+  }
+}
+
+TEST_F(SongScreenTest, MeterFlashesOnTheBeatThenFallsAwayLampByLamp) {
+  Clear();
+  ui().ShowBeat(5, 5);
+  EXPECT_EQ(ui().meterLevel, 8.0);
+  Names lit;
+  for (int n = 1; n <= 8; ++n) {
+    lit.insert("lit[" + std::to_string(10 - n) + "]");
+    lit.insert("lit[" + std::to_string(20 - n) + "]");
+  }
+  EXPECT_EQ(Drawn(), lit);
+
+  // A pass without a note: 8 x 0.995, still lamp 8, nothing drawn.
+  const int before = surface.BlitCount();
+  ui().ShowBeat(0, 0);
+  EXPECT_NEAR(ui().meterLevel, 7.96, 1e-12);
+  EXPECT_EQ(surface.BlitCount(), before);
+
+  // Each following pass puts out at most one lamp, from the top down; the level first rounds
+  // to 7 on the 13th pass without a note.
+  auto litLamps = [this] {
+    int lit = 0;
+    for (std::uint32_t lamp : ui().meterLamp) lit += lamp != 0;
+    return lit;
+  };
+  std::vector<int> fell;
+  int firstFall = 0;
+  for (int pass = 2; pass <= 1000 && litLamps() > 0; ++pass) {
+    const int top = litLamps();
+    Clear();
+    ui().ShowBeat(0, 0);
+    const Names drawn = Drawn();
+    if (drawn.empty()) continue;
+    if (!firstFall) firstFall = pass;
+    EXPECT_EQ(litLamps(), top - 1) << "pass " << pass;
+    EXPECT_EQ(drawn, (Names{"unlit[" + std::to_string(10 - top) + "]",
+                            "unlit[" + std::to_string(20 - top) + "]"}));
+    fell.push_back(top);
+  }
+  EXPECT_EQ(firstFall, 13);
+  EXPECT_EQ(fell, (std::vector<int>{8, 7, 6, 5, 4, 3, 2, 1}));
+
+  // The 5 at 240 from the dark meter: six lamps.
+  ui().ShowBeat(5, 240);
+  EXPECT_EQ(ui().meterLevel, 6.0);
+}
+
+TEST_F(SongScreenTest, APerformanceTakesTheMeterSettingsFromTheEffectSettings) {
+  song->effectSettings.beatWindow = 30;
+  song->effectSettings.meterDecay = 0.5f;
+  song->StartPerformance();
+  EXPECT_EQ(ui().beatWindow, 30);
+  EXPECT_EQ(ui().meterDecay, 0.5);
+  ui().ShowBeat(5, 25);
+  EXPECT_EQ(ui().meterLevel, 8.0);
+  ui().ShowBeat(0, 0);
+  EXPECT_EQ(ui().meterLevel, 4.0);
+}
+
+// ---- Hit tests ----
+
+TEST_F(SongScreenTest, AClickOnALoopOrIndicatorAreaGivesItsKeyOnPressAndRelease) {
+  const int loopKeys[CSongUI::kLoops] = {'I', 'O', 'L', 190, 188, 'M', 'J', 'U',
+                                         'E', 'R', 'F', 'V', 'C', 'X', 'S', 'W'};
+  std::vector<std::pair<const CGraphic*, int>> areas = {{ui().breakOnPicture, 109},
+                                                        {ui().effectOnPicture, 106}};
+  for (int i = 0; i < CSongUI::kLoops; ++i)
+    areas.emplace_back(ui().loopPictureState1[i], loopKeys[i]);
+  for (const auto& [area, key] : areas) {
+    SCOPED_TRACE(names_[area]);
+    EXPECT_EQ(PressOn(area), key);
+    EXPECT_EQ(Release(), key) << "released elsewhere";
+    EXPECT_EQ(Release(), 26);
+  }
+  // The other pictures of a loop are not its click area; points are taken from the origin.
+  EXPECT_EQ(PressOn(ui().loopPictureState2[0]), 26);
+  EXPECT_EQ(ui().PressTest(ui().loopPictureState1[5]->x, ui().loopPictureState1[5]->y), 26);
+  EXPECT_EQ(Release(), 26);
+}
+
+struct MixPressCase {
+  bool running;
+  int button;
+  int code;
+  std::int16_t pressed;
+  Names drawn;
+  bool recordArmed = false;
+};
+
+TEST_F(SongScreenTest, MixButtonPresses) {
+  const MixPressCase cases[] = {
+      {false, 0, 26, -1, {}},
+      {false, 1, 13, 1, {"mixDown[1]"}},
+      {false, 2, 13, 2, {"mixDown[2]"}, true},
+      {false, 3, 26, 3, {"mixDown[3]"}},
+      {false, 4, 26, 4, {"mixDown[4]"}},
+      {false, 5, 26, 5, {"mixDown[5]"}},
+      {true, 0, 26, 0, {"mixDown[0]"}},
+      {true, 1, 26, 1, {}},
+      {true, 2, 26, -1, {}},
+      {true, 3, 26, -1, {}},
+      {true, 4, 26, 4, {"mixDown[4]"}},
+      {true, 5, 26, 5, {"mixDown[5]"}},
+  };
+  for (const MixPressCase& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << (c.running ? "running, button " : "stopped, button ") << c.button);
+    song->running = c.running;
+    song->mixFlags = 0;
+    ui().pressedButton = 7;
+    Clear();
+    EXPECT_EQ(PressMix(c.button), c.code);
+    EXPECT_EQ(ui().pressedButton, c.pressed);
+    EXPECT_EQ(Drawn(), c.drawn);
+    EXPECT_EQ((song->mixFlags & CSong::kMixRecording) != 0, c.recordArmed);
+    EXPECT_EQ(song->mixFlags & CSong::kMixPlayback, 0);
+  }
+}
+
+TEST_F(SongScreenTest, StopWhileRunningGoesOnToTheAreasBelowAndGivesEscapeOnRelease) {
+  song->running = 1;
+  const CGraphic* loop = ui().loopPictureState1[2];
+  ui().mixButtonRect[0] = {loop->x, loop->y, loop->x + 1, loop->y + 1};
+  Clear();
+  EXPECT_EQ(PressOn(loop), 'L');
+  EXPECT_EQ(ui().pressedButton, 0);
+  EXPECT_EQ(Release(), 27);
+  EXPECT_EQ(Drawn(), (Names{"mixDown[0]", "mixUp[0]", "mixUp[1]", "mixUp[2]"}));
+  EXPECT_EQ(ui().pressedButton, -1);
+}
+
+TEST_F(SongScreenTest, ExitWhileRunningStopsTheSongAndExitsOnlyWhenStopped) {
+  song->running = 1;
+  Clear();
+  EXPECT_EQ(PressMix(5), 26);
+  EXPECT_EQ(Release(), 27);
+  EXPECT_EQ(Drawn(), (Names{"mixDown[5]", "mixUp[1]", "mixUp[2]", "mixUp[5]"}));
+  EXPECT_EQ(ui().pressedButton, -1);
+
+  song->running = 0;
+  EXPECT_EQ(PressMix(5), 26);
+  EXPECT_EQ(Release(), 32775);
+  EXPECT_EQ(ui().pressedButton, -1);
+}
+
+TEST_F(SongScreenTest, PlayWhileRunningDoesNothingButADoubleClickClearsTheMix) {
+  CountedTrack* mix = GiveMix();
+  song->running = 1;
+
+  // A double click that did not begin on play leaves the mix alone.
+  EXPECT_EQ(ui().DoubleClickTest(0, 0), 26);
+  EXPECT_EQ(song->mixTrack, mix);
+
+  Clear();
+  EXPECT_EQ(PressMix(1), 26);
+  EXPECT_EQ(Release(), 26);
+  EXPECT_EQ(Drawn(), Names{});
+  EXPECT_EQ(ui().pressedButton, 1);
+  EXPECT_EQ(song->mixTrack, mix);
+
+  EXPECT_EQ(ui().DoubleClickTest(0, 0), 26);
+  ExpectNoMix();
+  EXPECT_EQ(CountedTrack::destroyed, 1);
+  EXPECT_EQ(song->mixFlags & CSong::kMixPlayback, 0);
+  EXPECT_EQ(ui().pressedButton, -1);
+}
+
+TEST_F(SongScreenTest, ADoubleClickOnPlayDropsAMixTheSongDoesNotOwnWithoutDeletingIt) {
+  auto* demo = new CountedTrack;
+  song->SetMixTrack(demo, false);
+  song->mixFlags = CSong::kMixPlayback;
+  EXPECT_EQ(PressMix(1), 13);
+  EXPECT_EQ(Release(), 26);
+  EXPECT_EQ(ui().DoubleClickTest(0, 0), 26);
+  ExpectNoMix();
+  EXPECT_EQ(CountedTrack::destroyed, 0);
+  EXPECT_EQ(song->mixFlags, 0);
+  delete demo;
+}
+
+TEST_F(SongScreenTest, PanelAndToggleButtonsActOnRelease) {
+  EXPECT_EQ(PressMix(3), 26);
+  EXPECT_EQ(ui().overlayShown, 0u);
+  EXPECT_EQ(Release(), 26);
+  EXPECT_EQ(ui().overlayShown, 1u);
+  EXPECT_EQ(ui().origin, (CGraphic::Position{20, 15}));
+  EXPECT_EQ(ui().pressedButton, -1);
+
+  ui().ShowMain();
+  EXPECT_EQ(PressMix(4), 26);
+  EXPECT_EQ(ui().altShown, 0u);
+  EXPECT_EQ(Release(), 26);
+  EXPECT_EQ(ui().altShown, 1u);
+  EXPECT_EQ(PressMix(4), 26);
+  EXPECT_EQ(Release(), 26);
+  EXPECT_EQ(ui().altShown, 0u);
+}
+
+// ---- The overlay panel ----
+
+class OverlayTest : public SongScreenTest {
+ protected:
+  void SetUp() override {
+    SongScreenTest::SetUp();
+    ui().ShowOverlay();
+    Clear();
+  }
+};
+
+TEST_F(OverlayTest, ClearingWithoutAMixOnlySaysItIsCleared) {
+  EXPECT_EQ(PressCommand(0), 26);
+  EXPECT_EQ(ui().pressedButton, 6);
+  EXPECT_EQ(Release(), 26);
+  EXPECT_EQ(ui().pressedButton, -1);
+  EXPECT_EQ(Shown(),
+            (std::vector<std::string>{Box(false, "Your mix track has been cleared.", "")}));
+  EXPECT_EQ(Drawn(), (Names{"commandDown[0]", "commandUp[0]"}));
+  EXPECT_EQ(ui().overlayShown, 1u);
+}
+
+TEST_F(OverlayTest, ClearingAMixAsksFirst) {
+  const std::string question = Box(false, "Erase your current mix?", "", BoxButtons::YesNo);
+  CountedTrack* mix = GiveMix();
+  boxes.answers = {BoxAnswer::No};
+  EXPECT_EQ(PressCommand(0), 26);
+  EXPECT_EQ(Release(), 26);
+  EXPECT_EQ(Shown(), std::vector<std::string>{question});
+  EXPECT_EQ(song->mixTrack, mix);
+  EXPECT_EQ(song->mixModified, 1u);
+  EXPECT_EQ(song->mixFileName, "mine.mid");
+
+  boxes.shown.clear();
+  boxes.answers = {BoxAnswer::Yes};
+  EXPECT_EQ(PressCommand(0), 26);
+  EXPECT_EQ(Release(), 26);
+  EXPECT_EQ(Shown(), (std::vector<std::string>{
+                         question, Box(false, "Your mix track has been cleared.", "")}));
+  ExpectNoMix();
+  EXPECT_EQ(song->mixModified, 0u);
+  EXPECT_EQ(CountedTrack::destroyed, 1);
+}
+
+TEST_F(OverlayTest, SavingNeedsAMix) {
+  const std::string empty = Box(false, "Your mix track is empty!", "Dravik");
+  for (auto [k, command] : {std::pair{2, 32772}, std::pair{3, 32774}}) {
+    SCOPED_TRACE(k);
+    song->SetMixTrack(nullptr, true);
+    boxes.shown.clear();
+    Clear();
+    EXPECT_EQ(PressCommand(k), 26);
+    EXPECT_EQ(Release(), 26);
+    EXPECT_EQ(Shown(), std::vector<std::string>{empty});
+    const std::string index = std::to_string(k);
+    EXPECT_EQ(Drawn(), (Names{"commandDown[" + index + "]", "commandUp[" + index + "]"}));
+
+    GiveMix();
+    boxes.shown.clear();
+    EXPECT_EQ(PressCommand(k), 26);
+    EXPECT_EQ(Release(), command);
+    EXPECT_TRUE(boxes.shown.empty());
+  }
+}
+
+TEST_F(OverlayTest, DialogCommandsAnswerOnRelease) {
+  for (auto [k, command] : {std::pair{1, 32771}, std::pair{5, 32769}, std::pair{6, 32770}}) {
+    SCOPED_TRACE(k);
+    Clear();
+    EXPECT_EQ(PressCommand(k), 26);
+    EXPECT_EQ(ui().pressedButton, k + 6);
+    EXPECT_EQ(Release(), command);
+    EXPECT_EQ(ui().pressedButton, -1);
+    const std::string index = std::to_string(k);
+    EXPECT_EQ(Drawn(), (Names{"commandDown[" + index + "]", "commandUp[" + index + "]"}));
+    EXPECT_EQ(ui().overlayShown, 1u);
+  }
+  EXPECT_TRUE(boxes.shown.empty());
+  EXPECT_EQ(Release(), 26);  // nothing pressed
+}
+
+TEST_F(OverlayTest, CloseButtonReturnsToTheMainFace) {
+  EXPECT_EQ(PressCommand(7), 26);
+  EXPECT_EQ(Release(), 26);
+  EXPECT_EQ(ui().overlayShown, 0u);
+  EXPECT_EQ(ui().origin, (CGraphic::Position{10, 10}));
+  EXPECT_TRUE(ShowsBackground(CSongUI::kMainScreen, 10, 49));
+}
+
+TEST_F(OverlayTest, ADemoMixWithoutLoopLengthIsRefusedAndTheMixKept) {
+  CountedTrack* mix = GiveMix();
+  song->demoMixTrack.loopLength = 0;
+  EXPECT_EQ(PressCommand(4), 26);
+  EXPECT_EQ(ui().pressedButton, -1);
+  EXPECT_EQ(Shown(), (std::vector<std::string>{Box(true, "This song has no Demo mix!", "Dravik")}));
+  EXPECT_EQ(song->mixTrack, mix);
+  EXPECT_EQ(song->mixNotOwned, 0u);
+  EXPECT_EQ(Drawn(), (Names{"commandDown[4]", "commandUp[4]"}));
+  EXPECT_EQ(ui().overlayShown, 1u);
+  EXPECT_EQ(Release(), 26);
+}
+
+TEST_F(OverlayTest, ADemoMixIsLoadedAtPressAndStartsTheSong) {
+  GiveMix();
+  song->demoMixTrack.loopLength = 1920;
+  EXPECT_EQ(PressCommand(4), 13);
+  EXPECT_EQ(ui().pressedButton, -1);
+  EXPECT_EQ(Shown(), (std::vector<std::string>{Box(true, "Demo mix loaded.", "Dravik")}));
+  EXPECT_EQ(song->mixTrack, &song->demoMixTrack);
+  EXPECT_EQ(song->mixNotOwned, 1u);
+  EXPECT_EQ(CountedTrack::destroyed, 0) << "the previous mix is left as it is";
+  EXPECT_EQ(ui().overlayShown, 0u);
+  EXPECT_EQ(ui().origin, (CGraphic::Position{10, 10}));
+  EXPECT_TRUE(Drawn().contains("mixDown[1]"));
+  EXPECT_EQ(Release(), 26);
+}
+
+TEST_F(OverlayTest, MixButtonsStayActiveOverThePanel) {
+  // Play and record start the song from the main face.
+  EXPECT_EQ(PressMix(2), 13);
+  EXPECT_EQ(song->mixFlags, CSong::kMixRecording);
+  EXPECT_EQ(ui().overlayShown, 0u);
+  EXPECT_EQ(ui().pressedButton, -1);
+  EXPECT_TRUE(Drawn().contains("mixDown[1]"));
+  EXPECT_TRUE(Drawn().contains("mixDown[2]"));
+
+  ui().ShowOverlay();
+  EXPECT_EQ(PressMix(1), 13);
+  EXPECT_EQ(ui().overlayShown, 0u);
+
+  // Stop does nothing; panel and exit close the panel on release, toggle shows the alternate.
+  ui().ShowOverlay();
+  Clear();
+  EXPECT_EQ(PressMix(0), 26);
+  EXPECT_EQ(Drawn(), Names{});
+  for (auto [j, alternate] : {std::pair{3, 0u}, std::pair{4, 1u}, std::pair{5, 0u}}) {
+    SCOPED_TRACE(j);
+    ui().ShowOverlay();
+    Clear();
+    EXPECT_EQ(PressMix(j), 26);
+    EXPECT_EQ(ui().pressedButton, j);
+    EXPECT_EQ(Drawn(), Names{"mixDown[" + std::to_string(j) + "]"});
+    EXPECT_EQ(Release(), 26);
+    EXPECT_EQ(ui().overlayShown, 0u);
+    EXPECT_EQ(ui().altShown, alternate);
+    EXPECT_EQ(ui().pressedButton, -1);
+  }
+}
+
+}  // namespace
