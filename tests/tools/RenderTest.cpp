@@ -26,7 +26,9 @@ namespace fs = std::filesystem;
 constexpr std::uint32_t kRate = 44100;
 
 // The first frame of the millisecond `ms` in the render: one engine pass a millisecond.
-std::size_t FrameOf(std::uint32_t ms) { return std::size_t{ms} * kRate / 1000; }
+std::size_t FrameOf(std::uint32_t ms) {
+  return std::size_t{ms} * kRate / 1000;
+}
 
 class RenderTest : public ::testing::Test {
  protected:
@@ -132,8 +134,9 @@ TEST_F(RenderTest, ALoopSoundsWhereItsNotesAreAndStopsWithItsKey) {
   const std::string text((std::istreambuf_iterator<char>(trace)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("{\"ms\":100,\"tick\":95,\"ev\":\"event\",\"code\":0,\"dir\":25}"),
             std::string::npos);
-  EXPECT_NE(text.find("{\"ms\":502,\"tick\":480,\"ev\":\"noteon\",\"ch\":0,\"key\":60,\"vel\":100}"),
-            std::string::npos);
+  EXPECT_NE(
+      text.find("{\"ms\":502,\"tick\":480,\"ev\":\"noteon\",\"ch\":0,\"key\":60,\"vel\":100}"),
+      std::string::npos);
 }
 
 }  // namespace

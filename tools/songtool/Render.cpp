@@ -39,8 +39,8 @@ bool ReadEvents(const std::string& path, std::vector<TimedEvent>& events, std::s
     long ms, code, direction;
     if (!(fields >> ms)) continue;  // a blank or comment line
     std::string rest;
-    if (!(fields >> code >> direction) || (fields >> rest) || ms < 0 || code < 0 ||
-        code > 32767 || (direction != 0 && direction != 24 && direction != 25)) {
+    if (!(fields >> code >> direction) || (fields >> rest) || ms < 0 || code < 0 || code > 32767 ||
+        (direction != 0 && direction != 24 && direction != 25)) {
       error = path + ":" + std::to_string(number) + ": expected MS CODE DIRECTION (24 or 25)";
       return false;
     }
@@ -115,9 +115,8 @@ int Render(const RenderOptions& options) {
     traceFile = std::fopen(options.trace.c_str(), "w");
     if (!traceFile) return Fail("cannot write " + options.trace);
   }
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> traceCloser(traceFile, [](std::FILE* f) {
-    return f ? std::fclose(f) : 0;
-  });
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> traceCloser(
+      traceFile, [](std::FILE* f) { return f ? std::fclose(f) : 0; });
   Trace trace(traceFile, clock);
   song->Attach(clock, trace);
   if (traceFile) song->synth.SetObserver(&trace);
@@ -168,7 +167,8 @@ int Render(const RenderOptions& options) {
       song->HandleEvent(next->code, next->direction);
     }
     song->HandleEvent(kTick, kNoDirection);
-    const auto frames = static_cast<std::uint32_t>(std::uint64_t{ms + 1} * rate / 1000 - framesDone);
+    const auto frames =
+        static_cast<std::uint32_t>(std::uint64_t{ms + 1} * rate / 1000 - framesDone);
     block.assign(std::size_t{frames} * channels, 0);
     // Once the performance has ended the output is off: what follows is silence.
     if (song->running) library.Render(block.data(), frames);

@@ -27,8 +27,9 @@ CSong* ReadSongFile(std::string_view path, std::string& error) {
     return nullptr;
   }
   if (!song->loadComplete) {
-    error = std::string(path) + ": the song is incomplete (a track or picture cannot be used, "
-                                "or the song pool is too small)";
+    error = std::string(path) +
+            ": the song is incomplete (a track or picture cannot be used, "
+            "or the song pool is too small)";
     return nullptr;
   }
   return song.release();

@@ -2,7 +2,10 @@
 
 #include <CLI/CLI.hpp>
 
+#include <iostream>
+
 #include "tools/songtool/Render.h"
+#include "tools/songtool/SongTool.h"
 
 int main(int argc, char** argv) {
   CLI::App app{"songtool: builds, inspects and plays dravik song files"};
@@ -21,7 +24,30 @@ int main(int argc, char** argv) {
   renderCommand->add_option("--seconds", render.seconds,
                             "how long to play (default: until the performance ends)");
 
+  BuildOptions build;
+  CLI::App* buildCommand =
+      app.add_subcommand("build", "build a song file from a manifest (see MANIFEST.md)");
+  buildCommand->add_option("manifest", build.manifest, "the manifest, TOML")->required();
+  buildCommand->add_option("-o,--output", build.output, "the song file to write")->required();
+  buildCommand->add_flag("--force", build.force,
+                         "write a song that does not fit the 4 MiB song pool all the same");
+
+  std::string dumpSong;
+  bool dumpJson = false;
+  CLI::App* dumpCommand = app.add_subcommand("dump", "show every field of a song file");
+  dumpCommand->add_option("song", dumpSong, "the song file")->required();
+  dumpCommand->add_flag("--json", dumpJson, "JSON for scripts and diffs");
+
+  std::string extractSong, extractDir;
+  CLI::App* extractCommand = app.add_subcommand(
+      "extract", "write a song's manifest and assets, which build the same song again");
+  extractCommand->add_option("song", extractSong, "the song file")->required();
+  extractCommand->add_option("dir", extractDir, "the folder to write into")->required();
+
   CLI11_PARSE(app, argc, argv);
   if (*renderCommand) return RenderSong(render);
+  if (*buildCommand) return BuildCommand(build, std::cout, std::cerr);
+  if (*dumpCommand) return DumpCommand(dumpSong, dumpJson, std::cout, std::cerr);
+  if (*extractCommand) return ExtractCommand(extractSong, extractDir, std::cout, std::cerr);
   return 1;
 }

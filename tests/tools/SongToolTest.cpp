@@ -1,0 +1,550 @@
+// songtool build, dump and extract: songs built from manifests and their assets, the
+// extract-build round trip byte for byte, the errors, and the JSON dump.
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <stb_image_write.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "document/Graphic.h"
+#include "document/Sample.h"
+#include "document/Song.h"
+#include "document/archive/Archive.h"
+#include "tests/support/Bitmaps.h"
+#include "tests/support/SongBuilder.h"
+#include "tests/support/SongPoolFixture.h"
+#include "tools/songtool/ManifestLayout.h"
+#include "tools/songtool/SongTool.h"
+#include "tools/songtool/TrackData.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteAll(const fs::path& path, const Bytes& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+}
+
+void WriteText(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path) << text;
+}
+
+// The track's messages as (time, status, data1, data2).
+std::vector<std::vector<std::uint32_t>> Messages(CMemMidiFile& midi) {
+  std::vector<std::vector<std::uint32_t>> out;
+  std::uint32_t time;
+  std::uint8_t b[3];
+  midi.BeginRead();
+  while (midi.ReadEvent(time, b) == CMemMidiFile::kOk) out.push_back({time, b[0], b[1], b[2]});
+  return out;
+}
+
+TEST(NotationTest, NotesBecomeNoteOnsAndOffsInTimeOrder) {
+  // Keys by number and name, default velocity and length, a repeated key whose note-off
+  // comes before the next note-on of the same tick, a note of length 0 that ends after it
+  // starts.
+  const auto messages = ParseNotation("0:C4 240:61:90:240\n 480:F#3:1:0,480:Bb-1", 2);
+  const std::vector<std::vector<std::uint32_t>> expected = {
+      {0, 0x92, 60, 100}, {240, 0x82, 60, 64},  {240, 0x92, 61, 90}, {480, 0x82, 61, 64},
+      {480, 0x92, 54, 1}, {480, 0x92, 10, 100}, {480, 0x82, 54, 64}, {720, 0x82, 10, 64}};
+  ASSERT_EQ(messages.size(), expected.size());
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    EXPECT_EQ((std::vector<std::uint32_t>{messages[i].time, messages[i].bytes[0],
+                                          messages[i].bytes[1], messages[i].bytes[2]}),
+              expected[i])
+        << i;
+  }
+  EXPECT_EQ(ParseKey("G9"), 127);  // the highest name; G#9 would be 128
+  EXPECT_EQ(ParseKey("C-1"), 0);
+}
+
+TEST(NotationTest, BadNotesAreNamedWithTheReason) {
+  const struct {
+    const char* text;
+    const char* says;
+  } cases[] = {
+      {"0:C4 480", "\"480\": expected TICK:KEY"},
+      {"x:C4", "the tick"},
+      {"-5:C4", "the tick"},
+      {"0:H2", "the key"},
+      {"0:128", "the key"},
+      {"0:G#9", "the key"},
+      {"0:C4:0", "the velocity"},
+      {"0:C4:128", "the velocity"},
+      {"0:C4:100:-1", "the length"},
+      {"0:C4:100:10:5", "expected TICK:KEY"},
+      {"268435455:C4", "beyond tick"},
+  };
+  for (const auto& c : cases) {
+    try {
+      ParseNotation(c.text, 0);
+      ADD_FAILURE() << c.text << " was accepted";
+    } catch (const ToolError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos)
+          << c.text << ": " << e.what();
+    }
+  }
+}
+
+class SongToolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() /
+          ("dravik-songtool-" + std::to_string(::getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  // A stereo 16-bit WAV at 44.1 kHz: left and right differ, so mixing to mono shows.
+  void WriteWav(const fs::path& path, int frames) {
+    SF_INFO info{};
+    info.samplerate = 44100;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr);
+    std::vector<short> data(2 * frames);
+    for (int i = 0; i < frames; ++i) {
+      data[2 * i] = static_cast<short>(8000 * std::sin(i * 0.05));
+      data[2 * i + 1] = static_cast<short>(data[2 * i] / 2);
+    }
+    sf_writef_short(file, data.data(), frames);
+    sf_close(file);
+  }
+
+  // The assets every manifest of these tests uses: a palette BMP for most slots, a PNG of
+  // three colours, a true-colour PNG of many colours, a 24-bit BMP, a WAV and a MIDI file.
+  void WriteAssets() {
+    colours = testbitmaps::DistinctColours(6);
+    WriteAll(dir / "art/slot.bmp",
+             testbitmaps::BmpFile(testbitmaps::PackedBitmap(
+                 5, 3, 8, colours, [](int x, int y) { return (x + y) % 6; })));
+    // 3 colours, 4x2, RGB.
+    const std::uint8_t few[] = {255, 0, 0,   0, 255, 0, 0, 0, 255, 255, 0, 0,
+                                0,   0, 255, 0, 255, 0, 0, 0, 255, 0,   0, 255};
+    ASSERT_NE(stbi_write_png((dir / "art/few.png").c_str(), 4, 2, 3, few, 12), 0);
+    std::vector<std::uint8_t> many(64 * 64 * 3);
+    for (int i = 0; i < 64 * 64; ++i) {
+      many[3 * i] = static_cast<std::uint8_t>(i % 64 * 4);
+      many[3 * i + 1] = static_cast<std::uint8_t>(i / 64 * 4);
+      many[3 * i + 2] = static_cast<std::uint8_t>(i % 7 * 30);
+    }
+    ASSERT_NE(stbi_write_png((dir / "art/many.png").c_str(), 64, 64, 3, many.data(), 64 * 3), 0);
+    WriteAll(dir / "art/true.bmp",
+             testbitmaps::BmpFile(testbitmaps::PackedBitmap(3, 2, 24, {}, [](int x, int y) {
+               return x == 0 && y == 0 ? 0x102030u : 0x405060u;
+             })));
+    fs::create_directories(dir / "samples");
+    WriteWav(dir / "samples/tone.wav", 4410);
+    // Format 1, 96 ticks a quarter note: a tempo track with a meta event, then two tracks.
+    const Bytes midi = {'M',  'T', 'h',  'd',  0,    0,    0,    6,    0,   1,    0,    3,
+                        0,    96,  'M',  'T',  'r',  'k',  0,    0,    0,   11,   0,    0xFF,
+                        0x51, 3,   7,    0xA1, 0x20, 0,    0xFF, 0x2F, 0,   'M',  'T',  'r',
+                        'k',  0,   0,    0,    12,   0,    0x91, 40,   100, 96,   0x81, 40,
+                        0,    0,   0xFF, 0x2F, 0,    'M',  'T',  'r',  'k', 0,    0,    0,
+                        11,   48,  0xC1, 5,    24,   0x91, 43,   90,   0,   0xFF, 0x2F, 0};
+    WriteAll(dir / "midi/bass.mid", midi);
+  }
+
+  // The [pictures] part: `skip` leaves one slot out.
+  static std::string PicturesText(const std::string& skip = "") {
+    std::ostringstream out;
+    out << "[pictures]\n";
+    auto entry = [&](const std::string& name, const std::string& key, const char* file, int k) {
+      if (name == skip) return;
+      out << key << " = { file = \"art/" << file << "\", x = " << k << ", y = " << 2 * k << " }\n";
+    };
+    const auto& places = PictureSlotPlaces();
+    int k = 0;
+    for (const auto& place : places) {
+      if (place.section.empty()) {
+        const char* file = place.key == "main"        ? "many.png"
+                           : place.key == "alternate" ? "few.png"
+                           : place.key == "overlay"   ? "true.bmp"
+                                                      : "slot.bmp";
+        entry(place.Name(), place.key, file, k);
+      }
+      ++k;
+    }
+    k = 0;
+    for (const auto& array : PictureArrays()) {
+      for (int i = 0; i < array.count; ++i) {
+        out << "[[pictures." << array.section << "]]\n";
+        for (const auto& key : array.keys) {
+          const std::string name =
+              std::string(array.section) + "[" + std::to_string(i) + "]." + key;
+          entry(name, key, "slot.bmp", 200 + k++);
+        }
+        if (array.rect) out << "rect = [" << i << ", 1, 20, 30]\n";
+      }
+    }
+    return out.str();
+  }
+
+  static std::string ManifestText(const std::string& extra = "", const std::string& skip = "") {
+    std::string text = R"(
+[song]
+label1 = "Démo"
+tempo = 100.5
+song_track_dry = true
+sample_format_a = 1
+sample_format_b = 1
+sample_rate = 22050
+beats_per_bar = 3
+gain_step = 0.02
+)" + extra + R"(
+[song_track]
+notes = "0:C2 480:C2:90:120"
+channel = 9
+loop_bars = 2
+
+[break_track]
+midi = "midi/bass.mid"
+stop_song_track = true
+stop_loops = [0, 5]
+
+[[loops]]
+name = "bass"
+type = 5
+companion_mode = 4
+stop_group = [1, 2]
+track = { midi = "midi/bass.mid", channel = 1, loop_length = 1920 }
+companion = { notes = "0:C3" }
+
+[[loops]]
+name = "keys"
+
+[[samples]]
+name = "tone"
+file = "samples/tone.wav"
+channel = 1
+low_key = 36
+high_key = 60
+root_key = 48
+key_tracking = true
+
+[[samples]]
+name = "echo"
+shared = "tone"
+channel = 2
+
+[effects]
+pitch_shift_enabled = true
+pitch_shift_steps = -12
+meter_decay = 0.99
+)";
+    return text + PicturesText(skip);
+  }
+
+  std::string Build(const std::string& manifest, bool force = false) {
+    WriteText(dir / "song.toml", manifest);
+    BuildOptions options;
+    options.manifest = (dir / "song.toml").string();
+    options.output = (dir / "out.sng").string();
+    options.force = force;
+    result = BuildSongFile(options);
+    return options.output;
+  }
+
+  // The message of the ToolError that building `manifest` throws.
+  std::string BuildError(const std::string& manifest, bool force = false) {
+    try {
+      Build(manifest, force);
+    } catch (const ToolError& e) {
+      return e.what();
+    }
+    return "no error";
+  }
+
+  fs::path dir;
+  std::vector<platform::Rgb> colours;
+  BuildResult result;
+};
+
+TEST_F(SongToolTest, BuildsEveryPartOfTheManifest) {
+  WriteAssets();
+  const std::string song = Build(ManifestText());
+  EXPECT_LT(result.poolBytes, kSongPoolBudget);
+  LoadedSong s(song);
+
+  EXPECT_EQ(s->label1, "D\xE9mo");  // Latin-1 in the song
+  EXPECT_EQ(s->label2, "unnamed");
+  EXPECT_FLOAT_EQ(s->tempo, 100.5f);
+  EXPECT_EQ(s->songTrackDry, 1u);
+  EXPECT_EQ(s->sampleFormatB, 1);
+  EXPECT_EQ(s->beatsPerBar, 3);
+  EXPECT_FLOAT_EQ(s->gainStep, 0.02f);
+
+  // Notation on the track's channel; loop bars in bars of the song's beats.
+  EXPECT_EQ(
+      Messages(s->songTrack.midiData),
+      (std::vector<std::vector<std::uint32_t>>{
+          {0, 0x99, 36, 100}, {240, 0x89, 36, 64}, {480, 0x99, 36, 90}, {600, 0x89, 36, 64}}));
+  EXPECT_EQ(s->songTrack.loopLength, 2u * 3 * 480);
+  EXPECT_EQ(s->songTrack.midiData.Capacity(), s->songTrack.midiData.Size());
+  EXPECT_EQ(s->songTrack.midiData.GetPpq(), 480);
+
+  // The MIDI file's tracks merged in time order, meta events dropped, 96 ticks made 480.
+  const std::vector<std::vector<std::uint32_t>> bass = {
+      {0, 0x91, 40, 100}, {240, 0xC1, 5, 0}, {360, 0x91, 43, 90}, {480, 0x81, 40, 0}};
+  EXPECT_EQ(Messages(s->breakTrack.midiData), bass);
+  EXPECT_EQ(s->breakTrack.stopSongTrack, 1u);
+  EXPECT_EQ(std::vector<int>(s->breakTrack.stopLoops, s->breakTrack.stopLoops + 16),
+            (std::vector<int>{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+
+  const CDirectionTrack& loop = s->directionTracks[0];
+  EXPECT_EQ(loop.name, "bass");
+  EXPECT_EQ(loop.trackType, 5);
+  EXPECT_EQ(loop.companionMode, 4);
+  EXPECT_EQ(loop.stopGroup[1], 1);
+  EXPECT_EQ(loop.stopGroup[2], 1);
+  EXPECT_EQ(loop.stopGroup[3], 0);
+  EXPECT_EQ(loop.midiChan, 1);
+  EXPECT_EQ(loop.loopLength, 1920u);
+  EXPECT_EQ(Messages(s->companionTracks[0].midiData).size(), 2u);
+  EXPECT_EQ(s->directionTracks[1].name, "keys");
+  EXPECT_FALSE(s->directionTracks[1].HasData());
+  EXPECT_EQ(s->directionTracks[2].name, "unnamed");
+  EXPECT_EQ(s->directionTracks[7].loopIndex, 7);
+
+  // 4410 frames at 44.1 kHz are about 2205 at 22.05 kHz, 16-bit mono; left and right mixed.
+  ASSERT_EQ(s->samples.GetSize(), 2u);
+  auto* tone = static_cast<CSample*>(s->samples.GetAt(0));
+  auto* echo = static_cast<CSample*>(s->samples.GetAt(1));
+  const std::uint32_t length = tone->RecordField(CSample::kDataLength);
+  EXPECT_NEAR(length, 2 * 2205, 8);
+  EXPECT_EQ(length % 2, 0u);
+  EXPECT_EQ(tone->blockSize, CSample::kRecordSize + length);
+  EXPECT_EQ(tone->RecordField(CSample::kRate), 22050u);
+  EXPECT_EQ(tone->baseRate, 22050u);
+  EXPECT_EQ(tone->RecordField(CSample::kVolume), kFullVolume);
+  EXPECT_EQ(tone->channel, 1);
+  EXPECT_EQ(tone->rootKey, 48);
+  EXPECT_EQ(tone->keyTracking, 1);
+  std::int16_t peak = 0;
+  for (std::uint32_t i = 0; i < length / 2; ++i) {
+    std::int16_t v;
+    std::memcpy(&v, tone->GetDataPointer() + 2 * i, 2);
+    peak = std::max<std::int16_t>(peak, v);
+  }
+  EXPECT_NEAR(peak, 6000, 150);  // the mean of 8000 and 4000
+  EXPECT_EQ(echo->sharedSample, 0);
+  EXPECT_EQ(echo->blockSize, CSample::kRecordSize);
+  EXPECT_EQ(echo->RecordField(CSample::kDataLength), length);
+  EXPECT_TRUE(echo->Playable());
+  EXPECT_EQ(echo->GetDataPointer(), tone->GetDataPointer());
+
+  EXPECT_EQ(s->effectSettings.pitchShiftEnabled, 1u);
+  EXPECT_EQ(s->effectSettings.pitchShiftSteps, -12);
+  EXPECT_FLOAT_EQ(s->effectSettings.meterDecay, 0.99f);
+  EXPECT_FLOAT_EQ(s->effectSettings.voiceLimit, 32.0f);
+
+  // Pictures: positions, a palette BMP kept as it is, the few-colour PNG's colours exactly,
+  // the true-colour ones reduced to a palette.
+  const CSongUI& ui = s->songUI;
+  const CGraphic& few = *ui.screens[CSongUI::kAlternateScreen];
+  EXPECT_EQ(few.x, 1);
+  EXPECT_EQ(few.y, 2);
+  EXPECT_EQ(few.bitsPerPixel, 8);
+  EXPECT_EQ(few.palette, (std::vector<platform::Rgb>{{255, 0, 0}, {0, 255, 0}, {0, 0, 255}}));
+  const CGraphic& many = *ui.screens[CSongUI::kMainScreen];
+  EXPECT_EQ(many.width, 64);
+  EXPECT_EQ(many.bitsPerPixel, 8);
+  EXPECT_GT(many.palette.size(), 16u);
+  EXPECT_LE(many.palette.size(), 256u);
+  const CGraphic& trueBmp = *ui.screens[CSongUI::kOverlayScreen];
+  EXPECT_EQ(trueBmp.bitsPerPixel, 8);
+  EXPECT_EQ(trueBmp.palette, (std::vector<platform::Rgb>{{0x10, 0x20, 0x30}, {0x40, 0x50, 0x60}}));
+  const CGraphic& slot = *ui.latchOffPicture;
+  EXPECT_EQ(slot.palette, colours);
+  EXPECT_EQ(slot.width, 5);
+  EXPECT_EQ(ui.loopPictureState1[3]->x, 200 + 3 * 5 + 1);
+  EXPECT_EQ(ui.commandButtonUp[7]->y, 2 * (200 + 16 * 5 + 20 * 2 + 6 * 2 + 7 * 2 + 1));
+  EXPECT_EQ(ui.mixButtonRect[4], (Rect{4, 1, 20, 30}));
+  EXPECT_EQ(ui.commandButtonRect[7], (Rect{7, 1, 20, 30}));
+}
+
+TEST_F(SongToolTest, ExtractThenBuildGivesTheSameBytes) {
+  // A song made in code with every value away from its default, and a manifest-built one.
+  const fs::path coded = dir / "coded.sng";
+  {
+    platform::FakeMessageBoxes boxes;
+    platform::FakePageLockDevice device;
+    platform::ScopedServices services{{&boxes, &device, nullptr, nullptr}};
+    ASSERT_EQ(songPool.ReserveMemoryPool(4 << 20), 1);
+    {
+      std::unique_ptr<CSong> song(new CSong);
+      testing_support::BuildSong(*song, 882);
+      // Values without a manifest key of their own.
+      song->breakTrack.reserved1 = 3;
+      song->breakTrack.reserved2 = 4;
+      song->directionTracks[2].reserved2 = 9;
+      song->directionTracks[3].loopIndex = 12;
+      song->directionTracks[4].stopGroup[0] = 7;
+      song->effectSettings.reserved2[5] = 11;
+      song->effectSettings.pitchHeld = 1;
+      auto* sample = static_cast<CSample*>(song->samples.GetAt(1));
+      sample->reserved13 = 0xDEADBEEF;
+      sample->reservedText2[79] = 'x';
+      sample->baseRate = 11025;
+      // Data no MIDI file carries: a system message and times that go backwards.
+      CMemMidiFile& odd = song->companionTracks[5].midiData;
+      odd.BeginWrite(1, 2, 96);
+      const std::uint8_t sys[3] = {0xF8, 1, 2}, note[3] = {0x90, 0x80, 1};
+      odd.AddMessage(50, sys);
+      odd.AddMessage(10, note);
+      odd.EndWrite();
+      song->demoMixTrack.midiData.Close();
+      song->demoMixTrack.midiData.SetPpq(7);
+      CFile file;
+      ASSERT_TRUE(file.Open(coded.string(), CFile::Mode::create));
+      CArchive archive(file, CArchive::store, 16382, &SongClasses());
+      song->Persist(archive);
+      archive.Close();
+    }
+    ASSERT_EQ(songPool.ReleaseMemoryPool(), 1);
+  }
+  WriteAssets();
+  const fs::path built = Build(ManifestText());
+
+  for (const fs::path& original : {coded, built}) {
+    SCOPED_TRACE(original.string());
+    const fs::path out = dir / ("x-" + original.stem().string());
+    const std::string manifest = ExtractSongFile(original.string(), out.string());
+    BuildOptions options{manifest, (dir / "again.sng").string(), false};
+    BuildSongFile(options);
+    EXPECT_EQ(ReadAll(options.output), ReadAll(original));
+  }
+  // The coded song's plain tracks went out as MIDI files, the odd one as data.
+  const std::string manifest = [&] {
+    std::ifstream in(dir / "x-coded/song.toml");
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }();
+  EXPECT_TRUE(fs::exists(dir / "x-coded/midi/loop00.mid"));
+  EXPECT_FALSE(fs::exists(dir / "x-coded/midi/loop05_companion.mid"));
+  EXPECT_TRUE(fs::exists(dir / "x-coded/samples/sample0.wav"));
+  EXPECT_NE(manifest.find("reserved_text2"), std::string::npos);
+}
+
+TEST_F(SongToolTest, ErrorsNameTheFileAndTheItem) {
+  WriteAssets();
+  const std::string bad = ManifestText();
+  auto replace = [&](const std::string& from, const std::string& to) {
+    std::string text = bad;
+    text.replace(text.find(from), from.size(), to);
+    return text;
+  };
+  const struct {
+    std::string manifest;
+    std::vector<std::string> says;
+  } cases[] = {
+      {replace("samples/tone.wav", "samples/gone.wav"), {"samples/gone.wav", "cannot"}},
+      {replace("midi/bass.mid\"\nstop", "midi/none.mid\"\nstop"), {"midi/none.mid: cannot open"}},
+      {replace("0:C2 480:C2:90:120", "0:C2 480:X2"), {"song_track.notes", "\"480:X2\"", "the key"}},
+      {ManifestText("", "loops[3].state1"), {"pictures.loops[3].state1: missing picture"}},
+      {ManifestText("", "latch_off"), {"pictures.latch_off: missing picture"}},
+      {replace("art/few.png", "art/none.png"), {"pictures.alternate.file", "art/none.png"}},
+      {replace("stop_song_track", "stop_songtrack"), {"break_track.stop_songtrack: unknown key"}},
+      {replace("channel = 9", "channel = 16"), {"song_track.channel: must be 0..15"}},
+      {replace("shared = \"tone\"", "shared = \"tones\""), {"samples[1].shared", "\"tones\""}},
+      {replace("[song]", "[song"), {"song.toml:2:"}},
+  };
+  for (const auto& c : cases) {
+    const std::string message = BuildError(c.manifest);
+    for (const std::string& part : c.says) {
+      EXPECT_NE(message.find(part), std::string::npos) << message << "\nexpected: " << part;
+    }
+  }
+  EXPECT_FALSE(fs::exists(dir / "out.sng"));
+}
+
+TEST_F(SongToolTest, SongsOverThePoolBudgetAreRefusedUnlessForced) {
+  WriteAssets();
+  // A sample of raw data that is not converted: each of its bytes is a pool byte.
+  auto withBig = [&](std::size_t bytes) {
+    WriteAll(dir / "samples/big.pcm", Bytes(bytes, 0x80));
+    return ManifestText() + "\n[[samples]]\nname = \"big\"\nfile = \"samples/big.pcm\"\n";
+  };
+  const std::size_t base = 20;  // 320 pool bytes with its record
+  Build(withBig(base));
+  const std::uint64_t small = result.poolBytes;
+  ASSERT_LT(small, kSongPoolBudget);
+
+  // Exactly the budget fits.
+  Build(withBig(base + (kSongPoolBudget - small)));
+  EXPECT_EQ(result.poolBytes, kSongPoolBudget);
+
+  fs::remove(dir / "out.sng");
+  const std::size_t over = base + (kSongPoolBudget - small) + 112;
+  const std::string message = BuildError(withBig(over));
+  EXPECT_NE(message.find("4194416 bytes of the 4194304-byte song pool: 112 bytes over"),
+            std::string::npos)
+      << message;
+  EXPECT_FALSE(fs::exists(dir / "out.sng"));
+
+  const std::string song = Build(withBig(over), true);
+  EXPECT_EQ(result.poolBytes, kSongPoolBudget + 112);
+  EXPECT_EQ(MeasureSongLoad(song), kSongPoolBudget + 112);
+}
+
+TEST_F(SongToolTest, DumpNamesEveryFieldAsJsonAndText) {
+  WriteAssets();
+  const std::string song = Build(ManifestText());
+  std::ostringstream out, err;
+  ASSERT_EQ(DumpCommand(song, true, out, err), 0) << err.str();
+  const auto json = nlohmann::json::parse(out.str());
+  EXPECT_EQ(json["song"]["label1"], "Démo");
+  EXPECT_EQ(json["song"]["tempo"], 100.5);
+  EXPECT_EQ(json["song"]["gain_step"], 0.02);
+  EXPECT_EQ(json["song_track"]["channel"], 9);
+  EXPECT_EQ(json["song_track"]["data"]["events"][2], (nlohmann::json{480, 0x99, 36, 90}));
+  EXPECT_EQ(json["break_track"]["stop_loops"][5], 1);
+  EXPECT_EQ(json["loops"].size(), 16u);
+  EXPECT_EQ(json["loops"][0]["track"]["name"], "bass");
+  EXPECT_EQ(json["loops"][0]["companion"]["data"]["events"].size(), 2u);
+  EXPECT_EQ(json["samples"][1]["shared_sample"], 0);
+  EXPECT_EQ(json["samples"][0]["record"]["rate"], 22050);
+  EXPECT_EQ(json["effects"]["pitch_shift_steps"], -12);
+  EXPECT_EQ(json["pictures"].size(), 161u);
+  EXPECT_EQ(json["pictures"][1]["slot"], "alternate");
+  EXPECT_EQ(json["pictures"][1]["palette"], "ff0000 00ff00 0000ff");
+  EXPECT_EQ(json["rects"]["command_buttons"][7], (nlohmann::json{7, 1, 20, 30}));
+  EXPECT_EQ(json["pool_bytes"], result.poolBytes);
+
+  // Key order is file order, and the same on every dump.
+  std::ostringstream again;
+  DumpCommand(song, true, again, err);
+  EXPECT_EQ(again.str(), out.str());
+  EXPECT_LT(out.str().find("\"song_track\""), out.str().find("\"break_track\""));
+
+  const std::string text = DumpSongText(song);
+  EXPECT_NE(text.find("  tempo: 100.5\n"), std::string::npos);
+  EXPECT_NE(text.find("         480  99 24 5A\n"), std::string::npos) << text.substr(0, 2000);
+
+  std::ostringstream none;
+  EXPECT_EQ(DumpCommand((dir / "missing.sng").string(), false, none, err), 1);
+  EXPECT_NE(err.str().find("missing.sng: cannot open"), std::string::npos);
+}
+
+}  // namespace

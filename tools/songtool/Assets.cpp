@@ -1,0 +1,225 @@
+#include "tools/songtool/Assets.h"
+
+#include <libimagequant.h>
+#include <samplerate.h>
+#include <sndfile.h>
+#include <stb_image.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+
+#include "document/Bitmap.h"
+#include "tools/songtool/SongTool.h"
+
+namespace {
+
+std::vector<std::uint8_t> ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw ToolError(path + ": cannot open");
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> ReadSampleData(const std::string& path, std::uint32_t rate,
+                                         bool sixteenBit) {
+  if (EndsWith(path, ".pcm")) return ReadBytes(path);
+
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  if (!file) throw ToolError(path + ": cannot read as audio: " + sf_strerror(nullptr));
+  std::unique_ptr<SNDFILE, int (*)(SNDFILE*)> closer(file, sf_close);
+  if (info.channels < 1 || info.samplerate < 1) throw ToolError(path + ": no audio channels");
+  std::vector<float> frames(static_cast<std::size_t>(info.frames) * info.channels);
+  const sf_count_t got = sf_readf_float(file, frames.data(), info.frames);
+  std::vector<float> mono(static_cast<std::size_t>(got));
+  for (std::size_t i = 0; i < mono.size(); ++i) {
+    float sum = 0;
+    for (int c = 0; c < info.channels; ++c) sum += frames[i * info.channels + c];
+    mono[i] = sum / static_cast<float>(info.channels);
+  }
+
+  if (static_cast<std::uint32_t>(info.samplerate) != rate && !mono.empty()) {
+    const double ratio = static_cast<double>(rate) / info.samplerate;
+    std::vector<float> converted(static_cast<std::size_t>(std::ceil(mono.size() * ratio)) + 16);
+    SRC_DATA data{};
+    data.data_in = mono.data();
+    data.input_frames = static_cast<long>(mono.size());
+    data.data_out = converted.data();
+    data.output_frames = static_cast<long>(converted.size());
+    data.src_ratio = ratio;
+    if (const int error = src_simple(&data, SRC_SINC_BEST_QUALITY, 1)) {
+      throw ToolError(path + ": cannot convert to " + std::to_string(rate) +
+                      " Hz: " + src_strerror(error));
+    }
+    converted.resize(static_cast<std::size_t>(data.output_frames_gen));
+    mono = std::move(converted);
+  }
+
+  std::vector<std::uint8_t> pcm;
+  pcm.reserve(mono.size() * (sixteenBit ? 2 : 1));
+  for (float v : mono) {
+    if (sixteenBit) {
+      const auto s =
+          static_cast<std::int16_t>(std::clamp(std::lrint(v * 32768.0f), -32768L, 32767L));
+      pcm.push_back(static_cast<std::uint8_t>(s & 0xFF));
+      pcm.push_back(static_cast<std::uint8_t>((s >> 8) & 0xFF));
+    } else {
+      pcm.push_back(static_cast<std::uint8_t>(std::clamp(std::lrint(v * 128.0f) + 128, 0L, 255L)));
+    }
+  }
+  return pcm;
+}
+
+bool WriteSampleWav(const std::string& path, const std::vector<std::uint8_t>& data,
+                    std::uint32_t rate, bool sixteenBit) {
+  SF_INFO info{};
+  info.samplerate = static_cast<int>(rate);
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | (sixteenBit ? SF_FORMAT_PCM_16 : SF_FORMAT_PCM_U8);
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  if (!file) return false;
+  // The stored bytes are the WAV file's sample bytes as they are: little-endian 16-bit signed
+  // or 8-bit unsigned.
+  const bool written = sf_write_raw(file, data.data(), static_cast<sf_count_t>(data.size())) ==
+                       static_cast<sf_count_t>(data.size());
+  return sf_close(file) == 0 && written;
+}
+
+namespace {
+
+std::vector<std::uint8_t> PackedPalettePicture(int width, int height,
+                                               const std::vector<platform::Rgb>& palette,
+                                               const std::vector<std::uint8_t>& indices) {
+  const std::uint32_t rowBytes = (static_cast<std::uint32_t>(width) + 3) / 4 * 4;
+  std::vector<std::uint8_t> packed(bitmap::kInfoHeaderSize + 4 * palette.size() +
+                                   std::size_t{rowBytes} * height);
+  std::uint8_t* h = packed.data();
+  bitmap::WriteU32(h, bitmap::kInfoHeaderSize);
+  bitmap::WriteU32(h + 4, static_cast<std::uint32_t>(width));
+  bitmap::WriteU32(h + 8, static_cast<std::uint32_t>(height));  // rows from the bottom
+  bitmap::WriteU16(h + 12, 1);
+  bitmap::WriteU16(h + 14, 8);
+  bitmap::WriteU32(h + 20, rowBytes * static_cast<std::uint32_t>(height));
+  bitmap::WriteU32(h + 32, static_cast<std::uint32_t>(palette.size()));
+  std::uint8_t* table = h + bitmap::kInfoHeaderSize;
+  for (std::size_t i = 0; i < palette.size(); ++i) {
+    table[4 * i] = palette[i].blue;
+    table[4 * i + 1] = palette[i].green;
+    table[4 * i + 2] = palette[i].red;
+  }
+  std::uint8_t* rows = table + 4 * palette.size();
+  for (int y = 0; y < height; ++y) {
+    std::copy_n(indices.begin() + static_cast<std::ptrdiff_t>(y) * width, width,
+                rows + std::size_t{rowBytes} * (height - 1 - y));
+  }
+  return packed;
+}
+
+// Up to 256 colours kept exactly, in order of first appearance; more reduced with
+// libimagequant. Alpha is ignored: song pictures are opaque.
+std::vector<std::uint8_t> ConvertPicture(const std::string& path, int width, int height,
+                                         std::uint8_t* rgba) {
+  const std::size_t count = std::size_t(width) * height;
+  for (std::size_t i = 0; i < count; ++i) rgba[4 * i + 3] = 255;
+  std::map<std::uint32_t, std::uint8_t> index;
+  std::vector<platform::Rgb> palette;
+  std::vector<std::uint8_t> indices(count);
+  for (std::size_t i = 0; i < count && palette.size() <= 256; ++i) {
+    const std::uint8_t* p = rgba + 4 * i;
+    const std::uint32_t colour = std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
+    auto [at, added] = index.try_emplace(colour, static_cast<std::uint8_t>(palette.size()));
+    if (added) palette.push_back({p[0], p[1], p[2]});
+    indices[i] = at->second;
+  }
+  if (palette.size() <= 256) return PackedPalettePicture(width, height, palette, indices);
+
+  std::unique_ptr<liq_attr, void (*)(liq_attr*)> attr(liq_attr_create(), liq_attr_destroy);
+  std::unique_ptr<liq_image, void (*)(liq_image*)> image(
+      liq_image_create_rgba(attr.get(), rgba, width, height, 0), liq_image_destroy);
+  if (!image) throw ToolError(path + ": cannot reduce the picture's colours");
+  liq_result* quantized = nullptr;
+  if (liq_image_quantize(image.get(), attr.get(), &quantized) != LIQ_OK) {
+    throw ToolError(path + ": cannot reduce the picture's colours");
+  }
+  std::unique_ptr<liq_result, void (*)(liq_result*)> result(quantized, liq_result_destroy);
+  if (liq_write_remapped_image(result.get(), image.get(), indices.data(), indices.size()) !=
+      LIQ_OK) {
+    throw ToolError(path + ": cannot reduce the picture's colours");
+  }
+  const liq_palette* reduced = liq_get_palette(result.get());
+  palette.clear();
+  for (unsigned i = 0; i < reduced->count; ++i) {
+    palette.push_back({reduced->entries[i].r, reduced->entries[i].g, reduced->entries[i].b});
+  }
+  return PackedPalettePicture(width, height, palette, indices);
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> ReadPictureFile(const std::string& path, bool asIs) {
+  const std::vector<std::uint8_t> bytes = ReadBytes(path);
+  if (bytes.size() > bitmap::kFileHeaderSize &&
+      bitmap::ReadU16(bytes.data()) == bitmap::kFileType) {
+    std::vector<std::uint8_t> packed(bytes.begin() + bitmap::kFileHeaderSize, bytes.end());
+    const auto header = bitmap::ReadHeader(packed);
+    if (header && header->headerSize == bitmap::kInfoHeaderSize && header->compression == 0 &&
+        (header->bitsPerPixel <= 8 || asIs)) {
+      // The rows start where the file header says; a song keeps them right after the
+      // colour table.
+      const std::size_t rowsAt = bitmap::ReadU32(bytes.data() + 10);
+      if (rowsAt >= bitmap::kFileHeaderSize + header->pixelOffset && rowsAt <= bytes.size() &&
+          rowsAt != bitmap::kFileHeaderSize + header->pixelOffset) {
+        packed.resize(header->pixelOffset);
+        packed.insert(packed.end(), bytes.begin() + static_cast<std::ptrdiff_t>(rowsAt),
+                      bytes.end());
+      }
+      return packed;
+    }
+  }
+  if (asIs) throw ToolError(path + ": as_is needs an uncompressed BMP with a 40-byte header");
+  int width = 0, height = 0, channels = 0;
+  std::unique_ptr<stbi_uc, void (*)(void*)> rgba(
+      stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width, &height,
+                            &channels, 4),
+      stbi_image_free);
+  if (!rgba) throw ToolError(path + ": cannot read as a picture: " + stbi_failure_reason());
+  if (width > 32767 || height > 32767) throw ToolError(path + ": larger than 32767 pixels a side");
+  return ConvertPicture(path, width, height, rgba.get());
+}
+
+std::vector<std::uint8_t> StoredBmpFile(const std::vector<std::uint8_t>& packed) {
+  const auto header = bitmap::ReadHeader(packed);
+  if (!header || header->headerSize != bitmap::kInfoHeaderSize ||
+      header->pixelOffset > packed.size()) {
+    return {};
+  }
+  std::vector<std::uint8_t> info(packed.begin(),
+                                 packed.begin() + static_cast<std::ptrdiff_t>(header->pixelOffset));
+  std::uint32_t imageBytes;
+  if (header->compression == 1 || header->compression == 2) {
+    imageBytes = bitmap::ReadU32(&info[20]);
+  } else {
+    imageBytes = header->RowBytes() * header->Rows();
+    bitmap::WriteU32(&info[20], imageBytes);
+  }
+  if (imageBytes > packed.size() - header->pixelOffset) return {};
+  std::vector<std::uint8_t> file(bitmap::kFileHeaderSize);
+  bitmap::WriteU16(file.data(), bitmap::kFileType);
+  bitmap::WriteU32(file.data() + 2, static_cast<std::uint32_t>(bitmap::kFileHeaderSize +
+                                                               header->pixelOffset + imageBytes));
+  bitmap::WriteU32(file.data() + 10,
+                   static_cast<std::uint32_t>(bitmap::kFileHeaderSize + header->pixelOffset));
+  file.insert(file.end(), info.begin(), info.end());
+  const auto rows = packed.begin() + static_cast<std::ptrdiff_t>(header->pixelOffset);
+  file.insert(file.end(), rows, rows + imageBytes);
+  return file;
+}
