@@ -91,8 +91,8 @@ void BM_PlainRead(benchmark::State& state) {
     CFile file;
     file.Open(source.path(), CFile::Mode::read);
     std::size_t at = 0;
-    while (std::size_t n = file.Read(memory + at, std::min<std::size_t>(kBufferSize,
-                                                                        source.size() - at))) {
+    while (std::size_t n =
+               file.Read(memory + at, std::min<std::size_t>(kBufferSize, source.size() - at))) {
       at += n;
     }
     benchmark::DoNotOptimize(memory);

@@ -31,7 +31,7 @@ const ClassRegistry& SongClasses() {
       &CBreakTrack::Class(), &CDirectionTrack::Class(), &CMemMidiFile::Class(),
       &CMidiDelay::Class(),  &CSample::Class(),         &CGraphic::Class(),
       &CMidiEvent::Class(),  &CMidiEventList::Class(),  &CGraphicRaw::Class(),
-      &CObArray::Class(),   &CSynth::Class(), &CMidiFile::Class(),
+      &CObArray::Class(),    &CSynth::Class(),          &CMidiFile::Class(),
   };
   return registry;
 }

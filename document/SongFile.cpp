@@ -120,4 +120,6 @@ void CSong::PrepareSamples() {
   }
 }
 
-void CSong::RegisterSamples() { synth.RegisterSamples(samples); }
+void CSong::RegisterSamples() {
+  synth.RegisterSamples(samples);
+}

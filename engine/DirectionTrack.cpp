@@ -8,7 +8,9 @@ namespace {
 
 constexpr std::uint8_t kRingOn = 128;
 
-bool IsNoteOn(std::uint8_t status) { return (status & 0xF0) == 0x90; }
+bool IsNoteOn(std::uint8_t status) {
+  return (status & 0xF0) == 0x90;
+}
 
 }  // namespace
 
@@ -131,8 +133,7 @@ int CDirectionTrack::StopStep(PassBuffer& out, CTrack& companion, CTrack& captur
   return ResultOf(count);
 }
 
-int CDirectionTrack::PlainStep(std::uint32_t tick, PassBuffer& out, int limit,
-                               CTrack& companion) {
+int CDirectionTrack::PlainStep(std::uint32_t tick, PassBuffer& out, int limit, CTrack& companion) {
   int count = 0;
   auto emit = [&] { return Emit(out, limit, count); };
   auto consume = [] { return true; };
@@ -198,8 +199,7 @@ int CDirectionTrack::MemoryStart(std::uint32_t tick, PassBuffer& out) {
   return ResultOf(count);
 }
 
-int CDirectionTrack::MemoryStep(std::uint32_t tick, PassBuffer& out, int limit,
-                                CTrack& companion) {
+int CDirectionTrack::MemoryStep(std::uint32_t tick, PassBuffer& out, int limit, CTrack& companion) {
   int count = 0;
   auto consume = [] { return true; };
   // The memory rule: an own note-on first ends the remembered notes that sound, then becomes
@@ -269,12 +269,12 @@ int CDirectionTrack::MemoryStep(std::uint32_t tick, PassBuffer& out, int limit,
         default:
           if (playState == kLeadIn) {
             OwnEvents(tick, remembered([&] {
-              if (playState == kLeadIn) {
-                count += companion.AllNotesOff(out);
-                playState = kPlaying;
-              }
-              return Emit(out, limit, count);
-            }));
+                        if (playState == kLeadIn) {
+                          count += companion.AllNotesOff(out);
+                          playState = kPlaying;
+                        }
+                        return Emit(out, limit, count);
+                      }));
             if (playState == kLeadIn) {
               PayOwedNoteOffs(out, count);
               CompanionSounding(tick, companion, out, limit, count);
@@ -297,8 +297,8 @@ int CDirectionTrack::MemoryStep(std::uint32_t tick, PassBuffer& out, int limit,
   }
 }
 
-int CDirectionTrack::PhraseStep(std::uint32_t tick, PassBuffer& out, int limit,
-                                CTrack& companion, CTrack& capture) {
+int CDirectionTrack::PhraseStep(std::uint32_t tick, PassBuffer& out, int limit, CTrack& companion,
+                                CTrack& capture) {
   if (firstCapture || (endOfData == 0 && curTicks <= tick)) {
     // Capture the phrase that begins here: every event up to the first gap of phraseGap.
     phraseStart = phraseLast = curTicks;

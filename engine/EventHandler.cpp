@@ -152,7 +152,8 @@ void CSong::LatchPressed() {
     }
   }
   if (bankHeld) {
-    if (std::any_of(std::begin(keyHeld), std::end(keyHeld), [](std::int16_t held) { return held; })) {
+    if (std::any_of(std::begin(keyHeld), std::end(keyHeld),
+                    [](std::int16_t held) { return held; })) {
       return;
     }
     bankLatched = !bankLatched;

@@ -11,8 +11,12 @@ namespace {
 
 constexpr std::uint8_t kRingOn = 128;
 
-bool IsNoteOn(std::uint8_t status) { return (status & 0xF0) == 0x90; }
-bool IsNoteOff(std::uint8_t status) { return (status & 0xF0) == 0x80; }
+bool IsNoteOn(std::uint8_t status) {
+  return (status & 0xF0) == 0x90;
+}
+bool IsNoteOff(std::uint8_t status) {
+  return (status & 0xF0) == 0x80;
+}
 
 }  // namespace
 
@@ -130,8 +134,8 @@ int CTrack::AllNotesOff(PassBuffer& buffer) {
   int count = 0;
   for (ActiveNote& slot : activeNotes) {
     if (slot.note == kFreeSlot) continue;
-    const std::uint8_t off[3] = {static_cast<std::uint8_t>(0x80 | (slot.channel & 0x0F)),
-                                 slot.note, 64};
+    const std::uint8_t off[3] = {static_cast<std::uint8_t>(0x80 | (slot.channel & 0x0F)), slot.note,
+                                 64};
     buffer.Append(off);
     slot = {kFreeSlot, 0};
     --activeCount;
@@ -158,7 +162,9 @@ void CTrack::TrackNote(const std::uint8_t message[3]) {
   }
 }
 
-void CTrack::ClearData() { midiData.BeginWrite(0, 1, 480); }
+void CTrack::ClearData() {
+  midiData.BeginWrite(0, 1, 480);
+}
 
 CDirectionTrack::CDirectionTrack() {
   for (CMemMidiFile& memory : noteMemory) {

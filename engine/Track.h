@@ -91,4 +91,6 @@ class CTrack : public CObject, public InSongPool {
 };
 
 // 0, 1 or 2 for no, one or more messages.
-inline int ResultOf(int messages) { return messages == 0 ? 0 : messages == 1 ? 1 : 2; }
+inline int ResultOf(int messages) {
+  return messages == 0 ? 0 : messages == 1 ? 1 : 2;
+}

@@ -68,8 +68,7 @@ void FuzzSongLoad(const std::uint8_t* data, std::size_t size) {
       }
       if (!stored.empty()) {
         std::unique_ptr<CSong> again(new CSong);
-        Require(again && Load(stored, *again) && again->loadComplete,
-                "a stored song loads again");
+        Require(again && Load(stored, *again) && again->loadComplete, "a stored song loads again");
         Require(Store(*again) == stored, "a loaded song stores to the same bytes");
       }
     }

@@ -46,7 +46,9 @@ std::size_t CMidiFile::Read(void* destination, std::size_t count) {
   return done;
 }
 
-std::uint64_t CMidiFile::GetPosition() const { return bufferStart_ + bufferAt_; }
+std::uint64_t CMidiFile::GetPosition() const {
+  return bufferStart_ + bufferAt_;
+}
 
 std::uint64_t CMidiFile::Seek(std::int64_t offset, From from) {
   std::int64_t target = offset;
@@ -130,10 +132,9 @@ int CMidiFile::ReadTrackInto(CMemMidiFile& output) {
   std::uint32_t length;
   if (!ChunkTag("MTrk") || !Counted32(length)) return kFailed;
   Seek(-8, From::current);
-  const std::uint8_t word[4] = {static_cast<std::uint8_t>(length >> 24),
-                                static_cast<std::uint8_t>(length >> 16),
-                                static_cast<std::uint8_t>(length >> 8),
-                                static_cast<std::uint8_t>(length)};
+  const std::uint8_t word[4] = {
+      static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
+      static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
   output.Write(word, sizeof word);
   tracksRead_ = 0;
   lastDelta_ = currentTime_ = 0;

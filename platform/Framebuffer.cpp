@@ -24,7 +24,9 @@ Rect Framebuffer::TakeChanged() {
   return taken;
 }
 
-void Framebuffer::UsePalette(const std::vector<Rgb>& palette) { palette_ = palette; }
+void Framebuffer::UsePalette(const std::vector<Rgb>& palette) {
+  palette_ = palette;
+}
 
 void Framebuffer::Fill(std::uint32_t colour) {
   std::fill(pixels_.begin(), pixels_.end(), colour);

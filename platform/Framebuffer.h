@@ -18,7 +18,9 @@ class Framebuffer {
   int Height() const { return height_; }
   // 0x00RRGGBB per pixel, rows from the top.
   const std::vector<std::uint32_t>& Pixels() const { return pixels_; }
-  std::uint32_t Pixel(int x, int y) const { return pixels_[static_cast<std::size_t>(y) * width_ + x]; }
+  std::uint32_t Pixel(int x, int y) const {
+    return pixels_[static_cast<std::size_t>(y) * width_ + x];
+  }
 
   // Copies `source` of `image` onto `dest`: unscaled when both have the same size, else
   // stretched (nearest pixel, no blending). Clipped to the surface; an image that is not a

@@ -6,13 +6,35 @@ namespace platform {
 
 // Virtual-key codes of the keys the program knows.
 enum VirtualKey : int {
-  kVkTab = 9, kVkClear = 12, kVkReturn = 13, kVkShift = 16, kVkControl = 17, kVkEscape = 27,
-  kVkSpace = 32, kVkPageUp = 33, kVkPageDown = 34, kVkEnd = 35, kVkHome = 36, kVkLeft = 37,
-  kVkUp = 38, kVkRight = 39, kVkDown = 40, kVkInsert = 45, kVkDelete = 46,
-  kVk0 = 48,  // digits 48..57, letters 65..90
+  kVkTab = 9,
+  kVkClear = 12,
+  kVkReturn = 13,
+  kVkShift = 16,
+  kVkControl = 17,
+  kVkEscape = 27,
+  kVkSpace = 32,
+  kVkPageUp = 33,
+  kVkPageDown = 34,
+  kVkEnd = 35,
+  kVkHome = 36,
+  kVkLeft = 37,
+  kVkUp = 38,
+  kVkRight = 39,
+  kVkDown = 40,
+  kVkInsert = 45,
+  kVkDelete = 46,
+  kVk0 = 48,        // digits 48..57, letters 65..90
   kVkNumpad0 = 96,  // 96..105
-  kVkMultiply = 106, kVkAdd = 107, kVkSubtract = 109, kVkDecimal = 110, kVkDivide = 111,
-  kVkEquals = 187, kVkComma = 188, kVkMinus = 189, kVkPeriod = 190, kVkSlash = 191,
+  kVkMultiply = 106,
+  kVkAdd = 107,
+  kVkSubtract = 109,
+  kVkDecimal = 110,
+  kVkDivide = 111,
+  kVkEquals = 187,
+  kVkComma = 188,
+  kVkMinus = 189,
+  kVkPeriod = 190,
+  kVkSlash = 191,
   kVkNone = 0,
 };
 

@@ -11,9 +11,9 @@ namespace platform {
 struct Message {
   enum Kind { keyDown, keyUp, buttonDown, buttonUp, doubleClick, paint, close, quit };
   Kind kind = paint;
-  int key = 0;                 // virtual-key code for key messages
-  std::uint32_t keyData = 0;   // bit 30: the key was already down (auto-repeat)
-  int x = 0, y = 0;            // surface coordinates for button messages
+  int key = 0;                // virtual-key code for key messages
+  std::uint32_t keyData = 0;  // bit 30: the key was already down (auto-repeat)
+  int x = 0, y = 0;           // surface coordinates for button messages
 
   static constexpr std::uint32_t kRepeatBit = 1u << 30;
 };

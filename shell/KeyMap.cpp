@@ -6,8 +6,9 @@
 namespace {
 
 // The letter rings around K (loops 0 to 7) and D (loops 8 to 15), clockwise from the top.
-constexpr int kLetterLoops[16] = {'I', 'O', 'L', platform::kVkPeriod, platform::kVkComma, 'M',
-                                  'J', 'U', 'E', 'R', 'F', 'V', 'C', 'X', 'S', 'W'};
+constexpr int kLetterLoops[16] = {
+    'I', 'O', 'L', platform::kVkPeriod, platform::kVkComma, 'M', 'J', 'U', 'E', 'R', 'F', 'V', 'C',
+    'X', 'S', 'W'};
 
 // The keypad ring and its twins, in loop order 0 to 7; with the bank they reach 8 to 15.
 struct RingKey {

@@ -41,7 +41,9 @@ void Shell::Box(std::string_view text, const char* caption) {
   platform::ShowBox(text, caption, platform::BoxButtons::Ok, window_.get());
 }
 
-void Shell::CloseDown() { window_.reset(); }
+void Shell::CloseDown() {
+  window_.reset();
+}
 
 bool Shell::StartUp() {
   if (!host_.RegisterWindowClass()) {

@@ -22,16 +22,16 @@ typedef uint16_t SosHandle;
 /* Error codes. Codes with a payload carry it in their low 16 bits. */
 enum {
   SOS_OK = 0,
-  SOS_ERR_NOT_INITIALIZED = 0x010000,  /* a call out of order */
+  SOS_ERR_NOT_INITIALIZED = 0x010000, /* a call out of order */
   SOS_ERR_ALREADY_INITIALIZED = 0x020000,
-  SOS_ERR_NO_DRIVER = 0x030000,        /* no such driver id, or no output device */
-  SOS_ERR_DEVICE_BUSY = 0x040000,      /* the output device cannot be opened */
-  SOS_ERR_BAD_RECORD = 0x050000,       /* a record with values the library cannot use */
+  SOS_ERR_NO_DRIVER = 0x030000,   /* no such driver id, or no output device */
+  SOS_ERR_DEVICE_BUSY = 0x040000, /* the output device cannot be opened */
+  SOS_ERR_BAD_RECORD = 0x050000,  /* a record with values the library cannot use */
   SOS_ERR_BAD_HANDLE = 0x060000,
-  SOS_ERR_NO_VOICE = 0x070000,         /* all 32 voices are sounding */
-  SOS_ERR_QUEUE_FULL = 0x080000,       /* the audio thread has not taken its commands */
-  SOS_ERR_FORMAT = 0x1C0000,           /* | capability word: a wanted format is missing */
-  SOS_ERR_LOAD_LIBRARY = 0x390000,     /* the program could not load this library */
+  SOS_ERR_NO_VOICE = 0x070000,     /* all 32 voices are sounding */
+  SOS_ERR_QUEUE_FULL = 0x080000,   /* the audio thread has not taken its commands */
+  SOS_ERR_FORMAT = 0x1C0000,       /* | capability word: a wanted format is missing */
+  SOS_ERR_LOAD_LIBRARY = 0x390000, /* the program could not load this library */
 };
 
 /* Driver ids. */
@@ -42,10 +42,10 @@ enum {
 
 /* The driver record: SOS_DRIVER_RECORD_SIZE bytes, little-endian fields at byte offsets. */
 #define SOS_DRIVER_RECORD_SIZE 128
-#define SOS_DR_ID 0             /* 16-bit driver id */
-#define SOS_DR_CAPABILITIES 76  /* 16-bit formats the driver offers (SOS_FORMAT_*) */
-#define SOS_DR_FORMAT 78        /* 16-bit format wanted */
-#define SOS_DR_WINDOW 86        /* 32-bit window id, repeated at 90 */
+#define SOS_DR_ID 0            /* 16-bit driver id */
+#define SOS_DR_CAPABILITIES 76 /* 16-bit formats the driver offers (SOS_FORMAT_*) */
+#define SOS_DR_FORMAT 78       /* 16-bit format wanted */
+#define SOS_DR_WINDOW 86       /* 32-bit window id, repeated at 90 */
 #define SOS_DR_WINDOW2 90
 #define SOS_DR_LATENCY_MS 104   /* 16-bit: the program asks 250 (16-bit) or 120 (8-bit) */
 #define SOS_DR_BITS 106         /* 16-bit: 16 */
@@ -54,19 +54,19 @@ enum {
 #define SOS_DR_FLAGS 112        /* 16-bit: 1 */
 #define SOS_DR_RATE 114         /* 32-bit output rate, filled in by sosDIGIInitDriver */
 
-#define SOS_FORMAT_8BIT 0x01   /* samples are 8-bit unsigned mono */
-#define SOS_FORMAT_16BIT 0x02  /* samples are 16-bit signed mono */
+#define SOS_FORMAT_8BIT 0x01  /* samples are 8-bit unsigned mono */
+#define SOS_FORMAT_16BIT 0x02 /* samples are 16-bit signed mono */
 #define SOS_FORMAT_PCM 0x08
 #define SOS_FORMAT_MONO 0x20   /* mono output */
 #define SOS_FORMAT_STEREO 0x40 /* stereo output */
 
 /* The start-sample record: SOS_SAMPLE_RECORD_SIZE bytes, 32-bit little-endian fields. */
 #define SOS_SAMPLE_RECORD_SIZE 300
-#define SOS_SR_DATA 0      /* signed distance in bytes from the record to the PCM data */
-#define SOS_SR_LENGTH 16   /* length of the PCM data in bytes */
-#define SOS_SR_VOLUME 48   /* left level in the low 16 bits, right in the high; 0x7FFF = unity */
-#define SOS_SR_RATE 56     /* playback rate in frames per second */
-#define SOS_SR_RECORD 252  /* the record's own distance from itself: 0 */
+#define SOS_SR_DATA 0     /* signed distance in bytes from the record to the PCM data */
+#define SOS_SR_LENGTH 16  /* length of the PCM data in bytes */
+#define SOS_SR_VOLUME 48  /* left level in the low 16 bits, right in the high; 0x7FFF = unity */
+#define SOS_SR_RATE 56    /* playback rate in frames per second */
+#define SOS_SR_RECORD 252 /* the record's own distance from itself: 0 */
 
 #define SOS_MAX_VOICES 32
 

@@ -15,14 +15,17 @@ constexpr int kMinHeight = 480;
 }  // namespace
 
 std::unique_ptr<SdlWindow> SdlWindow::Create(const char* title) {
+  // The window's own framebuffer (shared memory on X11), not a texture: only the changed
+  // rectangles travel to the display.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return nullptr;
-  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");  // sharp pixels
 
   int width = kMinWidth, height = kMinHeight, scale = 1;
   Uint32 flags = SDL_WINDOW_SHOWN;
   SDL_DisplayMode mode{};
   const bool haveMode = SDL_GetDesktopDisplayMode(0, &mode) == 0;
-  if (const char* windowed = std::getenv("DRAVIK_WINDOWED")) {
+  const char* windowed = std::getenv("DRAVIK_WINDOWED");
+  if (windowed && *windowed) {
     scale = std::clamp(std::atoi(windowed), 1, 4);
   } else {
     flags |= SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_BORDERLESS;
@@ -37,63 +40,71 @@ std::unique_ptr<SdlWindow> SdlWindow::Create(const char* title) {
   SDL_Window* window = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                         width * scale, height * scale, flags);
   if (!window) return nullptr;
-  SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, 0);
-  if (!renderer) renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
-  if (!renderer) {
+  if (!SDL_GetWindowSurface(window)) {
     SDL_DestroyWindow(window);
     return nullptr;
   }
-  SDL_RenderSetLogicalSize(renderer, width, height);
-  SDL_RenderSetIntegerScale(renderer, SDL_TRUE);
-  SDL_Texture* texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB888,
-                                           SDL_TEXTUREACCESS_STREAMING, width, height);
-  if (!texture) {
-    SDL_DestroyRenderer(renderer);
-    SDL_DestroyWindow(window);
-    return nullptr;
-  }
-  return std::unique_ptr<SdlWindow>(
-      new SdlWindow(window, renderer, texture, width, height, refreshMs));
+  return std::unique_ptr<SdlWindow>(new SdlWindow(window, width, height, scale, refreshMs));
 }
 
-SdlWindow::SdlWindow(SDL_Window* window, SDL_Renderer* renderer, SDL_Texture* texture, int width,
-                     int height, int refreshMs)
-    : window_(window),
-      renderer_(renderer),
-      texture_(texture),
-      surface_(width, height),
-      refreshMs_(refreshMs) {
+SdlWindow::SdlWindow(SDL_Window* window, int width, int height, int scale, int refreshMs)
+    : window_(window), surface_(width, height), scale_(scale), refreshMs_(refreshMs) {
+  source_ =
+      SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint32_t*>(surface_.Pixels().data()),
+                                         width, height, 32, width * 4, SDL_PIXELFORMAT_RGB888);
+  Place();
   surface_.Fill(0);  // black until the first picture
   Present();
 }
 
 SdlWindow::~SdlWindow() {
   if (waitCursor_) SDL_FreeCursor(waitCursor_);
-  SDL_DestroyTexture(texture_);
-  SDL_DestroyRenderer(renderer_);
+  SDL_FreeSurface(source_);
   SDL_DestroyWindow(window_);
+}
+
+void SdlWindow::Place() {
+  int w = 0, h = 0;
+  SDL_GetWindowSize(window_, &w, &h);
+  offsetX_ = std::max(0, (w - surface_.Width() * scale_) / 2);
+  offsetY_ = std::max(0, (h - surface_.Height() * scale_) / 2);
+  // A new window surface starts undefined: clear it and show the whole picture again.
+  if (SDL_Surface* target = SDL_GetWindowSurface(window_)) {
+    SDL_FillRect(target, nullptr, SDL_MapRGB(target->format, 0, 0, 0));
+  }
+  pending_ = {0, 0, surface_.Width(), surface_.Height()};
+  lastPresent_ = 0;
 }
 
 void SdlWindow::Present() {
   const Rect changed = surface_.TakeChanged();
   if (changed.right > changed.left) {
-    const SDL_Rect area{changed.left, changed.top, changed.Width(), changed.Height()};
-    const std::uint32_t* first =
-        surface_.Pixels().data() + static_cast<std::size_t>(changed.top) * surface_.Width() +
-        changed.left;
-    SDL_UpdateTexture(texture_, &area, first, surface_.Width() * 4);
-    pending_ = true;
+    pending_ = pending_.right > pending_.left ? Rect{std::min(pending_.left, changed.left),
+                                                     std::min(pending_.top, changed.top),
+                                                     std::max(pending_.right, changed.right),
+                                                     std::max(pending_.bottom, changed.bottom)}
+                                              : changed;
   }
   // Drawing happens after every event and engine pass; the display is refreshed at most once
-  // per refresh, and only when something changed.
+  // per refresh, and only where something changed.
   const std::uint32_t now = SDL_GetTicks();
-  if (!pending_ || now - lastPresent_ < static_cast<std::uint32_t>(refreshMs_)) return;
-  SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-  SDL_RenderClear(renderer_);
-  SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
-  SDL_RenderPresent(renderer_);
+  if (pending_.right <= pending_.left ||
+      now - lastPresent_ < static_cast<std::uint32_t>(refreshMs_)) {
+    return;
+  }
+  SDL_Surface* target = SDL_GetWindowSurface(window_);
+  if (!target || !source_) return;
+  SDL_Rect from{pending_.left, pending_.top, pending_.Width(), pending_.Height()};
+  SDL_Rect to{offsetX_ + pending_.left * scale_, offsetY_ + pending_.top * scale_,
+              pending_.Width() * scale_, pending_.Height() * scale_};
+  if (scale_ == 1) {
+    SDL_BlitSurface(source_, &from, target, &to);
+  } else {
+    SDL_BlitScaled(source_, &from, target, &to);
+  }
+  SDL_UpdateWindowSurfaceRects(window_, &to, 1);
   lastPresent_ = now;
-  pending_ = false;
+  pending_ = {};
 }
 
 void SdlWindow::SetWaitCursor(bool wait) {
@@ -103,8 +114,8 @@ void SdlWindow::SetWaitCursor(bool wait) {
 
 void SdlWindow::WaitForMessage(int milliseconds) {
   SDL_Event event;
-  const int got = milliseconds < 0 ? SDL_WaitEvent(&event)
-                                   : SDL_WaitEventTimeout(&event, milliseconds);
+  const int got =
+      milliseconds < 0 ? SDL_WaitEvent(&event) : SDL_WaitEventTimeout(&event, milliseconds);
   if (got) Translate(event);
 }
 
@@ -126,13 +137,19 @@ void SdlWindow::Translate(const SDL_Event& event) {
     case SDL_MOUSEBUTTONUP:
       if (event.button.button != SDL_BUTTON_LEFT) return;
       message.kind = event.type == SDL_MOUSEBUTTONUP ? Message::buttonUp
-                     : event.button.clicks % 2 == 0 ? Message::doubleClick
-                                                    : Message::buttonDown;
-      message.x = event.button.x;
-      message.y = event.button.y;
+                     : event.button.clicks % 2 == 0  ? Message::doubleClick
+                                                     : Message::buttonDown;
+      // Window pixels back to surface pixels.
+      message.x = (event.button.x - offsetX_) / scale_;
+      message.y = (event.button.y - offsetY_) / scale_;
       break;
     case SDL_WINDOWEVENT:
+      if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+        Place();
+        return;
+      }
       if (event.window.event == SDL_WINDOWEVENT_EXPOSED) {
+        pending_ = {0, 0, surface_.Width(), surface_.Height()};
         message.kind = Message::paint;
       } else if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
         message.kind = Message::close;

@@ -13,6 +13,8 @@ namespace platform {
 // environment variable DRAVIK_WINDOWED is set (its value, 1 to 4, is the scale). The surface is
 // the display divided by the largest whole factor that still leaves 640 by 480, shown scaled
 // up by that factor with sharp pixels; mouse positions come back in surface coordinates.
+// Only the changed part of the surface is copied to the window and shown: the level meter
+// changes many times a second, the rest of the screen seldom.
 class SdlWindow final : public Window {
  public:
   // Null when SDL's video or the window cannot be had.
@@ -30,17 +32,19 @@ class SdlWindow final : public Window {
   void Pump() override;
 
  private:
-  SdlWindow(SDL_Window* window, SDL_Renderer* renderer, SDL_Texture* texture, int width,
-            int height, int refreshMs);
+  SdlWindow(SDL_Window* window, int width, int height, int scale, int refreshMs);
   void Translate(const SDL_Event& event);
+  // Where the surface lies in the window, for a window of its current size.
+  void Place();
 
   SDL_Window* window_;
-  SDL_Renderer* renderer_;
-  SDL_Texture* texture_;
   Framebuffer surface_;
+  SDL_Surface* source_;  // the framebuffer's pixels, as SDL sees them
+  int scale_;
+  int offsetX_ = 0, offsetY_ = 0;
   int refreshMs_;
   std::uint32_t lastPresent_ = 0;
-  bool pending_ = false;  // the texture holds changes not yet shown
+  Rect pending_;  // changed on the surface, not yet shown
   SDL_Cursor* waitCursor_ = nullptr;
 };
 

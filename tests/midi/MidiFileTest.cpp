@@ -21,18 +21,29 @@ Bytes operator+(Bytes a, const Bytes& b) {
 
 Bytes Header(std::uint16_t ntrks = 1, std::uint16_t ppq = 480, Bytes extra = {}) {
   const auto length = static_cast<std::uint8_t>(6 + extra.size());
-  return Bytes{'M', 'T', 'h', 'd', 0, 0, 0, length, 0, 0, static_cast<std::uint8_t>(ntrks >> 8),
-               static_cast<std::uint8_t>(ntrks), static_cast<std::uint8_t>(ppq >> 8),
+  return Bytes{'M',
+               'T',
+               'h',
+               'd',
+               0,
+               0,
+               0,
+               length,
+               0,
+               0,
+               static_cast<std::uint8_t>(ntrks >> 8),
+               static_cast<std::uint8_t>(ntrks),
+               static_cast<std::uint8_t>(ppq >> 8),
                static_cast<std::uint8_t>(ppq)} +
          extra;
 }
 
 Bytes Track(const Bytes& events, const char* tag = "MTrk") {
   const auto n = static_cast<std::uint32_t>(events.size());
-  return Bytes{static_cast<std::uint8_t>(tag[0]), static_cast<std::uint8_t>(tag[1]),
-               static_cast<std::uint8_t>(tag[2]), static_cast<std::uint8_t>(tag[3]),
+  return Bytes{static_cast<std::uint8_t>(tag[0]),  static_cast<std::uint8_t>(tag[1]),
+               static_cast<std::uint8_t>(tag[2]),  static_cast<std::uint8_t>(tag[3]),
                static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
-               static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)} +
+               static_cast<std::uint8_t>(n >> 8),  static_cast<std::uint8_t>(n)} +
          events;
 }
 
@@ -46,7 +57,8 @@ class MidiFileTest : public SongPoolTest {
   int Read(const Bytes& bytes) {
     track.Reset();
     std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
     CMidiFile file;
     EXPECT_TRUE(file.Open(path, CFile::Mode::read));
     if (int r = file.ReadHeader(); r != CMidiFile::kOk) return r;
@@ -61,7 +73,8 @@ class MidiFileTest : public SongPoolTest {
     if (track.BeginRead() != CMemMidiFile::kOk) return events;
     std::uint32_t time;
     std::uint8_t m[3];
-    while (track.ReadEvent(time, m) == CMemMidiFile::kOk) events.push_back({time, m[0], m[1], m[2]});
+    while (track.ReadEvent(time, m) == CMemMidiFile::kOk)
+      events.push_back({time, m[0], m[1], m[2]});
     return events;
   }
 
@@ -72,11 +85,11 @@ class MidiFileTest : public SongPoolTest {
 };
 
 TEST_F(MidiFileTest, ChannelMessagesBecomeEventsAtAbsoluteTimes) {
-  const Bytes events = {0x00, 0x93, 60, 100,   // note on, channel 3
-                        0x83, 0x60, 64, 0,     // running status, 480 later: a note on of velocity 0
-                        0x10, 0xC2, 7,         // program change, one data byte
-                        0x00, 0xF0, 0x02, 1, 0xF7,  // system exclusive, dropped
-                        0x00, 0xFF, 0x03, 0x02, 'h', 'i',  // meta text, dropped
+  const Bytes events = {0x00, 0x93, 60,   100,  // note on, channel 3
+                        0x83, 0x60, 64,   0,  // running status, 480 later: a note on of velocity 0
+                        0x10, 0xC2, 7,        // program change, one data byte
+                        0x00, 0xF0, 0x02, 1,    0xF7,       // system exclusive, dropped
+                        0x00, 0xFF, 0x03, 0x02, 'h',  'i',  // meta text, dropped
                         0x00, 0xFF, 0x2F, 0x00};
   ASSERT_EQ(Read(Header(1, 96, {9, 9}) + Track(events, "XXXX")), CMidiFile::kOk)
       << "unusual tags and a longer header are read all the same";

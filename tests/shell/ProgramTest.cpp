@@ -1,8 +1,8 @@
 // The real program loop over SDL's offscreen video and dummy audio: real SDL key and mouse
 // events go in; the song's state and the drawn surface come out.
 
-#include <gtest/gtest.h>
 #include <SDL.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>

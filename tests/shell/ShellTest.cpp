@@ -2,8 +2,8 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,7 +53,8 @@ class FakeHost final : public Host {
     return made;
   }
   int ValidateSoundCard(std::string& text) override {
-    text = soundValid ? "Sound Card validated OK.\r\n" : "DSERR_NODRIVER:Can't find Sound Card Driver.\r\n";
+    text = soundValid ? "Sound Card validated OK.\r\n"
+                      : "DSERR_NODRIVER:Can't find Sound Card Driver.\r\n";
     return soundValid;
   }
   std::uint64_t ExtendedMemoryKb() override { return memoryKb; }
@@ -104,10 +105,11 @@ class ShellTest : public ::testing::Test {
     }
   }
   static void WritePicture(const std::string& name) {
-    const auto bytes = testbitmaps::BmpFile(
-        testbitmaps::PackedBitmap(64, 48, 8, testbitmaps::DistinctColours(4)));
+    const auto bytes =
+        testbitmaps::BmpFile(testbitmaps::PackedBitmap(64, 48, 8, testbitmaps::DistinctColours(4)));
     std::ofstream(name, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
   }
 
   // Everything as SetUp left it, for the next case of a table.
@@ -171,30 +173,51 @@ TEST_F(ShellTest, StartUpFailuresShowTheirMessageInOrder) {
     bool started;
     Boxes texts;
   } cases[] = {
-      {"no window system", [](ShellTest& t) { t.host.registers = false; }, false,
+      {"no window system",
+       [](ShellTest& t) { t.host.registers = false; },
+       false,
        {"RegisterClass failure"}},
       {"no window", [](ShellTest& t) { t.host.creates = false; }, false, {"CreateWindow failure"}},
-      {"sound card refused", [](ShellTest& t) {
+      {"sound card refused",
+       [](ShellTest& t) {
          t.host.soundValid = false;
          t.boxes.answers.push_back(platform::BoxAnswer::No);
-       }, false, {question}},
-      {"sound card accepted anyway, little memory", [](ShellTest& t) {
+       },
+       false,
+       {question}},
+      {"sound card accepted anyway, little memory",
+       [](ShellTest& t) {
          t.host.soundValid = false;
          t.host.memoryKb = 15000;
-       }, true, {question, lowMemory}},
-      {"song and pictures missing", [](ShellTest&) {
+       },
+       true,
+       {question, lowMemory}},
+      {"song and pictures missing",
+       [](ShellTest&) {
          fs::remove("dravik.sng");
          fs::remove("drivers/credits.bmp");
-       }, false, {"Can't find Song File"}},
-      {"credits missing", [](ShellTest&) { fs::remove("drivers/credits.bmp"); }, false,
+       },
+       false,
+       {"Can't find Song File"}},
+      {"credits missing",
+       [](ShellTest&) { fs::remove("drivers/credits.bmp"); },
+       false,
        {"Invalid installation (drivers\\credits.bmp not foudn).  Run 'install.bat'."}},
-      {"credits not a picture", [](ShellTest&) { std::ofstream("drivers/credits.bmp") << "text"; },
-       false, {"Trouble loading drivers\\credits.bmp."}},
-      {"loading picture missing", [](ShellTest&) { fs::remove("drivers/dravik.bmp"); }, false,
+      {"credits not a picture",
+       [](ShellTest&) { std::ofstream("drivers/credits.bmp") << "text"; },
+       false,
+       {"Trouble loading drivers\\credits.bmp."}},
+      {"loading picture missing",
+       [](ShellTest&) { fs::remove("drivers/dravik.bmp"); },
+       false,
        {"Can't find Loading Graphics File"}},
-      {"song of another version", [](ShellTest& t) { t.WriteSong("dravik.sng", 8); }, false,
+      {"song of another version",
+       [](ShellTest& t) { t.WriteSong("dravik.sng", 8); },
+       false,
        {"Invalid Song Version Number", "Error Loading Song File"}},
-      {"no locked memory", [](ShellTest& t) { t.device.failOpen = true; }, false,
+      {"no locked memory",
+       [](ShellTest& t) { t.device.failOpen = true; },
+       false,
        {"Couldn't Load dravik.vxd",
         "Not enough physical memory to load this demo.\nQuit other applications or re-boot and "
         "try again.",

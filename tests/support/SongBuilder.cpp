@@ -42,7 +42,8 @@ void BuildSong(CSong& song, std::uint32_t pcmBytes) {
 
   song.samples.Add(
       MakeSample({.channel = 2, .lowKey = 60, .highKey = 75, .rootKey = 60, .pcmBytes = pcmBytes}));
-  song.samples.Add(MakeSample({.channel = 3, .lowKey = 30, .highKey = 45, .pcmBytes = pcmBytes / 10}));
+  song.samples.Add(
+      MakeSample({.channel = 3, .lowKey = 30, .highKey = 45, .pcmBytes = pcmBytes / 10}));
   song.samples.Add(MakeSample({.channel = 1,
                                .lowKey = 48,
                                .highKey = 52,
