@@ -54,6 +54,32 @@ void WriteU32(std::uint8_t* p, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
+std::vector<std::uint8_t> FileImage(const std::vector<std::uint8_t>& packed) {
+  const auto header = ReadHeader(packed);
+  if (!header || header->headerSize != kInfoHeaderSize || header->pixelOffset > packed.size()) {
+    return {};
+  }
+  std::vector<std::uint8_t> info(packed.begin(),
+                                 packed.begin() + static_cast<std::ptrdiff_t>(header->pixelOffset));
+  std::uint32_t imageBytes;
+  if (header->compression == 1 || header->compression == 2) {
+    imageBytes = ReadU32(&info[20]);
+  } else {
+    imageBytes = header->RowBytes() * header->Rows();
+    WriteU32(&info[20], imageBytes);
+  }
+  if (imageBytes > packed.size() - header->pixelOffset) return {};
+  std::vector<std::uint8_t> file(kFileHeaderSize);
+  WriteU16(file.data(), kFileType);
+  WriteU32(file.data() + 2,
+           static_cast<std::uint32_t>(kFileHeaderSize + header->pixelOffset + imageBytes));
+  WriteU32(file.data() + 10, static_cast<std::uint32_t>(kFileHeaderSize + header->pixelOffset));
+  file.insert(file.end(), info.begin(), info.end());
+  const auto rows = packed.begin() + static_cast<std::ptrdiff_t>(header->pixelOffset);
+  file.insert(file.end(), rows, rows + imageBytes);
+  return file;
+}
+
 std::optional<Header> ReadHeader(std::span<const std::uint8_t> dib) {
   if (dib.size() < 4) return std::nullopt;
   Header h;

@@ -55,6 +55,12 @@ std::optional<platform::IndexedPicture> Decode(std::span<const std::uint8_t> dib
                                                const Header& header,
                                                const std::vector<platform::Rgb>& palette);
 
+// The BMP file image of a packed bitmap with a 40-byte information header, as pictures are
+// stored: a file header whose pixel offset follows the colour table, the headers and table,
+// and the pixel rows (their size computed and written into the size-image field unless the
+// rows are compressed). Empty when the bitmap cannot be stored so.
+std::vector<std::uint8_t> FileImage(const std::vector<std::uint8_t>& packed);
+
 std::uint16_t ReadU16(const std::uint8_t* p);
 std::uint32_t ReadU32(const std::uint8_t* p);
 void WriteU16(std::uint8_t* p, std::uint16_t value);

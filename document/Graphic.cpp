@@ -64,32 +64,10 @@ bool CGraphic::MakeFromBitmap(std::vector<std::uint8_t> packedBitmap) {
 void CGraphic::Persist(CArchive& archive) {
   if (archive.IsStoring()) {
     archive << x << y;
-    const auto header = bitmap::ReadHeader(bitmap_);
-    if (!header || header->headerSize != bitmap::kInfoHeaderSize ||
-        header->pixelOffset > bitmap_.size()) {
-      throw CNotSupportedException();
-    }
-    std::vector<std::uint8_t> info(
-        bitmap_.begin(), bitmap_.begin() + static_cast<std::ptrdiff_t>(header->pixelOffset));
-    std::uint32_t imageBytes;
-    if (header->compression == 1 || header->compression == 2) {
-      imageBytes = bitmap::ReadU32(&info[20]);
-    } else {
-      imageBytes = header->RowBytes() * header->Rows();
-      bitmap::WriteU32(&info[20], imageBytes);
-    }
-    if (imageBytes > bitmap_.size() - header->pixelOffset) throw CNotSupportedException();
-    std::uint8_t fileHeader[bitmap::kFileHeaderSize] = {};
-    bitmap::WriteU16(fileHeader, bitmap::kFileType);
-    bitmap::WriteU32(fileHeader + 2, static_cast<std::uint32_t>(bitmap::kFileHeaderSize +
-                                                                header->pixelOffset + imageBytes));
-    bitmap::WriteU32(fileHeader + 10,
-                     static_cast<std::uint32_t>(bitmap::kFileHeaderSize + header->pixelOffset));
+    const std::vector<std::uint8_t> image = bitmap::FileImage(bitmap_);
+    if (image.empty()) throw CNotSupportedException();
     archive.SyncToFile();
-    CFile& file = archive.GetFile();
-    file.Write(fileHeader, sizeof fileHeader);
-    file.Write(info.data(), info.size());
-    file.Write(bitmap_.data() + header->pixelOffset, imageBytes);
+    archive.GetFile().Write(image.data(), image.size());
     return;
   }
 

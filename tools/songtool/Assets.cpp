@@ -195,31 +195,3 @@ std::vector<std::uint8_t> ReadPictureFile(const std::string& path, bool asIs) {
   if (width > 32767 || height > 32767) throw ToolError(path + ": larger than 32767 pixels a side");
   return ConvertPicture(path, width, height, rgba.get());
 }
-
-std::vector<std::uint8_t> StoredBmpFile(const std::vector<std::uint8_t>& packed) {
-  const auto header = bitmap::ReadHeader(packed);
-  if (!header || header->headerSize != bitmap::kInfoHeaderSize ||
-      header->pixelOffset > packed.size()) {
-    return {};
-  }
-  std::vector<std::uint8_t> info(packed.begin(),
-                                 packed.begin() + static_cast<std::ptrdiff_t>(header->pixelOffset));
-  std::uint32_t imageBytes;
-  if (header->compression == 1 || header->compression == 2) {
-    imageBytes = bitmap::ReadU32(&info[20]);
-  } else {
-    imageBytes = header->RowBytes() * header->Rows();
-    bitmap::WriteU32(&info[20], imageBytes);
-  }
-  if (imageBytes > packed.size() - header->pixelOffset) return {};
-  std::vector<std::uint8_t> file(bitmap::kFileHeaderSize);
-  bitmap::WriteU16(file.data(), bitmap::kFileType);
-  bitmap::WriteU32(file.data() + 2, static_cast<std::uint32_t>(bitmap::kFileHeaderSize +
-                                                               header->pixelOffset + imageBytes));
-  bitmap::WriteU32(file.data() + 10,
-                   static_cast<std::uint32_t>(bitmap::kFileHeaderSize + header->pixelOffset));
-  file.insert(file.end(), info.begin(), info.end());
-  const auto rows = packed.begin() + static_cast<std::ptrdiff_t>(header->pixelOffset);
-  file.insert(file.end(), rows, rows + imageBytes);
-  return file;
-}

@@ -18,6 +18,3 @@ bool WriteSampleWav(const std::string& path, const std::vector<std::uint8_t>& da
 // anything else stb_image reads (PNG, BMP of other depths and headers, ...) is converted: up
 // to 256 colours exactly, more reduced to 256 with libimagequant. Throws ToolError.
 std::vector<std::uint8_t> ReadPictureFile(const std::string& path, bool asIs);
-
-// The BMP file bytes a song stores for a packed bitmap; empty when it cannot be stored.
-std::vector<std::uint8_t> StoredBmpFile(const std::vector<std::uint8_t>& packed);

@@ -1,3 +1,4 @@
+#include "document/Bitmap.h"
 // `songtool extract`: a manifest and its assets from a song file, so that building the
 // manifest gives the same bytes again. Values without a manifest key of their own are written
 // with the keys MANIFEST.md lists for them, only when they differ from what a build assumes.
@@ -330,7 +331,7 @@ class Extractor {
 
   // The picture's stored BMP file; slots that show the same picture share one file.
   std::string PictureFile(const PictureSlotPlace& place, const CGraphic& g) {
-    std::vector<std::uint8_t> bmp = StoredBmpFile(g.Bitmap());
+    std::vector<std::uint8_t> bmp = bitmap::FileImage(g.Bitmap());
     if (bmp.empty()) throw ToolError("pictures." + place.Name() + ": the picture cannot be stored");
     auto at = pictureFiles_.find(bmp);
     if (at != pictureFiles_.end()) return at->second;
