@@ -1,18 +1,17 @@
 #include "shell/Shell.h"
 
+#include "shell/SongLoader.h"
+
 #include <system_error>
 
 #include "document/Song.h"
-#include "document/archive/Archive.h"
+#include "document/archive/Exceptions.h"
 #include "memory/Pools.h"
 #include "platform/Services.h"
 
 namespace {
 
-constexpr std::size_t kArchiveBuffer = 16382;
 constexpr std::size_t kCompactRequest = 6000000;
-constexpr const char* kNotEnoughMemory =
-    "Not enough memory to load this song.\nQuit other applications and try again.";
 
 }  // namespace
 
@@ -133,47 +132,25 @@ void Shell::SongCleanUp() {
 }
 
 int Shell::LoadSong(const char* fileName) {
-  CFile file;
-  if (!file.Open(fileName, CFile::Mode::read)) {
-    Box(fileName, "Can't Find File");
-    SongCleanUp();
+  bool waiting = false;
+  const SongRead read = ReadSongFile(fileName, currentSong, [&] {
+    window_->SetWaitCursor(true);
+    waiting = true;
+  });
+  if (read.outcome != SongRead::loaded) {
+    // The box comes while the wait cursor is still up; then the clean-up.
+    Box(read.text, read.caption.c_str());
+    if (read.outcome == SongRead::poolRefused) {
+      songPool.ReleaseMemoryPool();
+      currentSong = nullptr;
+      songLoaded = 0;
+    } else {
+      SongCleanUp();
+    }
+    if (read.compactHeap) platform::services().memory->Compact(kCompactRequest);
+    if (waiting) window_->SetWaitCursor(false);
     return 0;
   }
-  window_->SetWaitCursor(true);
-  auto fail = [&](const char* text, bool compact = false) {
-    Box(text);
-    SongCleanUp();
-    if (compact) platform::services().memory->Compact(kCompactRequest);
-    window_->SetWaitCursor(false);
-    return 0;
-  };
-  if (!songPool.ReserveMemoryPool(kSongPoolSize)) {
-    Box("Not enough physical memory to load this song.\nQuit other applications and try "
-        "again.");
-    songPool.ReleaseMemoryPool();
-    currentSong = nullptr;
-    songLoaded = 0;
-    window_->SetWaitCursor(false);
-    return 0;
-  }
-  try {
-    currentSong = new CSong;
-    if (!currentSong) throw CMemoryException();
-    CArchive archive(file, CArchive::load, kArchiveBuffer, &SongClasses());
-    currentSong->loadComplete = 0;
-    currentSong->Persist(archive);
-    if (!currentSong->loadComplete) return fail(kNotEnoughMemory);
-    archive.Close();
-  } catch (const CArchiveException&) {
-    return fail("Invalid Song Version Number");
-  } catch (const CFileException&) {
-    return fail("There is something wrong with this file.");
-  } catch (const CMemoryException&) {
-    return fail(kNotEnoughMemory, true);
-  } catch (const std::exception&) {
-    return fail("An unknown problem occurred while reading this file.");
-  }
-  file.Close();
   currentSong->songUI.Attach(*currentSong, window_->Surface(), window_.get());
   currentSong->Attach(host_.Clock(), currentSong->songUI);
   currentSong->ShowSong();

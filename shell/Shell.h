@@ -24,7 +24,6 @@ class Shell {
   static constexpr const char* kLoadingFile = "drivers\\dravik.bmp";
   static constexpr const char* kDriverDirectory = "drivers\\";
   static constexpr std::uint32_t kStartupPoolSize = 16384;
-  static constexpr std::uint32_t kSongPoolSize = 4194304;
 
   explicit Shell(Host& host) : host_(host) {}
   ~Shell();

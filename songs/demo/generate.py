@@ -416,6 +416,7 @@ SHARED = [
     ("loop_hat_open", "hat_open", 12, 46, 46, 46),
     ("perc_shaker", "shaker", 13, 70, 70, 70),
     ("perc_rim", "rim", 13, 37, 37, 37),
+    ("loop_sub", "sub_bass", 15, 24, 52, 33),
 ]
 
 
@@ -656,9 +657,17 @@ def loop_chant():
 
 
 def loop_claps():
+    # Two bars of claps off the song's backbeat, rim shots in threes and a flam into the turn.
     p = Pattern()
-    for t, k, v in [(480, 39, 100), (1440, 39, 100), (360, 37, 60), (1080, 37, 56), (1800, 37, 70), (1560, 38, 40)]:
-        p.add(t, k, v, 120)
+    for bar in range(2):
+        t0 = bar * BAR
+        for t, k, v in [(480, 39, 96), (1440, 39, 100), (360, 37, 62), (1080, 37, 58), (1800, 37, 70)]:
+            p.add(t0 + t, k, v, 120)
+    p.add(1560, 38, 40, 120)  # a ghost snare; the second bar has the roll instead
+    for t, v in [(BAR + 1680, 84), (BAR + 1800, 104)]:
+        p.add(t, 39, v, 110)
+    for i in range(4):
+        p.add(BAR + 1440 + 60 + i * 60, 38, 36 + i * 10, 50)
     return p
 
 
@@ -716,6 +725,18 @@ def loop_octave():
     return p
 
 
+def loop_sub():
+    # The sub bass on the off-beats, with a push into every second beat.
+    p = Pattern()
+    for bar in range(4):
+        r = root(bar, 2)
+        for e in range(4):
+            p.add(bar * BAR + e * PPQ + 240, r, 104, 200)
+        p.add(bar * BAR + PPQ + 120, r, 72, 100)
+        p.add(bar * BAR + 3 * PPQ + 120, r + (7 if bar % 2 else 12), 78, 100)
+    return p
+
+
 def loop_reese():
     p = Pattern()
     for bar in range(4):
@@ -727,9 +748,13 @@ def loop_reese():
 
 
 def loop_drop():
+    # The drop: an impact, a falling sweep and three zaps, all within the first bar, so that the
+    # lead-in (the companion) plays on from a press until the next four-bar line.
     p = Pattern()
-    p.add(0, 36, 120, 4 * BAR - 10)
-    p.add(0, 50, 100, 4 * BAR - 10)
+    p.add(0, 36, 120, 1700)
+    p.add(0, 50, 100, 1700)
+    for t, k in [(1200, 72), (1440, 67), (1680, 60)]:
+        p.add(t, k, 76, 150)
     return p
 
 
@@ -747,33 +772,52 @@ def companion_build():
     return p
 
 
-# Loops: (key letter, label, colour group, pattern maker, channel, bars, settings)
+# Four families of four loops, each on one half of a key ring: keys (I O L .) and voices (, M J U)
+# around K, drums (E R F V) and basses (C X S W) around D. Starting a loop stops the other three
+# of its family, so at most one of each sounds; any four, one of each family, fit together.
+FAMILIES = {"keys": [0, 1, 2, 3], "voices": [4, 5, 6, 7], "drums": [8, 9, 10, 11], "bass": [12, 13, 14, 15]}
+
+
+def family_of(i):
+    return next(name for name, members in FAMILIES.items() if i in members)
+
+
+def stop_group(i):
+    return [m for m in FAMILIES[family_of(i)] if m != i]
+
+
+# Loops: (key letter, label, pattern maker, channel, bars, settings); the family follows the index.
 LOOPS = [
-    ("I", "PAD", "harmony", loop_pad, 3, 4, dict(ring_on_note_off=True, ring_on_stop=True, companion_mode=1)),
-    ("O", "ARP", "harmony", loop_arp, 4, 4, {}),
-    ("L", "STABS", "harmony", loop_stabs, 6, 4, dict(type=4, quantum=240, chord_window=120)),
-    (".", "LEAD", "melody", loop_lead, 5, 4, dict(type=6, quantum=1920, phrase_gap=960, stop_group=[4])),
-    (",", "HOOK", "melody", loop_hook, 5, 4, dict(stop_group=[3])),
-    ("M", "VOX", "voice", loop_vox, 7, 2, {}),
-    ("J", "BELLS", "melody", loop_bells, 10, 4, dict(type=2, quantum=240, ring_on_note_off=True)),
-    ("U", "CHANT", "voice", loop_chant, 7, 4, dict(type=8, quantum=1920, phrase_gap=480)),
-    ("E", "CLAPS", "drums", loop_claps, 12, 1, dict(stop_group=[9])),
-    ("R", "BREAKS", "drums", loop_breaks, 12, 2, dict(stop_group=[8])),
-    ("F", "HATS", "drums", loop_hats, 12, 1, {}),
-    ("V", "PERC", "drums", loop_perc, 13, 2, {}),
-    ("C", "ACID", "bass", loop_acid, 2, 4, dict(stop_group=[13, 14])),
-    ("X", "OCTAVE", "bass", loop_octave, 11, 4, dict(stop_group=[12, 14])),
-    ("S", "REESE", "bass", loop_reese, 14, 4, dict(type=1, stop_group=[12, 13])),
-    ("W", "DROP", "fx", loop_drop, 8, 4, dict(companion_mode=4, ring_on_note_off=True)),
+    ("I", "PAD", loop_pad, 3, 4, dict(ring_on_note_off=True, ring_on_stop=True, companion_mode=1)),
+    ("O", "ARP", loop_arp, 4, 4, {}),
+    ("L", "STABS", loop_stabs, 6, 4, dict(type=4, quantum=240, chord_window=120)),
+    (".", "BELLS", loop_bells, 10, 4, dict(type=2, quantum=240, ring_on_note_off=True)),
+    (",", "LEAD", loop_lead, 5, 4, dict(type=6, quantum=1920, phrase_gap=960)),
+    ("M", "VOX", loop_vox, 7, 2, {}),
+    ("J", "CHANT", loop_chant, 7, 4, dict(type=8, quantum=1920, phrase_gap=480)),
+    ("U", "DROP", loop_drop, 8, 4, dict(companion_mode=4, ring_on_note_off=True)),
+    ("E", "BREAKS", loop_breaks, 12, 2, {}),
+    ("R", "HATS", loop_hats, 12, 1, {}),
+    ("F", "PERC", loop_perc, 13, 2, {}),
+    ("V", "CLAPS", loop_claps, 12, 2, {}),
+    ("C", "ACID", loop_acid, 2, 4, {}),
+    ("X", "OCTAVE", loop_octave, 11, 4, {}),
+    ("S", "REESE", loop_reese, 14, 4, dict(type=1)),
+    ("W", "SUB", loop_sub, 15, 4, {}),
 ]
-COMPANIONS = {0: companion_shimmer, 15: companion_build}
+COMPANIONS = {0: companion_shimmer, 7: companion_build}
+# The break silences the song track, the drums and the basses; keys and voices play on.
+BREAK_STOPS = FAMILIES["drums"] + FAMILIES["bass"]
+
+
+DEMO_BARS = 30
 
 
 def demo_mix():
     """A performance as song event codes: note = code, note-on = press, note-off = release."""
     p = Pattern()
 
-    def tap(t, code, length=20):
+    def press(t, code, length):
         p.add(t, code, 64, length)
 
     def latch(t, loop):  # latch key down, loop key down and up, latch key up: the loop stays
@@ -781,39 +825,30 @@ def demo_mix():
         p.add(t + 5, loop, 64, 20)
 
     b = lambda bar, beat=0: bar * BAR + beat * PPQ - 60  # just ahead of the beat
-    latch(b(2), 0)          # pad
-    latch(b(4), 12)         # acid bass
-    latch(b(8), 10)         # hats
-    latch(b(8, 2), 1)       # arp
-    latch(b(12), 3)         # lead (phrases)
-    latch(b(16), 5)         # vox
-    latch(b(16, 1), 0)      # pad off
-    latch(b(18), 8)         # claps
-    p.add(b(20), 18, 64, BAR)  # a bar of break
-    latch(b(22), 13)        # octave bass replaces the acid bass
-    latch(b(24), 2)         # stabs
-    latch(b(24, 2), 11)     # percussion
-    latch(b(28), 3)         # lead off
-    latch(b(28, 1), 4)      # hook
-    p.add(b(30), 19, 64, BAR)  # a bar of pitch shift
-    latch(b(32), 6)         # bells over the breakdown
-    latch(b(32, 1), 2)      # stabs off
-    latch(b(33), 15)        # the build into bar 36
-    latch(b(36), 9)         # breaks replace claps
-    latch(b(36, 1), 0)      # pad back
-    latch(b(40), 14)        # reese bass
-    latch(b(44), 7)         # chant
-    latch(b(44, 1), 15)     # build off
-    p.add(b(48), 18, 64, 2 * BAR)  # two bars of break
-    latch(b(52), 12)        # acid again
-    latch(b(52, 2), 2)      # stabs again
-    for i, loop in enumerate([7, 4, 11, 6]):
-        latch(b(56, i), loop)
-    for i, loop in enumerate([9, 1, 2, 5]):
-        latch(b(60, i), loop)
-    for i, loop in enumerate([10, 12, 0]):
-        latch(b(62, i), loop)
-    tap(SONG_BARS * BAR + 1500, 22)
+    p.add(0, 17, 64, 40)    # keys: the pad from the first tick, over the song's intro
+    p.add(0, 0, 64, 20)
+    latch(b(2), 9)          # drums: hats
+    latch(b(4), 12)         # bass: acid, with the song's bass
+    latch(b(6), 5)          # voices: vox
+    latch(b(8), 1)          # keys: the arp takes over from the pad
+    latch(b(10), 8)         # drums: breaks replace the hats
+    latch(b(12), 4)         # voices: the lead's phrases replace the vox
+    latch(b(14), 13)        # bass: octaves replace the acid
+    press(b(16), 18, 2 * BAR)  # two bars of break: drums, basses and the song track rest
+    latch(b(18, 0) + 10, 2)  # back from the break; keys: stabs from the chord memory
+    latch(b(18, 1), 6)      # voices: the chant's phrases
+    latch(b(20), 10)        # drums: percussion
+    latch(b(20, 1), 14)     # bass: the reese from its note memory
+    press(b(21), 0, BAR - 120)  # the pad held a bar without the latch, with its shimmer; then the stabs return
+    latch(b(22), 7)         # voices: the drop's build leads in to bar 24
+    latch(b(24), 11)        # drums: claps, at the drop
+    latch(b(24, 1), 15)     # bass: the sub on the off-beats
+    latch(b(24, 2), 3)      # keys: bells
+    latch(b(26), 5)         # voices: the vox again
+    press(b(27), 19, BAR)   # a bar of pitch shift (the song track stays dry)
+    latch(b(28), 11)        # claps unlatched: the percussion they replaced returns
+    latch(b(28, 1), 15)     # sub unlatched: the reese returns
+    press(DEMO_BARS * BAR - 30, 22, 20)  # stop
     return p
 
 
@@ -821,11 +856,14 @@ def make_midi():
     os.makedirs(os.path.join(HERE, "midi"), exist_ok=True)
     files = {"song": song_track(), "break": break_track(), "demo_mix": demo_mix()}
     for i, loop in enumerate(LOOPS):
-        files["loop%02d_%s" % (i, loop[1].lower())] = loop[3]().on_channel(loop[4])
+        files["loop%02d_%s" % (i, loop[1].lower())] = loop[2]().on_channel(loop[3])
     for i, maker in COMPANIONS.items():
-        files["companion%02d" % i] = maker().on_channel(LOOPS[i][4])
+        files["companion%02d" % i] = maker().on_channel(LOOPS[i][3])
     for name, pat in files.items():
         write_midi(os.path.join(HERE, "midi", name + ".mid"), pat)
+    for stale in os.listdir(os.path.join(HERE, "midi")):  # patterns of an earlier layout
+        if stale.endswith(".mid") and stale[:-4] not in files:
+            os.remove(os.path.join(HERE, "midi", stale))
     return files
 
 
@@ -980,10 +1018,7 @@ def write_png(path, canvas):
         f.write(chunk(b"IEND", b""))
 
 
-GROUP_COLOURS = {
-    "harmony": (40, 200, 220), "melody": (160, 110, 255), "voice": (255, 100, 190),
-    "drums": (255, 150, 40), "bass": (90, 220, 90), "fx": (255, 70, 60),
-}
+GROUP_COLOURS = {"keys": (40, 200, 220), "voices": (255, 100, 190), "drums": (255, 150, 40), "bass": (90, 220, 90)}
 PAD = 52
 RING_R = 100
 RING_Y = 222
@@ -1184,8 +1219,18 @@ def make_background(name):
         for i in range(first, first + 8):
             x, y = pad_position(i)
             c.rect(x - 3, y - 3, PAD + 6, PAD + 6, s["groove"])
-    c.text_centred(RINGS[0], 72, "LOOPS 1-8  I O L . , M J U", s["dim"])
-    c.text_centred(RINGS[8], 72, "LOOPS 9-16  E R F V C X S W", s["dim"])
+    # each ring's two families, named in their pads' colours: the left half's family first
+    for first, cx in RINGS.items():
+        parts = []
+        for fam in (family_of(first + 4), family_of(first)):
+            keys = " ".join(LOOPS[i][0] for i in FAMILIES[fam])
+            parts += [(fam.upper(), GROUP_COLOURS[fam]), (" " + keys, s["dim"]), ("   ", None)]
+        parts.pop()
+        x = cx - text_width("".join(t for t, _ in parts)) // 2
+        for t, colour in parts:
+            if colour:
+                c.text(x, 72, t, colour)
+            x += 6 * len(t)
     # the meter's well and unlit lamps (lamps are drawn only when they change)
     c.rect(METER_X[0] - 5, METER_Y - 5, 2 * LAMP_W + 14, 10 * 11 + 9, s["groove"])
     c.text_centred(320, METER_Y + 118, "LEVEL", s["dim"])
@@ -1274,7 +1319,8 @@ def make_pictures(fmt):
     save("main", make_background("main"))
     save("alternate", make_background("alt"))
     save("overlay", make_overlay())
-    for i, (letter, label, group, *_rest) in enumerate(LOOPS):
+    for i, (letter, label, *_rest) in enumerate(LOOPS):
+        group = family_of(i)
         x, y = pad_position(i)
         letter = letter[0]
         for state in (3, 1, 2):
@@ -1358,7 +1404,7 @@ def write_manifest(placed, fmt):
     w("channel_override = false")
     w("loops = false")
     w("")
-    w("# Held: a half-time groove with a tom fill; the song track, drums and basses rest.")
+    w("# Held: a half-time groove with a tom fill; the song track, the drum and bass loops rest.")
     w("[break_track]")
     w('midi = "midi/break.mid"')
     w("channel = 9")
@@ -1366,18 +1412,20 @@ def write_manifest(placed, fmt):
     w("loops = true")
     w("loop_bars = 2")
     w("stop_song_track = true")
-    w("stop_loops = [8, 9, 10, 11, 12, 13, 14]")
+    w("stop_loops = %s" % toml_value(BREAK_STOPS))
     w("")
-    w("# A performance: notes are event codes (0-15 loop keys, 17 latch, 18 break, 19 pitch, 22 stop).")
+    w("# A performance of %d bars: notes are event codes (0-15 loop keys, 17 latch, 18 break," % DEMO_BARS)
+    w("# 19 pitch, 22 stop).")
     w("[demo_mix]")
     w('midi = "midi/demo_mix.mid"')
     w("channel = 0")
     w("loops = false")
-    w("loop_bars = %d" % (SONG_BARS + 1))
+    w("loop_bars = %d" % DEMO_BARS)
     w("")
-    for i, (letter, label, group, _maker, channel, bars, settings) in enumerate(LOOPS):
+    for i, (letter, label, _maker, channel, bars, settings) in enumerate(LOOPS):
         s = dict(settings)
-        w("[[loops]]  # %d: key %s" % (i, letter[0]))
+        s["stop_group"] = stop_group(i)
+        w("[[loops]]  # %d: key %s, %s" % (i, letter[0], family_of(i)))
         w('name = "%s"' % label.lower())
         w("type = %d" % s.pop("type", 0))
         w("companion_mode = %d" % s.pop("companion_mode", 0))
@@ -1414,7 +1462,7 @@ def write_manifest(placed, fmt):
         w("low_key = %d" % low)
         w("high_key = %d" % high)
         w("root_key = %d" % root_)
-        w("key_tracking = false")
+        w("key_tracking = %s" % toml_value(low != high))
         w("")
     w("[effects]")
     w("pitch_shift_enabled = true")

@@ -547,4 +547,23 @@ TEST_F(SongToolTest, DumpNamesEveryFieldAsJsonAndText) {
   EXPECT_NE(err.str().find("missing.sng: cannot open"), std::string::npos);
 }
 
+TEST_F(SongToolTest, CheckSaysWhatTheProgramWouldSay) {
+  WriteAssets();
+  const std::string song = Build(ManifestText());
+  std::ostringstream out, err;
+  ASSERT_EQ(CheckCommand(song, out, err), 0) << err.str();
+  EXPECT_NE(out.str().find(": loads; "), std::string::npos) << out.str();
+  EXPECT_NE(out.str().find(" left of 4194304"), std::string::npos) << out.str();
+
+  // Cut short, the song is an archive error for the program.
+  std::filesystem::resize_file(song, 40);
+  std::ostringstream cutOut, cutErr;
+  EXPECT_EQ(CheckCommand(song, cutOut, cutErr), 1);
+  EXPECT_NE(cutErr.str().find("\"Invalid Song Version Number\""), std::string::npos)
+      << cutErr.str();
+  std::ostringstream missingOut, missingErr;
+  EXPECT_EQ(CheckCommand(song + ".none", missingOut, missingErr), 1);
+  EXPECT_NE(missingErr.str().find("(Can't Find File)"), std::string::npos);
+}
+
 }  // namespace

@@ -13,11 +13,10 @@
 #include "audio/SosLibrary.h"
 #include "document/Song.h"
 #include "engine/MixFile.h"
-#include "tools/songtool/SongFiles.h"
+#include "shell/SongLoader.h"
 
 namespace {
 
-constexpr std::uint32_t kPoolSize = 4 << 20;
 constexpr std::uint32_t kLongest = 3600 * 1000;  // an hour of performance at most
 
 struct TimedEvent {
@@ -106,8 +105,11 @@ int Render(const RenderOptions& options) {
   std::string error;
   if (!options.events.empty() && !ReadEvents(options.events, events, error)) return Fail(error);
 
-  std::unique_ptr<CSong, SongDeleter> song(ReadSongFile(options.song, error));
-  if (!song) return Fail(error);
+  // The program's own loader, with its pool and its messages.
+  CSong* loaded = nullptr;
+  const SongRead read = ReadSongFile(options.song.c_str(), loaded, {});
+  std::unique_ptr<CSong, SongDeleter> song(loaded);
+  if (read.outcome != SongRead::loaded) return Fail(options.song + ": " + read.text);
 
   platform::ManualClock clock;
   std::FILE* traceFile = nullptr;
@@ -187,10 +189,6 @@ int Render(const RenderOptions& options) {
 }  // namespace
 
 int RenderSong(const RenderOptions& options) {
-  if (!songPool.ReserveMemoryPool(kPoolSize)) {
-    songPool.ReleaseMemoryPool();
-    return Fail("cannot reserve the song pool");
-  }
   const int result = Render(options);
   songPool.ReleaseMemoryPool();
   return result;

@@ -76,3 +76,8 @@ class LoadedSong {
 // The picture slots' names in song file order: "main", "loops[3].state1", "meter[0].lit",
 // "mix_buttons[2].down", ...
 const std::string& PictureSlotName(int slot);
+
+// Loads the song exactly as the program does (its loader, its 4 MiB song pool): where the
+// program would refuse the song, writes the very message it would show to `err` and answers
+// 1; otherwise writes a short summary to `out` and answers 0.
+int CheckCommand(const std::string& song, std::ostream& out, std::ostream& err);

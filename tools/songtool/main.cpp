@@ -44,10 +44,16 @@ int main(int argc, char** argv) {
   extractCommand->add_option("song", extractSong, "the song file")->required();
   extractCommand->add_option("dir", extractDir, "the folder to write into")->required();
 
+  std::string checkSong;
+  CLI::App* checkCommand = app.add_subcommand(
+      "check", "load a song as the program does and say what the program would say");
+  checkCommand->add_option("song", checkSong, "the song file")->required();
+
   CLI11_PARSE(app, argc, argv);
   if (*renderCommand) return RenderSong(render);
   if (*buildCommand) return BuildCommand(build, std::cout, std::cerr);
   if (*dumpCommand) return DumpCommand(dumpSong, dumpJson, std::cout, std::cerr);
   if (*extractCommand) return ExtractCommand(extractSong, extractDir, std::cout, std::cerr);
+  if (*checkCommand) return CheckCommand(checkSong, std::cout, std::cerr);
   return 1;
 }
