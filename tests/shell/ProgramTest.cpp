@@ -66,10 +66,11 @@ class ProgramTest : public ::testing::Test {
     fs::remove_all(dir);
   }
 
-  // Runs the program's loop for `ms` milliseconds of real time, as Run does.
+  // Runs the program's loop, as Run does, for `ms` milliseconds of real time and then until
+  // no message waits, so that a slow machine still handles everything sent before.
   void Loop(std::uint32_t ms) {
     const std::uint32_t end = SDL_GetTicks() + ms;
-    while (!shell->quit && SDL_GetTicks() < end) {
+    while (!shell->quit && (SDL_GetTicks() < end || shell->MainWindow()->PeekMessage())) {
       platform::Window* window = shell->MainWindow();
       if (!window->PeekMessage()) {
         shell->IdleProcess();
