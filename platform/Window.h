@@ -43,6 +43,8 @@ class Window {
     return message;
   }
   void PostMessage(const Message& message) { queue_.push_back(message); }
+  // Whether a message waits in the queue already, without asking the platform.
+  bool HasQueued() const { return !queue_.empty(); }
   // Waits up to `milliseconds` (no limit when negative) for a message from the platform.
   virtual void WaitForMessage(int milliseconds) = 0;
 

@@ -296,18 +296,18 @@ void Shell::HandleMessage(const platform::Message& message) {
 
 int Shell::Run() {
   while (!quit) {
-    if (!window_->PeekMessage()) {
-      IdleProcess();
-      if (quit || !window_) break;
-      window_->Present();
-      // The engine's clock counts whole milliseconds: waiting up to one for the next message
-      // misses none of them and leaves the processor free. Without a song, wait for as long
-      // as it takes.
-      if (!window_->PeekMessage()) window_->WaitForMessage(songLoaded ? 1 : -1);
+    if (window_->PeekMessage()) {
+      HandleMessage(window_->GetMessage());
+      if (window_) window_->Present();
       continue;
     }
-    HandleMessage(window_->GetMessage());
-    if (window_) window_->Present();
+    IdleProcess();
+    if (quit || !window_) break;
+    window_->Present();
+    // The engine's clock counts whole milliseconds: waiting up to one for the next message
+    // misses none of them and leaves the processor free. Without a song, wait for as long
+    // as it takes.
+    if (!window_->HasQueued()) window_->WaitForMessage(songLoaded ? 1 : -1);
   }
   return 0;
 }
