@@ -44,7 +44,7 @@ class SdlWindow final : public Window {
   int offsetX_ = 0, offsetY_ = 0;
   int refreshMs_;
   std::uint32_t lastPresent_ = 0;
-  Rect pending_;  // changed on the surface, not yet shown
+  Rect pending_;             // changed on the surface, not yet shown
   bool justWaited_ = false;  // SDL's queue was filled by the last wait: no need to ask again
   SDL_Cursor* waitCursor_ = nullptr;
 };

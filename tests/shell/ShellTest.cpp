@@ -272,4 +272,36 @@ TEST_F(ShellTest, LoadSongReportsEachFailureAndLeavesNoSong) {
   }
 }
 
+TEST_F(ShellTest, MessagesFollowTheScreenThatIsUp) {
+  ASSERT_TRUE(shell->StartUp());
+  platform::Window& window = *shell->MainWindow();
+  auto message = [](platform::Message::Kind kind, int key = 0) {
+    platform::Message m;
+    m.kind = kind;
+    m.key = key;
+    return m;
+  };
+  auto drain = [&] {
+    while (!shell->quit && window.PeekMessage()) shell->HandleMessage(window.GetMessage());
+  };
+
+  // Stopped: Escape does nothing, Y's release shows the about box.
+  shell->HandleMessage(message(platform::Message::keyDown, 27));
+  shell->HandleMessage(message(platform::Message::keyUp, 27));
+  EXPECT_FALSE(shell->currentSong->running);
+  shell->HandleMessage(message(platform::Message::keyUp, 'Y'));
+  ASSERT_EQ(Texts(), Boxes{"Dravik Demo"});
+
+  // The exit button's key while stopped brings up the credits; from then on only a click
+  // counts, and it closes the program.
+  shell->HandleMessage(message(platform::Message::keyUp, kExitButtonKey));
+  EXPECT_EQ(shell->creditsShowing, 1u);
+  shell->HandleMessage(message(platform::Message::keyDown, 13));
+  EXPECT_FALSE(shell->currentSong->running) << "keys are ignored under the credits";
+  shell->HandleMessage(message(platform::Message::buttonUp));
+  drain();
+  EXPECT_TRUE(shell->quit);
+  EXPECT_EQ(shell->currentSong, nullptr);
+}
+
 }  // namespace
