@@ -4,16 +4,6 @@
 
 #include "engine/DirectionTrack.h"
 
-namespace {
-
-constexpr std::uint8_t kRingOn = 128;
-
-bool IsNoteOn(std::uint8_t status) {
-  return (status & 0xF0) == 0x90;
-}
-
-}  // namespace
-
 void CDirectionTrack::EmptyMemory() {
   for (CMemMidiFile& memory : noteMemory) memory.BeginWrite(0, 1, 480);
 }
@@ -127,7 +117,7 @@ int CDirectionTrack::StopStep(PassBuffer& out, CTrack& companion, CTrack& captur
   if (trackType == 5 || trackType == 6) capture.playState = kStopRequested;
   if (ringOnStop == 1) {
     for (int i = 0; i < out.Length(); i += 3) {
-      if ((out.Data()[i] & 0xF0) == 0x80) out.Data()[i + 2] = kRingOn;
+      if (IsNoteOff(out.Data()[i])) out.Data()[i + 2] = kRingOn;
     }
   }
   return ResultOf(count);

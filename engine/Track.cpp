@@ -7,19 +7,6 @@ DRAVIK_IMPLEMENT_CLASS(CTrack, CObject, 9)
 DRAVIK_IMPLEMENT_CLASS(CBreakTrack, CTrack, 9)
 DRAVIK_IMPLEMENT_CLASS(CDirectionTrack, CTrack, 9)
 
-namespace {
-
-constexpr std::uint8_t kRingOn = 128;
-
-bool IsNoteOn(std::uint8_t status) {
-  return (status & 0xF0) == 0x90;
-}
-bool IsNoteOff(std::uint8_t status) {
-  return (status & 0xF0) == 0x80;
-}
-
-}  // namespace
-
 void CTrack::Reset() {
   curTicks = 0;
   pending[0] = pending[1] = pending[2] = 0;

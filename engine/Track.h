@@ -90,6 +90,16 @@ class CTrack : public CObject, public InSongPool {
   void PendingMessage(std::uint8_t out[3]) const;
 };
 
+// A note-off velocity that lets the sound ring on instead of cutting it.
+constexpr std::uint8_t kRingOn = 128;
+
+inline bool IsNoteOn(std::uint8_t status) {
+  return (status & 0xF0) == 0x90;
+}
+inline bool IsNoteOff(std::uint8_t status) {
+  return (status & 0xF0) == 0x80;
+}
+
 // 0, 1 or 2 for no, one or more messages.
 inline int ResultOf(int messages) {
   return messages == 0 ? 0 : messages == 1 ? 1 : 2;
