@@ -33,9 +33,7 @@ class SongFile {
       testing_support::BuildSong(*song, kSampleBytes);
       CFile file;
       file.Open(path_, CFile::Mode::create);
-      CArchive ar(file, CArchive::store, kBufferSize, &SongClasses());
-      song->Persist(ar);
-      ar.Close();
+      WriteSong(file, *song);
       size_ = file.GetLength();
     }
     songPool.ReleaseMemoryPool();
@@ -64,9 +62,8 @@ void BM_SongLoad(benchmark::State& state) {
     state.ResumeTiming();
     CFile file;
     file.Open(source.path(), CFile::Mode::read);
-    CArchive ar(file, CArchive::load, kBufferSize, &SongClasses());
     std::unique_ptr<CSong> song(new CSong);
-    song->Persist(ar);
+    ReadSong(file, *song);
     if (!song->loadComplete) state.SkipWithError("the song did not load");
     state.PauseTiming();
     song.reset();

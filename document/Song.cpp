@@ -2,6 +2,7 @@
 
 #include "document/Graphic.h"
 #include "document/Sample.h"
+#include "document/archive/Archive.h"
 #include "document/archive/ClassRegistry.h"
 #include "midi/MemMidiFile.h"
 #include "midi/MidiEvent.h"
@@ -34,4 +35,20 @@ const ClassRegistry& SongClasses() {
       &CObArray::Class(),    &CSynth::Class(),          &CMidiFile::Class(),
   };
   return registry;
+}
+
+namespace {
+constexpr std::size_t kArchiveBuffer = 16382;
+}  // namespace
+
+void ReadSong(CFile& file, CSong& song) {
+  CArchive archive(file, CArchive::load, kArchiveBuffer, &SongClasses());
+  song.loadComplete = 0;
+  song.Persist(archive);
+}
+
+void WriteSong(CFile& file, CSong& song) {
+  CArchive archive(file, CArchive::store, kArchiveBuffer, &SongClasses());
+  song.Persist(archive);
+  archive.Close();
 }

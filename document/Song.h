@@ -168,3 +168,10 @@ class CSong : public CObject, public InSongPool {
 
 // The classes that song files and mix files may name.
 const ClassRegistry& SongClasses();
+
+// Reads a song file into `song` through the archive the program reads songs with (its buffer
+// size, its classes). Raises the archive's exceptions; `loadComplete` says whether the read
+// got to its end.
+void ReadSong(CFile& file, CSong& song);
+// Writes `song` as a song file, the same way round.
+void WriteSong(CFile& file, CSong& song);

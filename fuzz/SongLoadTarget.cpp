@@ -15,7 +15,6 @@
 namespace {
 
 constexpr std::uint32_t kPoolSize = 1 << 20;
-constexpr std::size_t kBufferSize = 16382;
 
 void Require(bool promise, const char* what) {
   if (!promise) {
@@ -28,9 +27,8 @@ void Require(bool promise, const char* what) {
 bool Load(std::vector<std::uint8_t>& bytes, CSong& song) {
   CMemFile file;
   file.AttachFixed(bytes.data(), bytes.size(), bytes.size());
-  CArchive archive(file, CArchive::load, kBufferSize, &SongClasses());
   try {
-    song.Persist(archive);
+    ReadSong(file, song);
   } catch (const CException&) {
     return false;
   }
@@ -39,9 +37,7 @@ bool Load(std::vector<std::uint8_t>& bytes, CSong& song) {
 
 std::vector<std::uint8_t> Store(CSong& song) {
   CMemFile file;
-  CArchive archive(file, CArchive::store, kBufferSize, &SongClasses());
-  song.Persist(archive);
-  archive.Close();
+  WriteSong(file, song);
   return std::vector<std::uint8_t>(file.Data(), file.Data() + file.Size());
 }
 

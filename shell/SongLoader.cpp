@@ -1,13 +1,12 @@
 #include "shell/SongLoader.h"
 
 #include "document/Song.h"
-#include "document/archive/Archive.h"
+#include "document/archive/Exceptions.h"
 #include "memory/Pools.h"
 
 namespace {
 
 constexpr std::uint32_t kSongPoolSize = 4194304;
-constexpr std::size_t kArchiveBuffer = 16382;
 constexpr const char* kCaption = "Dravik95 Demo Version 2.10";
 constexpr const char* kNotEnoughMemory =
     "Not enough memory to load this song.\nQuit other applications and try again.";
@@ -34,11 +33,8 @@ SongRead ReadSongFile(const char* fileName, CSong*& song, const std::function<vo
   try {
     song = new CSong;
     if (!song) throw CMemoryException();
-    CArchive archive(file, CArchive::load, kArchiveBuffer, &SongClasses());
-    song->loadComplete = 0;
-    song->Persist(archive);
+    ReadSong(file, *song);
     if (!song->loadComplete) return Failed(kNotEnoughMemory);
-    archive.Close();
   } catch (const CArchiveException&) {
     return Failed("Invalid Song Version Number");
   } catch (const CFileException&) {

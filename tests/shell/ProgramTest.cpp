@@ -41,9 +41,7 @@ class ProgramTest : public ::testing::Test {
       song->tempo = 120.0f;
       CFile file;
       ASSERT_TRUE(file.Open("dravik.sng", CFile::Mode::create));
-      CArchive archive(file, CArchive::store, 16382, &SongClasses());
-      song->Persist(archive);
-      archive.Close();
+      WriteSong(file, *song);
     }
     CGraphic::KeepBitmaps(false);
     ASSERT_EQ(songPool.ReleaseMemoryPool(), 1);

@@ -93,9 +93,7 @@ class ShellTest : public ::testing::Test {
       testing_support::BuildSong(*song, 64);
       CFile file;
       ASSERT_TRUE(file.Open(name, CFile::Mode::create));
-      CArchive archive(file, CArchive::store, 16382, &SongClasses());
-      song->Persist(archive);
-      archive.Close();
+      ::WriteSong(file, *song);
     }
     CGraphic::KeepBitmaps(false);
     ASSERT_EQ(songPool.ReleaseMemoryPool(), 1);

@@ -82,9 +82,7 @@ class RenderTest : public ::testing::Test {
 
       CFile file;
       ASSERT_TRUE(file.Open((dir / "song.sng").string(), CFile::Mode::create));
-      CArchive archive(file, CArchive::store, 16382, &SongClasses());
-      song->Persist(archive);
-      archive.Close();
+      ::WriteSong(file, *song);
     }
     CGraphic::KeepBitmaps(false);
     ASSERT_EQ(songPool.ReleaseMemoryPool(), 1);

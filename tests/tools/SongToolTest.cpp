@@ -419,9 +419,7 @@ TEST_F(SongToolTest, ExtractThenBuildGivesTheSameBytes) {
       song->demoMixTrack.midiData.SetPpq(7);
       CFile file;
       ASSERT_TRUE(file.Open(coded.string(), CFile::Mode::create));
-      CArchive archive(file, CArchive::store, 16382, &SongClasses());
-      song->Persist(archive);
-      archive.Close();
+      WriteSong(file, *song);
     }
     ASSERT_EQ(songPool.ReleaseMemoryPool(), 1);
   }

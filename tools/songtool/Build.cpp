@@ -528,9 +528,7 @@ std::vector<std::uint8_t> BuildBytes(const std::string& manifest) {
   Builder(manifest, *song).Build(root);
   CMemFile file;
   try {
-    CArchive archive(file, CArchive::store, 16382, &SongClasses());
-    song->Persist(archive);
-    archive.Close();
+    WriteSong(file, *song);
   } catch (const CException& e) {
     throw ToolError(manifest + ": the song cannot be stored (" + e.what() + ")");
   }

@@ -38,8 +38,7 @@ CSong* LoadSong(CFile& file, const std::string& name) {
   std::unique_ptr<CSong> song(new CSong);
   if (!song) throw ToolError(name + ": the song pool has no room for a song");
   try {
-    CArchive archive(file, CArchive::load, 16382, &SongClasses());
-    song->Persist(archive);
+    ReadSong(file, *song);
   } catch (const CException& e) {
     throw ToolError(name + ": not a readable song file (" + e.what() + ")");
   }
