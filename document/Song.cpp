@@ -21,6 +21,9 @@ CSong::CSong() : clock_(&platform::SystemClock()) {
 }
 
 CSong::~CSong() {
+  // The sound library's voices read the samples' data: they stop, and the output closes,
+  // before the samples and the pool they live in go.
+  if (running) ShutdownSound();
   for (std::size_t i = 0; i < samples.GetSize(); ++i) delete samples.GetAt(i);
   if (!mixNotOwned) delete mixTrack;
   delete recordTrack;

@@ -38,9 +38,12 @@ enum VirtualKey : int {
   kVkNone = 0,
 };
 
-// The virtual-key code of an SDL key (its SDL_Keycode and the SDL_Keymod state): letters,
-// digits, the keypad with and without Num Lock, arrows, Home, End, Page Up and Down, Insert,
-// Clear, Tab, Space, Return, Escape, Shift, Control and = , - . /; 0 for any other key.
-int VirtualKeyFromSdl(std::int32_t keycode, std::uint16_t modifiers);
+// The virtual-key code of an SDL key (its SDL_Scancode, SDL_Keycode and the SDL_Keymod state):
+// letters, digits, the keypad with and without Num Lock, arrows, Home, End, Page Up and Down,
+// Insert, Clear, Tab, Space, Return, Escape, Shift, Control and = , - . /; 0 for any other key.
+// The number row and the keypad are taken from the physical key, whatever the layout makes of
+// them (on a French layout the number row types punctuation); letters and punctuation follow
+// the layout, and a key whose layout types no ASCII character counts as its US one.
+int VirtualKeyFromSdl(int scancode, std::int32_t keycode, std::uint16_t modifiers);
 
 }  // namespace platform

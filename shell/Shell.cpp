@@ -179,12 +179,7 @@ void Shell::Shutdown() {
   creditsPicture.reset();
   loadingPicture.reset();
   startupPool.ReleaseMemoryPool();
-  if (songLoaded) {
-    delete currentSong;
-    currentSong = nullptr;
-    songPool.ReleaseMemoryPool();
-    songLoaded = 0;
-  }
+  if (songLoaded) SongCleanUp();
   window_.reset();
   quit = true;
 }

@@ -4,7 +4,37 @@
 
 namespace platform {
 
-int VirtualKeyFromSdl(std::int32_t keycode, std::uint16_t modifiers) {
+int VirtualKeyFromSdl(int scancode, std::int32_t keycode, std::uint16_t modifiers) {
+  // The number row: SDL numbers it 1..9 then 0.
+  if (scancode >= SDL_SCANCODE_1 && scancode <= SDL_SCANCODE_9) {
+    return kVk0 + 1 + (scancode - SDL_SCANCODE_1);
+  }
+  if (scancode == SDL_SCANCODE_0) return kVk0;
+  // The keypad's keys by their position: their keycodes are their scancodes'.
+  if (scancode >= SDL_SCANCODE_KP_DIVIDE && scancode <= SDL_SCANCODE_KP_PERIOD) {
+    keycode = SDL_SCANCODE_TO_KEYCODE(scancode);
+  }
+  // A key that types no ASCII character (a Cyrillic or Greek letter, a German sharp s) counts
+  // as the key at its place on a US layout, if that is a letter or one of = , - . /.
+  if (keycode > 127 && (keycode & SDLK_SCANCODE_MASK) == 0) {
+    if (scancode >= SDL_SCANCODE_A && scancode <= SDL_SCANCODE_Z) {
+      return 'A' + (scancode - SDL_SCANCODE_A);
+    }
+    switch (scancode) {
+      case SDL_SCANCODE_EQUALS:
+        return kVkEquals;
+      case SDL_SCANCODE_COMMA:
+        return kVkComma;
+      case SDL_SCANCODE_MINUS:
+        return kVkMinus;
+      case SDL_SCANCODE_PERIOD:
+        return kVkPeriod;
+      case SDL_SCANCODE_SLASH:
+        return kVkSlash;
+      default:
+        return kVkNone;
+    }
+  }
   if (keycode >= SDLK_a && keycode <= SDLK_z) return 'A' + (keycode - SDLK_a);
   if (keycode >= SDLK_0 && keycode <= SDLK_9) return kVk0 + (keycode - SDLK_0);
   const bool numLock = (modifiers & KMOD_NUM) != 0;

@@ -130,7 +130,8 @@ void SdlWindow::Translate(const SDL_Event& event) {
     case SDL_KEYDOWN:
     case SDL_KEYUP:
       message.kind = event.type == SDL_KEYDOWN ? Message::keyDown : Message::keyUp;
-      message.key = VirtualKeyFromSdl(event.key.keysym.sym, event.key.keysym.mod);
+      message.key =
+          VirtualKeyFromSdl(event.key.keysym.scancode, event.key.keysym.sym, event.key.keysym.mod);
       message.keyData = event.key.repeat ? Message::kRepeatBit : 0;
       break;
     case SDL_MOUSEBUTTONDOWN:

@@ -3,6 +3,7 @@
 
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -13,11 +14,13 @@
 #include "document/Song.h"
 #include "document/archive/Archive.h"
 #include "memory/Pools.h"
+#include "platform/PageLockDevice.h"
 #include "platform/Services.h"
 #include "platform/fake/FakeMessageBoxes.h"
 #include "platform/fake/FakePageLockDevice.h"
 #include "shell/Shell.h"
 #include "tests/support/Bitmaps.h"
+#include "tests/support/Samples.h"
 #include "tests/support/SongBuilder.h"
 
 namespace {
@@ -38,6 +41,9 @@ class ProgramTest : public ::testing::Test {
     {
       std::unique_ptr<CSong> song(new CSong);
       testing_support::BuildSong(*song, 64);
+      // The backing track's notes sound too, each for half a second.
+      song->samples.Add(testing_support::MakeSample(
+          {.channel = 9, .lowKey = 36, .highKey = 51, .pcmBytes = 88200}));
       song->tempo = 120.0f;
       CFile file;
       ASSERT_TRUE(file.Open("dravik.sng", CFile::Mode::create));
@@ -158,6 +164,47 @@ TEST_F(ProgramTest, KeysAndClicksPlayTheSongAndCloseEndsIt) {
   Loop(100);
   EXPECT_TRUE(shell->quit);
   EXPECT_EQ(shell->currentSong, nullptr);
+}
+
+// Closing the window while loops play: the sound library's callback must be done with the
+// samples before the song's pool is unmapped. The program runs in a child process with the
+// real page-lock device, so that a late read of the released pool is a crash, not a quiet
+// read of freed heap.
+TEST_F(ProgramTest, ClosingWhileLoopsPlayEndsCleanly) {
+  const pid_t child = ::fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    platform::ScopedServices real{{nullptr, &platform::SystemPageLockDevice(), nullptr, nullptr}};
+    if (!shell->StartUp()) ::_exit(2);
+    Loop(50);
+    CSong& song = *shell->currentSong;
+    Key(SDLK_RETURN, true);
+    Key(SDLK_RETURN, false);
+    Loop(30);
+    if (!song.running) ::_exit(3);
+    Key(SDLK_SPACE, true);
+    for (SDL_Keycode key : {SDLK_l, SDLK_i, SDLK_e, SDLK_x}) {
+      Key(key, true);
+      Key(key, false);
+    }
+    Key(SDLK_SPACE, false);
+    Loop(300);
+    if (!song.running || song.synth.SamplesPlaying() == 0) ::_exit(4);
+    SDL_Event quit{};
+    quit.type = SDL_QUIT;
+    SDL_PushEvent(&quit);
+    Loop(100);
+    if (!shell->quit || shell->currentSong) ::_exit(5);
+    // Time for the audio callback to run again, as it would while the program ends.
+    SDL_Delay(300);
+    shell.reset();
+    SDL_Quit();
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
