@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "document/archive/Exceptions.h"
 #include "midi/MemMidiFile.h"
 #include "midi/MidiEvent.h"
 
@@ -111,6 +112,24 @@ bool CMidiFile::ChunkTag(const char* /*tag*/) {
 }
 
 int CMidiFile::ReadHeader() {
+  // A read the system refuses (a folder, a failing disk) is a file that cannot be read.
+  try {
+    return ReadHeaderChunk();
+  } catch (const CException&) {
+    return kFailed;
+  }
+}
+
+int CMidiFile::ReadTrackInto(CMemMidiFile& output) {
+  // Besides read errors, the output may fail to grow.
+  try {
+    return ReadTracks(output);
+  } catch (const CException&) {
+    return kFailed;
+  }
+}
+
+int CMidiFile::ReadHeaderChunk() {
   if (!ChunkTag("MThd")) return kFailed;
   std::uint32_t length;
   std::uint16_t format, ntrks, ppq;
@@ -127,11 +146,14 @@ int CMidiFile::ReadHeader() {
   return kOk;
 }
 
-int CMidiFile::ReadTrackInto(CMemMidiFile& output) {
+int CMidiFile::ReadTracks(CMemMidiFile& output) {
   output_ = &output;
-  std::uint32_t length;
-  if (!ChunkTag("MTrk") || !Counted32(length)) return kFailed;
-  Seek(-8, From::current);
+  // The first track's length heads the output. This look ahead is not a read of the track:
+  // a file of no tracks may end here, and then the length is 0.
+  const std::uint64_t start = GetPosition();
+  std::uint32_t length = 0;
+  if (!ChunkTag("MTrk") || !Counted32(length)) length = 0;
+  Seek(static_cast<std::int64_t>(start), From::begin);
   const std::uint8_t word[4] = {
       static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
       static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};

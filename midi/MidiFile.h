@@ -18,13 +18,14 @@ class CMidiFile : public CFile {
   static constexpr int kOk = 0;
   static constexpr int kFailed = -3;
 
-  // The header chunk at the current position: 0, or -3.
+  // The header chunk at the current position: 0, or -3. Every failure, a read error included,
+  // is an answer of -3; nothing is raised.
   int ReadHeader();
   std::int16_t GetFormat() const { return format_; }
   std::int16_t GetNtrks() const { return ntrks_; }
   std::int16_t GetPpq() const { return ppq_; }
   // Every track chunk into `output`, after its length word: 0, or -3 at the first failure
-  // (what was read stays in `output`).
+  // (what was read stays in `output`), a read error or an output that cannot grow included.
   int ReadTrackInto(CMemMidiFile& output);
   // The absolute time of the last event of the last track read.
   std::uint32_t GetEndTime() const { return currentTime_; }
@@ -46,6 +47,8 @@ class CMidiFile : public CFile {
   bool VarLen(std::uint32_t& value);
   // Four bytes compared with `tag`; only the end of the file fails.
   bool ChunkTag(const char* tag);
+  int ReadHeaderChunk();
+  int ReadTracks(CMemMidiFile& output);
   int ReadTrack();
   // Collects `length` counted bytes into the message buffer; false at the end of the file.
   bool Collect(std::uint32_t length);

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "document/archive/Exceptions.h"
 #include "midi/MemMidiFile.h"
 #include "midi/MidiFile.h"
 #include "tests/support/SongPoolFixture.h"
@@ -55,20 +59,26 @@ class MidiFileTest : public SongPoolTest {
   }
   // Reads `bytes` as a file: the reader's result; the events land in `track`.
   int Read(const Bytes& bytes) {
-    track.Reset();
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()),
                static_cast<std::streamsize>(bytes.size()));
+    return ReadFile(path);
+  }
+  int ReadFile(const std::string& name) {
+    track.Reset();
     CMidiFile file;
-    EXPECT_TRUE(file.Open(path, CFile::Mode::read));
+    EXPECT_TRUE(file.Open(name, CFile::Mode::read));
     if (int r = file.ReadHeader(); r != CMidiFile::kOk) return r;
+    format = file.GetFormat();
+    ntrks = file.GetNtrks();
     ppq = file.GetPpq();
     const int result = file.ReadTrackInto(track);
     endTime = file.GetEndTime();
     return result;
   }
   // (time, status, data 1, data 2) of every stored event.
-  std::vector<std::vector<std::uint32_t>> Events() {
+  using EventList = std::vector<std::vector<std::uint32_t>>;
+  EventList Events() {
     std::vector<std::vector<std::uint32_t>> events;
     if (track.BeginRead() != CMemMidiFile::kOk) return events;
     std::uint32_t time;
@@ -80,7 +90,7 @@ class MidiFileTest : public SongPoolTest {
 
   std::string path = "/tmp/dravik-midifile-" + std::to_string(::getpid()) + ".mid";
   CMemMidiFile track;
-  std::int16_t ppq = 0;
+  std::int16_t format = 0, ntrks = 0, ppq = 0;
   std::uint32_t endTime = 0;
 };
 
@@ -133,6 +143,136 @@ TEST_F(MidiFileTest, AMetaEventOf126BytesIsAcceptedAndATrackEndsWithItsLength) {
   file[21] = 6;
   ASSERT_EQ(Read(file), CMidiFile::kOk);
   EXPECT_EQ(Events().size(), 2u);
+}
+
+namespace fs = std::filesystem;
+
+const fs::path kMidiCorpus = fs::path(DRAVIK_SOURCE_DIR) / "fuzz" / "corpus" / "midi";
+
+Bytes FileBytes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST_F(MidiFileTest, FilesWrittenByAnotherProgramAreRead) {
+  // Made with mido (tests/midi/make_mido_files.py); it writes running status.
+  const struct {
+    const char* file;
+    std::int16_t format, ntrks, ppq;
+    EventList events;
+    std::uint32_t endTime;
+  } cases[] = {
+      {"mido-format0.mid",
+       0,
+       1,
+       96,
+       {{0, 0xC2, 7, 0},
+        {0, 0xB2, 7, 100},
+        {0, 0x90, 60, 100},
+        {48, 0x90, 64, 90},
+        {96, 0x90, 60, 0},
+        {192, 0x80, 64, 64},
+        {392, 0xE1, 0, 0}},
+       392},
+      {"mido-format1-one-track.mid",
+       1,
+       1,
+       480,
+       {{0, 0x99, 36, 127}, {20000, 0xA9, 36, 50}, {20000, 0xD9, 30, 0}, {2020000, 0x89, 36, 0}},
+       2020000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    ASSERT_EQ(ReadFile((kMidiCorpus / c.file).string()), CMidiFile::kOk);
+    EXPECT_EQ(format, c.format);
+    EXPECT_EQ(ntrks, c.ntrks);
+    EXPECT_EQ(ppq, c.ppq);
+    EXPECT_EQ(Events(), c.events);
+    EXPECT_EQ(endTime, c.endTime);
+  }
+}
+
+TEST_F(MidiFileTest, HeadersAreTakenAsTheySay) {
+  const Bytes note = Track({0x00, 0x90, 60, 100, 0x10, 0x80, 60, 0});
+  const EventList twoNotes = {{0, 0x90, 60, 100}, {16, 0x80, 60, 0}};
+  Bytes otherTag = Header() + note;
+  otherTag[0] = 'R';
+  const struct {
+    const char* what;
+    Bytes file;
+    EventList events;
+    std::uint32_t lengthWord;
+  } cases[] = {
+      {"a header tag that differs", otherTag, twoNotes, 8},
+      {"a header of 8 bytes", Header(1, 480, {0xAA, 0xBB}) + note, twoNotes, 8},
+      {"no tracks and no track chunk", Header(0), {}, 0},
+      {"no tracks before a track chunk", Header(0) + note, {}, 8},
+      {"two tracks, read one after the other",
+       Header(2) + note + Track({0x05, 0x91, 1, 2}),
+       {{0, 0x90, 60, 100}, {16, 0x80, 60, 0}, {5, 0x91, 1, 2}},
+       8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(Read(c.file), CMidiFile::kOk);
+    EXPECT_EQ(Events(), c.events);
+    ASSERT_GE(track.Size(), 4u);
+    const std::uint8_t* word = track.Data();
+    EXPECT_EQ(std::uint32_t{word[0]} << 24 | word[1] << 16 | word[2] << 8 | word[3], c.lengthWord)
+        << "the first track chunk's length heads the track";
+  }
+}
+
+TEST_F(MidiFileTest, EveryPrefixOfAGoodFileIsRefused) {
+  for (const char* name : {"mido-format0.mid", "mido-format1-one-track.mid"}) {
+    const Bytes whole = FileBytes(kMidiCorpus / name);
+    ASSERT_EQ(Read(whole), CMidiFile::kOk) << name;
+    for (std::size_t size = 0; size < whole.size(); ++size) {
+      EXPECT_EQ(Read(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size))),
+                CMidiFile::kFailed)
+          << name << " cut to " << size << " bytes";
+    }
+  }
+}
+
+// A file whose reads fail with an error of the system after `good` bytes.
+class FailingMidiFile final : public CMidiFile {
+ public:
+  explicit FailingMidiFile(std::size_t good) : good_(good) {}
+  std::size_t Read(void* destination, std::size_t count) override {
+    if (count > good_) throw CFileException(EIO);
+    good_ -= count;
+    return CMidiFile::Read(destination, count);
+  }
+
+ private:
+  std::size_t good_;
+};
+
+TEST_F(MidiFileTest, ReadErrorsAndAFullHeapAreFailuresNotExceptions) {
+  const Bytes whole = FileBytes(kMidiCorpus / "mido-format0.mid");
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(whole.data()),
+             static_cast<std::streamsize>(whole.size()));
+  for (std::size_t good = 0; good < whole.size(); ++good) {
+    SCOPED_TRACE(good);
+    FailingMidiFile file(good);
+    ASSERT_TRUE(file.Open(path, CFile::Mode::read));
+    int result = CMidiFile::kFailed;
+    EXPECT_NO_THROW(result = file.ReadHeader());
+    if (result == CMidiFile::kOk) {
+      EXPECT_NO_THROW(result = file.ReadTrackInto(track));
+    }
+    EXPECT_EQ(result, CMidiFile::kFailed);
+  }
+
+  // 400 events need more than the 1024 bytes the heap allows.
+  Bytes events;
+  for (int i = 0; i < 400; ++i) events = events + Bytes{0x01, 0x90, 60, 100};
+  memory.limit = 1024;
+  EXPECT_EQ(Read(Header() + Track(events)), CMidiFile::kFailed);
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_EQ(boxes.shown[0].caption, "Dravik Error");
 }
 
 }  // namespace

@@ -564,4 +564,30 @@ TEST_F(SongToolTest, CheckSaysWhatTheProgramWouldSay) {
   EXPECT_NE(missingErr.str().find("(Can't Find File)"), std::string::npos);
 }
 
+TEST_F(SongToolTest, MixShowsAMixFileAsTheProgramOpensIt) {
+  const fs::path corpus = fs::path(DRAVIK_SOURCE_DIR) / "fuzz" / "corpus" / "midi";
+  std::ostringstream out, err;
+  ASSERT_EQ(MixCommand((corpus / "mido-format1-one-track.mid").string(), out, err), 0) << err.str();
+  EXPECT_NE(out.str().find(": format 1, 1 track(s), division 480; 4 events; loops every 2019840 "
+                           "ticks\n"),
+            std::string::npos)
+      << out.str();
+  EXPECT_NE(out.str().find("\n     20000  D9 1E 00\n"), std::string::npos) << out.str();
+
+  const struct {
+    const char* file;
+    const char* says;
+  } refused[] = {
+      {"mido-format1-two-tracks.mid",
+       "\"More than 1 track in MIDI file.\" (Dravik95 Demo Version 2.10)"},
+      {"cut-inside-a-note.mid", "\"Error parsing Midi File\" (Dravik95 Demo Version 2.10)"},
+      {"none.mid", "none.mid\" (Can't Open File)"},
+  };
+  for (const auto& r : refused) {
+    std::ostringstream refusedOut, refusedErr;
+    EXPECT_EQ(MixCommand((corpus / r.file).string(), refusedOut, refusedErr), 1);
+    EXPECT_NE(refusedErr.str().find(r.says), std::string::npos) << refusedErr.str();
+  }
+}
+
 }  // namespace

@@ -12,7 +12,7 @@
 
 #include "audio/SosLibrary.h"
 #include "document/Song.h"
-#include "engine/MixFile.h"
+#include "midi/MixFile.h"
 #include "shell/SongLoader.h"
 
 namespace {
@@ -124,15 +124,12 @@ int Render(const RenderOptions& options) {
   if (traceFile) song->synth.SetObserver(&trace);
 
   if (!options.mix.empty()) {
-    switch (OpenMixFile(*song, options.mix)) {
-      case MixOpen::ok:
-        break;
-      case MixOpen::cannotOpen:
-        return Fail("cannot open " + options.mix);
-      case MixOpen::tooManyTracks:
-        return Fail(options.mix + ": more than 1 track in MIDI file");
-      case MixOpen::unreadable:
-        return Fail(options.mix + ": error parsing MIDI file");
+    // The program's reader, and its message for a file it refuses.
+    const MixOpen opened = OpenMixFile(*song, options.mix);
+    if (opened != MixOpen::ok) {
+      const MixMessage message = MixOpenMessage(opened, options.mix);
+      return Fail(options.mix + ": the program would show \"" + message.text + "\" (" +
+                  message.caption + ")");
     }
   } else if (options.events.empty() && song->demoMixTrack.loopLength != 0) {
     song->SetMixTrack(&song->demoMixTrack, false);

@@ -81,3 +81,8 @@ const std::string& PictureSlotName(int slot);
 // program would refuse the song, writes the very message it would show to `err` and answers
 // 1; otherwise writes a short summary to `out` and answers 0.
 int CheckCommand(const std::string& song, std::ostream& out, std::ostream& err);
+
+// Opens a mix file as the program does: its events (time and the three message bytes) and the
+// loop length the program sets on `out`, answering 0; or, for a file the program refuses, the
+// very message it would show on `err`, answering 1.
+int MixCommand(const std::string& mix, std::ostream& out, std::ostream& err);

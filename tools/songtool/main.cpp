@@ -49,11 +49,17 @@ int main(int argc, char** argv) {
       "check", "load a song as the program does and say what the program would say");
   checkCommand->add_option("song", checkSong, "the song file")->required();
 
+  std::string mixFile;
+  CLI::App* mixCommand = app.add_subcommand(
+      "mix", "open a mix file as the program does and show its events and loop length");
+  mixCommand->add_option("mix", mixFile, "the mix file, a Standard MIDI File")->required();
+
   CLI11_PARSE(app, argc, argv);
   if (*renderCommand) return RenderSong(render);
   if (*buildCommand) return BuildCommand(build, std::cout, std::cerr);
   if (*dumpCommand) return DumpCommand(dumpSong, dumpJson, std::cout, std::cerr);
   if (*extractCommand) return ExtractCommand(extractSong, extractDir, std::cout, std::cerr);
   if (*checkCommand) return CheckCommand(checkSong, std::cout, std::cerr);
+  if (*mixCommand) return MixCommand(mixFile, std::cout, std::cerr);
   return 1;
 }

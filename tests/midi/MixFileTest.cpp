@@ -1,0 +1,173 @@
+#include "midi/MixFile.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "document/Song.h"
+#include "tests/support/SongPoolFixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+const fs::path kMidiCorpus = fs::path(DRAVIK_SOURCE_DIR) / "fuzz" / "corpus" / "midi";
+
+class MixFileTest : public SongPoolTest {
+ protected:
+  std::uint32_t PoolSize() const override { return 1 << 20; }
+  void SetUp() override {
+    SongPoolTest::SetUp();
+    song.reset(new CSong);
+    // The song's current mix: one note, owned, opened from "old.mid".
+    old = new CTrack;
+    const std::uint8_t note[3] = {0x90, 60, 100};
+    old->midiData.BeginWrite(0, 1, 480);
+    old->midiData.AddMessage(0, note);
+    old->midiData.EndWrite();
+    song->SetMixTrack(old, true);
+    song->mixFileName = "old.mid";
+    song->mixModified = 1;
+  }
+  void TearDown() override {
+    song.reset();
+    EXPECT_EQ(memory.LiveBlocks(), 0u) << "every track buffer is freed with the song";
+    std::remove(path.c_str());
+    SongPoolTest::TearDown();
+  }
+  void Write(const Bytes& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+  }
+  static Bytes Corpus(const char* name) {
+    std::ifstream in(kMidiCorpus / name, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+
+  std::unique_ptr<CSong> song;
+  CTrack* old = nullptr;
+  std::string path = "/tmp/dravik-mixfile-" + std::to_string(::getpid()) + ".mid";
+};
+
+TEST_F(MixFileTest, AGoodFileBecomesTheMixLoopingOverWholeBars) {
+  Write(Corpus("mido-format1-one-track.mid"));
+  ASSERT_EQ(OpenMixFile(*song, path), MixOpen::ok);
+  ASSERT_NE(song->mixTrack, nullptr);
+  EXPECT_NE(song->mixTrack, old);
+  EXPECT_EQ(song->mixNotOwned, 0u);
+  EXPECT_EQ(song->mixFileName, path);
+  EXPECT_EQ(song->mixModified, 0u);
+  EXPECT_EQ(song->mixTrack->midiData.GetPpq(), 480);
+  EXPECT_EQ(song->mixTrack->midiData.GetFormat(), 1);
+  // The last event is at tick 2,020,000: 1052 whole bars of 4 beats.
+  EXPECT_EQ(song->mixTrack->loopLength, 1052u * 4 * 480);
+
+  // 392 ticks at 96 a beat: one bar. A mix shorter than a bar does not loop; no tracks at all
+  // make an empty mix.
+  Write(Corpus("mido-format0.mid"));
+  ASSERT_EQ(OpenMixFile(*song, path), MixOpen::ok);
+  EXPECT_EQ(song->mixTrack->loopLength, 384u);
+  const Bytes shortMix = {'M',  'T',  'h', 'd', 0,    0,    0,    6,  0, 0, 0,
+                          1,    0,    96,  'M', 'T',  'r',  'k',  0,  0, 0, 9,
+                          0x00, 0x90, 60,  100, 0x81, 0x00, 0x80, 60, 0};
+  Write(shortMix);
+  ASSERT_EQ(OpenMixFile(*song, path), MixOpen::ok);
+  EXPECT_EQ(song->mixTrack->loopLength, 0u);
+  EXPECT_EQ(song->mixTrack->loops, 0u);
+  Write(Corpus("no-tracks.mid"));
+  ASSERT_EQ(OpenMixFile(*song, path), MixOpen::ok);
+  ASSERT_NE(song->mixTrack, nullptr);
+  EXPECT_EQ(song->mixTrack->midiData.Size(), 4u);
+}
+
+TEST_F(MixFileTest, RefusedFilesSayWhyAndLeaveTheMixAsTheirAnswerSays) {
+  const struct {
+    const char* what;
+    Bytes file;  // empty: no file at all
+    bool demoMix;
+    MixOpen result;
+    std::string text, caption;
+    bool mixKept;
+  } cases[] = {
+      {"no such file", {}, false, MixOpen::cannotOpen, path, "Can't Open File", true},
+      {"two tracks", Corpus("mido-format1-two-tracks.mid"), false, MixOpen::tooManyTracks,
+       "More than 1 track in MIDI file.", "Dravik95 Demo Version 2.10", true},
+      {"cut short", Corpus("cut-inside-a-note.mid"), false, MixOpen::unreadable,
+       "Error parsing Midi File", "Dravik95 Demo Version 2.10", false},
+      {"cut short while the demo mix is the mix", Corpus("cut-inside-a-note.mid"), true,
+       MixOpen::unreadable, "Error parsing Midi File", "Dravik95 Demo Version 2.10", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CTrack* before = song->mixTrack;
+    if (c.demoMix) {
+      song->SetMixTrack(&song->demoMixTrack, false);
+      before = &song->demoMixTrack;
+    }
+    std::remove(path.c_str());
+    if (!c.file.empty()) Write(c.file);
+    const std::size_t blocks = memory.LiveBlocks();
+
+    const MixOpen result = OpenMixFile(*song, path);
+    EXPECT_EQ(result, c.result);
+    const MixMessage message = MixOpenMessage(result, path);
+    EXPECT_EQ(message.text, c.text);
+    EXPECT_EQ(message.caption, c.caption);
+    if (c.mixKept) {
+      EXPECT_EQ(song->mixTrack, before);
+      EXPECT_EQ(song->mixFileName, "old.mid");
+      EXPECT_EQ(memory.LiveBlocks(), blocks);
+    } else {
+      EXPECT_EQ(song->mixTrack, nullptr);
+      EXPECT_EQ(song->mixNotOwned, 0u);
+      EXPECT_TRUE(song->mixFileName.empty());
+      // The old mix's buffer is gone unless it was the demo mix; the new one is freed.
+      EXPECT_EQ(memory.LiveBlocks(), blocks - (c.demoMix ? 0 : 1));
+    }
+    song->mixFileName = "old.mid";
+  }
+}
+
+TEST_F(MixFileTest, AFullHeapWhileReadingLeavesNoMixAndNoBuffer) {
+  Bytes events;
+  for (int i = 0; i < 400; ++i) events.insert(events.end(), {0x01, 0x90, 60, 100});
+  const auto n = static_cast<std::uint32_t>(events.size());
+  Bytes file = {'M',
+                'T',
+                'h',
+                'd',
+                0,
+                0,
+                0,
+                6,
+                0,
+                0,
+                0,
+                1,
+                1,
+                0xE0,
+                'M',
+                'T',
+                'r',
+                'k',
+                static_cast<std::uint8_t>(n >> 24),
+                static_cast<std::uint8_t>(n >> 16),
+                static_cast<std::uint8_t>(n >> 8),
+                static_cast<std::uint8_t>(n)};
+  file.insert(file.end(), events.begin(), events.end());
+  Write(file);
+  memory.limit = 1024;
+  EXPECT_EQ(OpenMixFile(*song, path), MixOpen::unreadable);
+  EXPECT_EQ(song->mixTrack, nullptr);
+  EXPECT_EQ(memory.LiveBlocks(), 0u);
+}
+
+}  // namespace
