@@ -34,10 +34,11 @@ class Framebuffer {
   // The changed region since the last call (empty when nothing changed), and forgets it.
   Rect TakeChanged();
   int BlitCount() const { return blits_; }
-
- private:
+  // Counts `area` as changed: for drawing done on the pixels by other means (the dialog layer
+  // draws through SDL).
   void MarkChanged(const Rect& area);
 
+ private:
   int width_;
   int height_;
   std::vector<std::uint32_t> pixels_;

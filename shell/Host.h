@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/Clock.h"
+#include "platform/Dialog.h"
 #include "platform/Window.h"
 
 // The outside world as the shell meets it at start-up: the window system, the sound device,
@@ -21,6 +22,8 @@ class Host {
   // Installed memory above the first megabyte, in kilobytes.
   virtual std::uint64_t ExtendedMemoryKb() = 0;
   virtual platform::Clock& Clock() = 0;
+  // The layer that shows dialogs over `window`; null when it cannot be had.
+  virtual std::unique_ptr<platform::DialogLayer> CreateDialogLayer(platform::Window& window) = 0;
 };
 
 // The real host over SDL.

@@ -1,6 +1,7 @@
 #include <SDL.h>
 
 #include "audio/SoundCard.h"
+#include "platform/sdl/SdlDialogs.h"
 #include "platform/sdl/SdlWindow.h"
 #include "shell/Host.h"
 
@@ -24,6 +25,11 @@ class SdlHost final : public Host {
     return megabytes > 1 ? static_cast<std::uint64_t>(megabytes - 1) * 1024 : 0;
   }
   platform::Clock& Clock() override { return clock_; }
+  std::unique_ptr<platform::DialogLayer> CreateDialogLayer(platform::Window& window) override {
+    auto* sdl = dynamic_cast<platform::SdlWindow*>(&window);
+    if (!sdl) return nullptr;
+    return std::make_unique<platform::SdlDialogs>(*sdl);
+  }
 
  private:
   SdlClock clock_;

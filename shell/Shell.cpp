@@ -7,6 +7,7 @@
 #include "document/Song.h"
 #include "document/archive/Exceptions.h"
 #include "memory/Pools.h"
+#include "midi/MixCommands.h"
 #include "platform/Services.h"
 
 namespace {
@@ -41,6 +42,7 @@ void Shell::Box(std::string_view text, const char* caption) {
 }
 
 void Shell::CloseDown() {
+  dialogs_.reset();
   window_.reset();
 }
 
@@ -180,6 +182,7 @@ void Shell::Shutdown() {
   loadingPicture.reset();
   startupPool.ReleaseMemoryPool();
   if (songLoaded) SongCleanUp();
+  dialogs_.reset();
   window_.reset();
   quit = true;
 }
@@ -267,12 +270,13 @@ void Shell::HandleMessage(const platform::Message& message) {
       if (!songLoaded) break;
       const int result = currentSong->songUI.ReleaseTest(message.x, message.y);
       switch (result) {
-        case 32769:  // tempo dialog
-        case 32770:  // effects dialog
-        case 32771:  // open a mix file
-        case 32772:  // save the mix file
-        case 32774:  // save it under a new name
-          break;     // the dialogs and mix-file commands come with their own layer
+        case CSongUI::kTempoDialog:
+        case CSongUI::kEffectsDialog:
+        case CSongUI::kOpenMix:
+        case CSongUI::kSaveMix:
+        case CSongUI::kSaveMixAs:
+          MixCommand(result);
+          break;
         default:
           PostKey(Message::keyUp, result);
           if (IsLoopLetterKey(result)) PostKey(Message::keyUp, ' ');
@@ -287,6 +291,36 @@ void Shell::HandleMessage(const platform::Message& message) {
       break;
     }
   }
+}
+
+void Shell::MixCommand(int command) {
+  // The panel that offers these commands belongs to the stopped song; a performance started
+  // from the keyboard while it is up leaves it on the screen. Then the commands do nothing: a
+  // modal dialog would stall the engine's clock, and a new mix would pull the playing one away.
+  if (currentSong->running) return;
+  if (!dialogs_) dialogs_ = host_.CreateDialogLayer(*window_);
+  if (!dialogs_) return;
+  MixCommands commands(*currentSong, *dialogs_, window_.get());
+  switch (command) {
+    case CSongUI::kTempoDialog:
+      commands.TempoDialog();
+      break;
+    case CSongUI::kEffectsDialog:
+      commands.EffectsDialog();
+      break;
+    case CSongUI::kOpenMix:
+      commands.OpenMix();
+      break;
+    case CSongUI::kSaveMix:
+      commands.SaveMix();
+      break;
+    case CSongUI::kSaveMixAs:
+      commands.SaveMixAs();
+      break;
+  }
+  // The dialogs covered part of the song screen: it is drawn again whole, as after any window
+  // that covered it.
+  window_->PostMessage({platform::Message::paint});
 }
 
 int Shell::Run() {

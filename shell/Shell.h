@@ -59,9 +59,13 @@ class Shell {
   void SongCleanUp();
   void StartSong();
   void PostKey(platform::Message::Kind kind, int key);
+  // The song screen's tempo, effects and mix-file commands (its release test's command values).
+  void MixCommand(int command);
 
   Host& host_;
   std::unique_ptr<platform::Window> window_;
+  // Made with the first dialog; it draws on the window, so it goes before it.
+  std::unique_ptr<platform::DialogLayer> dialogs_;
   std::filesystem::path savedDirectory_;
 };
 

@@ -28,6 +28,17 @@ class SdlWindow final : public Window {
   void WaitForMessage(int milliseconds) override;
   SDL_Window* Native() const { return window_; }
 
+  // For the dialog layer, which draws on the surface through SDL and takes the input while a
+  // dialog is up: the surface's pixels as SDL sees them, a point of the window in surface
+  // pixels, and the events of the window itself (its size, exposure and close request).
+  SDL_Surface* PixelSurface() const { return source_; }
+  SDL_Point SurfacePoint(int windowX, int windowY) const {
+    return {(windowX - offsetX_) / scale_, (windowY - offsetY_) / scale_};
+  }
+  void TakeWindowEvent(const SDL_Event& event) {
+    if (event.type == SDL_WINDOWEVENT || event.type == SDL_QUIT) Translate(event);
+  }
+
  protected:
   void Pump() override;
 

@@ -12,6 +12,7 @@
 #include "document/archive/Archive.h"
 #include "memory/Pools.h"
 #include "platform/Services.h"
+#include "platform/fake/FakeDialogs.h"
 #include "platform/fake/FakeGlobalMemory.h"
 #include "platform/fake/FakeMessageBoxes.h"
 #include "platform/fake/FakePageLockDevice.h"
@@ -59,10 +60,14 @@ class FakeHost final : public Host {
   }
   std::uint64_t ExtendedMemoryKb() override { return memoryKb; }
   platform::Clock& Clock() override { return clock; }
+  std::unique_ptr<platform::DialogLayer> CreateDialogLayer(platform::Window&) override {
+    return dialogs.Handle();
+  }
 
   bool registers = true, creates = true, soundValid = true;
   std::uint64_t memoryKb = 1 << 22;
   platform::ManualClock clock;
+  platform::FakeDialogs dialogs;
   FakeWindow* window = nullptr;
 };
 

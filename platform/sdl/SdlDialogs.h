@@ -1,0 +1,55 @@
+#pragma once
+
+#include <SDL.h>
+
+#include <functional>
+
+#include "platform/Dialog.h"
+#include "platform/sdl/SdlWindow.h"
+
+struct ImGuiContext;
+
+namespace platform {
+
+// Dialogs drawn with Dear ImGui into the window's own surface, through SDL's software renderer,
+// over whatever the program drew there: they show in full screen too, at the surface's whole-
+// number scale. While a dialog is up it has every key and click: Tab and the arrows move the
+// focus (Left and Right move the caret in an edit box, Up and Down the selection in a list),
+// Space checks a radio button or presses a button, Return presses the default button (or
+// chooses the selected line of a list), Escape cancels. The surface under the dialog is put
+// back when it closes. ImGui starts with the first dialog.
+class SdlDialogs final : public DialogLayer {
+ public:
+  explicit SdlDialogs(SdlWindow& window) : window_(window) {}
+  ~SdlDialogs() override;
+  SdlDialogs(const SdlDialogs&) = delete;
+  SdlDialogs& operator=(const SdlDialogs&) = delete;
+
+  int RunModal(Dialog& dialog) override;
+
+ private:
+  bool Start();
+  // One input event; a close request escapes every open dialog.
+  void Take(Dialog& dialog, const SDL_Event& event);
+  void Key(Dialog& dialog, const SDL_Event& event);
+  // Draws the dialog over the saved surface and shows it.
+  void Frame(Dialog& dialog, SDL_Surface* saved);
+  void Draw(Dialog& dialog);
+
+  SdlWindow& window_;
+  ImGuiContext* context_ = nullptr;
+  SDL_Renderer* renderer_ = nullptr;
+  bool started_ = false, failed_ = false;
+  int depth_ = 0;         // dialogs open, one over the other
+  bool closing_ = false;  // the program is to close: every open dialog is escaped
+  float mouseX_ = -1, mouseY_ = -1;
+  bool mouseDown_ = false;
+  int activeEdit_ = 0;  // the edit box ImGui edits; 0 for none
+  bool scrollToSelection_ = false;
+  SDL_Rect drawn_{};  // the part of the surface the last frame drew on
+  // What a click in this frame does: done after the frame, so that no control changes while
+  // it is drawn.
+  std::function<void()> action_;
+};
+
+}  // namespace platform
