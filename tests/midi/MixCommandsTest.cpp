@@ -1,0 +1,357 @@
+// The tempo, effects and mix-file commands through the fake dialog layer, as a user would
+// drive them.
+
+#include "midi/MixCommands.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "document/Song.h"
+#include "midi/MixDialogs.h"
+#include "midi/MixFile.h"
+#include "platform/fake/FakeDialogs.h"
+#include "tests/support/SongPoolFixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::Dialog;
+using platform::FakeDialogs;
+using platform::FileDialog;
+using Bytes = std::vector<char>;
+
+const fs::path kMidiCorpus = fs::path(DRAVIK_SOURCE_DIR) / "fuzz" / "corpus" / "midi";
+
+Bytes FileBytes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A song without tracks in a fresh folder, which is the current directory.
+class MixCommandsTest : public SongPoolTest {
+ protected:
+  std::uint32_t PoolSize() const override { return 1 << 20; }
+  void SetUp() override {
+    SongPoolTest::SetUp();
+    saved = fs::current_path();
+    dir = fs::temp_directory_path() / ("dravik-mixcommands-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "mixes");
+    fs::current_path(dir);
+    song.reset(new CSong);
+    song->baseTempo = song->tempo = 120.0f;
+  }
+  void TearDown() override {
+    song.reset();
+    fs::current_path(saved);
+    fs::remove_all(dir);
+    SongPoolTest::TearDown();
+  }
+
+  MixCommands Commands() { return MixCommands(*song, layer, nullptr); }
+  // A mix of two notes, owned by the song.
+  void Record() {
+    auto* track = new CTrack;
+    const std::uint8_t on[3] = {0x90, 3, 64}, off[3] = {0x90, 3, 0};
+    track->midiData.BeginWrite(0, 1, 480);
+    track->midiData.AddMessage(100, on);
+    track->midiData.AddMessage(1300, off);
+    track->midiData.EndWrite();
+    song->SetMixTrack(track, true);
+    song->mixModified = 1;
+  }
+  // A file dialog step: types `name` and presses Return.
+  static FakeDialogs::Step Choose(std::string name) {
+    return [name](Dialog& d) {
+      d.Type(FileDialog::kName, name);
+      d.Return();
+    };
+  }
+  std::string Text(std::size_t shown, int id) const {
+    const platform::DialogItem* item = layer.shown.at(shown).Find(id);
+    return item ? item->text : "(none)";
+  }
+  int Checked(std::size_t shown) const {
+    for (const platform::DialogItem& item : layer.shown.at(shown).items) {
+      if (item.kind == platform::DialogItem::radio && item.checked) return item.id;
+    }
+    return 0;
+  }
+
+  fs::path saved, dir;
+  std::unique_ptr<CSong> song;
+  FakeDialogs layer;
+};
+
+TEST(FilterPairsTest, TheLastCharacterSeparatesTheParts) {
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  auto pairs = [](std::string_view filter) {
+    Pairs out;
+    for (const auto& f : FilterPairs(filter)) out.emplace_back(f.description, f.pattern);
+    return out;
+  };
+  EXPECT_EQ(pairs(MixCommands::kOpenFilter),
+            (Pairs{{"Mix Files (*.mid)", "*.mid"}, {"All Files (*.*)", "*.*"}}));
+  EXPECT_EQ(pairs(MixCommands::kSaveFilter),
+            (Pairs{{"Mix Files (*.mid) ", " *.mid "}, {" All Files (*.*) ", " *.* "}}))
+      << "the blanks stay";
+  EXPECT_EQ(pairs("Text#*.txt#"), (Pairs{{"Text", "*.txt"}}));
+  EXPECT_EQ(pairs(""), Pairs{});
+}
+
+TEST_F(MixCommandsTest, TheTempoDialogChecksTheMatchingPresetAndTakesTheValueWithOk) {
+  const struct {
+    float base, tempo;
+    int checked;
+    const char* shown;
+  } openings[] = {
+      {120, 120, 1088, "120"},
+      {120, 132, 1089, "132"},  // 120 x 1.1 in single precision is 132.0
+      {120, 133, 0, "133"},
+      {120, 90, 1086, "90"},
+      {120, 108, 1087, "108"},
+      {0, 0, 1090, "0"},  // every preset matches: the last is checked
+  };
+  for (const auto& o : openings) {
+    SCOPED_TRACE(o.tempo);
+    song->baseTempo = o.base;
+    song->tempo = o.tempo;
+    layer.shown.clear();
+    Commands().TempoDialog();
+    ASSERT_EQ(layer.shown.size(), 1u);
+    EXPECT_EQ(Checked(0), o.checked);
+    EXPECT_EQ(Text(0, PresetDialog::kValue), o.shown);
+    EXPECT_EQ(song->tempo, o.tempo) << "Escape changes nothing";
+  }
+  const FakeDialogs::Shown& look = layer.shown[0];
+  EXPECT_EQ(look.caption, "Tempo ");
+  EXPECT_EQ(Text(0, PresetDialog::kLabel), "Beats per minute (bpm):");
+  EXPECT_EQ(Text(0, 1086) + Text(0, 1087) + Text(0, 1088) + Text(0, 1089) + Text(0, 1090),
+            "Very SlowSlowNormalFastVery Fast");
+  EXPECT_EQ(look.focus, PresetDialog::kValue);
+  EXPECT_EQ(look.frame, (platform::Rect{144, 166, 495, 314})) << "351 x 148, centred";
+
+  // "Slow" shows 108 and changes nothing yet; OK takes it.
+  song->baseTempo = song->tempo = 120;
+  layer.steps.push_back([this](Dialog& d) {
+    d.Click(1087);
+    EXPECT_EQ(d.Item(PresetDialog::kValue).text, "108");
+    EXPECT_EQ(song->tempo, 120.0f);
+    d.Return();
+  });
+  Commands().TempoDialog();
+  EXPECT_EQ(song->tempo, 108.0f);
+  layer.steps.push_back([](Dialog& d) {
+    d.Click(1090);
+    d.Click(Dialog::kCancel);
+  });
+  Commands().TempoDialog();
+  EXPECT_EQ(song->tempo, 108.0f);
+}
+
+TEST_F(MixCommandsTest, ValuesThatAreNoNumberOrOutOfRangeKeepTheDialogOpen) {
+  const struct {
+    bool tempo;
+    const char* typed;
+    bool taken;
+    float value;
+  } cases[] = {
+      {true, "abc", false, 0},     {true, "0", false, 0},       {true, "-5", false, 0},
+      {true, "1000", false, 0},    {true, "", false, 0},        {true, "12x", false, 0},
+      {true, " 95.5 ", true, 95.5f}, {true, "999", true, 999},  {false, "25", false, 0},
+      {false, "-25", false, 0},    {false, "1.5", false, 0},    {false, "x", false, 0},
+      {false, "24", true, 24},     {false, "-24", true, -24},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    song->tempo = 120;
+    song->effectSettings.pitchShiftSteps = 2;
+    layer.shown.clear();
+    bool stayedOpen = false;
+    layer.steps.push_back([&](Dialog& d) {
+      d.Type(PresetDialog::kValue, c.typed);
+      d.Return();
+      stayedOpen = !d.Ended();
+    });
+    c.tempo ? Commands().TempoDialog() : Commands().EffectsDialog();
+    EXPECT_EQ(stayedOpen, !c.taken);
+    if (c.taken) {
+      EXPECT_EQ(c.tempo ? song->tempo : song->effectSettings.pitchShiftSteps, c.value);
+      EXPECT_EQ(layer.shown.size(), 1u);
+    } else {
+      EXPECT_EQ(song->tempo, 120.0f);
+      EXPECT_EQ(song->effectSettings.pitchShiftSteps, 2);
+      ASSERT_EQ(layer.shown.size(), 2u) << "a message says why";
+      EXPECT_EQ(Text(1, platform::MessageDialog::kText),
+                c.tempo ? "Enter a tempo above 0 and up to 999 beats per minute."
+                        : "Enter a whole number of half steps from -24 to 24.");
+    }
+  }
+}
+
+TEST_F(MixCommandsTest, TheEffectsPresetsAreNotInOrder) {
+  const struct {
+    std::int16_t steps;
+    int checked;
+  } openings[] = {{-12, 1088}, {-2, 1087}, {-24, 1086}, {2, 1089}, {12, 1090}, {0, 0}};
+  for (const auto& o : openings) {
+    song->effectSettings.pitchShiftSteps = o.steps;
+    layer.shown.clear();
+    Commands().EffectsDialog();
+    EXPECT_EQ(Checked(0), o.checked) << o.steps;
+    EXPECT_EQ(Text(0, PresetDialog::kValue), std::to_string(o.steps));
+  }
+  EXPECT_EQ(layer.shown[0].caption, "Effects Settings");
+  EXPECT_EQ(Text(0, PresetDialog::kLabel), "Pitch Shift (half steps):");
+  EXPECT_EQ(Text(0, 1086) + Text(0, 1087) + Text(0, 1088) + Text(0, 1089) + Text(0, 1090),
+            "Very LowLowDefaultHighVery High");
+
+  layer.steps.push_back([](Dialog& d) {
+    d.Click(1088);
+    EXPECT_EQ(d.Item(PresetDialog::kValue).text, "-12");
+    d.Click(Dialog::kOk);
+  });
+  Commands().EffectsDialog();
+  EXPECT_EQ(song->effectSettings.pitchShiftSteps, -12);
+}
+
+TEST_F(MixCommandsTest, OpenMixAsksForAFileAndSaysWhyOneIsRefused) {
+  for (const char* name : {"mido-format0.mid", "mido-format1-two-tracks.mid", "cut-inside-a-note.mid"}) {
+    fs::copy_file(kMidiCorpus / name, dir / "mixes" / name);
+  }
+  Record();
+  CTrack* recorded = song->mixTrack;
+  const struct {
+    const char* what;
+    std::vector<FakeDialogs::Step> steps;
+    std::string text, caption;  // the box; empty for none
+    bool mixKept;
+  } cases[] = {
+      {"cancelled", {}, "", "", true},
+      {"two tracks",
+       {[](Dialog& d) {
+         d.Activate(FileDialog::kList, 0);  // into "mixes/"
+         d.Type(FileDialog::kName, "mido-format1-two-tracks.mid");
+         d.Return();
+       }},
+       "More than 1 track in MIDI file.", "Dravik95 Demo Version 2.10", true},
+      {"no such file", {Choose("mixes/none.mid")}, (dir / "mixes/none.mid").string(),
+       "Can't Open File", true},
+      {"cut short", {Choose("mixes/cut-inside-a-note.mid")}, "Error parsing Midi File",
+       "Dravik95 Demo Version 2.10", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    boxes.shown.clear();
+    layer.shown.clear();
+    layer.steps.assign(c.steps.begin(), c.steps.end());
+    Commands().OpenMix();
+    ASSERT_FALSE(layer.shown.empty());
+    EXPECT_EQ(layer.shown[0].caption, "Open Mix File");
+    EXPECT_EQ(layer.shown[0].Find(FileDialog::kTypes)->entries,
+              (std::vector<std::string>{"Mix Files (*.mid)", "All Files (*.*)"}));
+    EXPECT_EQ(fs::current_path(), dir) << "the current directory is kept";
+    if (c.text.empty()) {
+      EXPECT_TRUE(boxes.shown.empty());
+    } else {
+      ASSERT_EQ(boxes.shown.size(), 1u);
+      EXPECT_EQ(boxes.shown[0].text, c.text);
+      EXPECT_EQ(boxes.shown[0].caption, c.caption);
+    }
+    if (c.mixKept) {
+      EXPECT_EQ(song->mixTrack, recorded);
+    } else {
+      EXPECT_EQ(song->mixTrack, nullptr);
+      EXPECT_EQ(song->mixFileName, "");
+    }
+  }
+
+  // A good file, picked in its folder by a double click: it is the mix, and saving it again
+  // writes to it without asking.
+  layer.shown.clear();
+  layer.steps.push_back([](Dialog& d) {
+    d.Activate(FileDialog::kList, 0);  // "mixes/"
+    d.Activate(FileDialog::kList, 1);  // "mido-format0.mid"
+  });
+  boxes.shown.clear();
+  Commands().OpenMix();
+  EXPECT_TRUE(boxes.shown.empty());
+  ASSERT_NE(song->mixTrack, nullptr);
+  EXPECT_EQ(song->mixFileName, (dir / "mixes" / "mido-format0.mid").string());
+  EXPECT_EQ(song->mixModified, 0u);
+  EXPECT_EQ(fs::current_path(), dir);
+  Commands().SaveMix();
+  EXPECT_EQ(layer.shown.size(), 1u) << "no dialog";
+  // Our writer keeps no running status: the file is longer now, with the same events.
+  EXPECT_NE(FileBytes(dir / "mixes" / "mido-format0.mid"), FileBytes(kMidiCorpus / "mido-format0.mid"));
+  CTrack* reread = song->mixTrack;
+  ASSERT_EQ(OpenMixFile(*song, song->mixFileName), MixOpen::ok);
+  EXPECT_NE(song->mixTrack, reread);
+}
+
+TEST_F(MixCommandsTest, SavingAsksForANameOnceAndNeverDestroysAFile) {
+  // No name yet: the dialog with the filter of blanks, then the file.
+  Record();
+  layer.steps.push_back(Choose("take.mid"));
+  Commands().SaveMix();
+  ASSERT_EQ(layer.shown.size(), 1u);
+  EXPECT_EQ(layer.shown[0].caption, "Save Current Mix File As...");
+  EXPECT_EQ(layer.shown[0].Find(FileDialog::kTypes)->entries,
+            (std::vector<std::string>{"Mix Files (*.mid) ", " All Files (*.*) "}));
+  EXPECT_EQ(layer.shown[0].Find(Dialog::kOk)->text, "Save");
+  const fs::path take = dir / "take.mid";
+  EXPECT_EQ(song->mixFileName, take.string());
+  EXPECT_EQ(song->mixModified, 0u);
+  const Bytes written = FileBytes(take);
+  EXPECT_EQ(written.size(), 14u + 8 + 4 + 5 + 4) << "the header, two notes, the end of the track";
+
+  // Again: no dialog.
+  Commands().SaveMix();
+  EXPECT_EQ(layer.shown.size(), 1u);
+
+  // Save As always asks, with the plain filter; over an existing file only after Yes.
+  layer.steps.push_back(Choose("take.mid"));
+  layer.steps.push_back([](Dialog& d) { d.Click(Dialog::kNo); });
+  Commands().SaveMixAs();
+  ASSERT_EQ(layer.shown.size(), 3u);
+  EXPECT_EQ(layer.shown[1].Find(FileDialog::kTypes)->entries,
+            (std::vector<std::string>{"Mix Files (*.mid)", "All Files (*.*)"}));
+  EXPECT_EQ(layer.shown[2].Find(Dialog::kYes)->text, "Yes");
+  EXPECT_EQ(song->mixFileName, take.string()) << "No, then Escape: nothing changes";
+
+  // A mix without events fails with the path, and the old file stays as it was.
+  song->mixTrack->midiData.BeginWrite(0, 1, 480);
+  song->mixTrack->midiData.EndWrite();
+  Commands().SaveMix();
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_EQ(boxes.shown[0].text, take.string());
+  EXPECT_EQ(boxes.shown[0].caption, "File Write Error");
+  EXPECT_EQ(FileBytes(take), written);
+
+  // A file that cannot be written: the same message.
+  boxes.shown.clear();
+  Record();
+  layer.steps.push_back(Choose("no-such-folder/take.mid"));
+  Commands().SaveMixAs();
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_EQ(boxes.shown[0].caption, "File Write Error");
+
+  // Without a mix there is nothing to save.
+  boxes.shown.clear();
+  song->SetMixTrack(nullptr, true);
+  const std::size_t dialogs = layer.shown.size();
+  Commands().SaveMixAs();
+  EXPECT_EQ(layer.shown.size(), dialogs);
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_EQ(boxes.shown[0].text, "Your mix track is empty!");
+  EXPECT_EQ(boxes.shown[0].caption, "Dravik");
+}
+
+}  // namespace
