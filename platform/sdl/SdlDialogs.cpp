@@ -149,6 +149,7 @@ int SdlDialogs::RunModal(Dialog& dialog) {
   }
   ImGui::SetCurrentContext(context_);
   // What lies under the dialog: each frame draws over it again, and it is put back at the end.
+  SDL_SetClipRect(window_.PixelSurface(), nullptr);
   SDL_Surface* saved = SDL_DuplicateSurface(window_.PixelSurface());
   if (!saved) {
     dialog.Escape();
@@ -157,7 +158,8 @@ int SdlDialogs::RunModal(Dialog& dialog) {
   ++depth_;
   const SDL_Rect outer = drawn_;
   drawn_ = {};
-  activeEdit_ = 0;
+  editRequest_ = dialog.Focus();
+  editActive_ = false;
   scrollToSelection_ = true;
   // Two frames settle the layout before the first is shown.
   Frame(dialog, saved);
@@ -172,19 +174,28 @@ int SdlDialogs::RunModal(Dialog& dialog) {
     // One event a frame, so that ImGui sees every press and release; a second frame shows
     // what the event changed.
     Frame(dialog, saved);
-    if (action_) {
-      std::function<void()> action = std::move(action_);
-      action_ = nullptr;
-      action();
+    if (!actions_.empty()) {
+      std::vector<std::function<void()>> actions;
+      actions.swap(actions_);
+      for (const auto& action : actions) action();
       Frame(dialog, saved);
     }
+    // An edit box that has the dialog's focus but not ImGui's (the focus moved to it, or a
+    // click beside it took ImGui's) gets ImGui's with the next frame.
+    const DialogItem* focused = dialog.Find(dialog.Focus());
+    if (focused && focused->kind == DialogItem::edit && !editActive_ && !mouseDown_) {
+      editRequest_ = focused->id;
+    }
   }
+  // The renderer leaves its last clip rectangle on the surface; blits must not keep to it.
+  SDL_SetClipRect(window_.PixelSurface(), nullptr);
   SDL_BlitSurface(saved, nullptr, window_.PixelSurface(), nullptr);
   surface.MarkChanged({drawn_.x, drawn_.y, drawn_.x + drawn_.w, drawn_.y + drawn_.h});
   SDL_FreeSurface(saved);
   window_.Present();
   drawn_ = outer;
-  activeEdit_ = 0;
+  editRequest_ = 0;
+  editActive_ = false;
   if (--depth_ == 0) {
     closing_ = false;
     SDL_SetCursor(SDL_GetDefaultCursor());
@@ -222,7 +233,7 @@ void SdlDialogs::Take(Dialog& dialog, const SDL_Event& event) {
       ImGui_ImplSDL2_ProcessEvent(&event);
       return;
     case SDL_TEXTINPUT:
-      if (activeEdit_ && dialog.Focus() == activeEdit_) ImGui_ImplSDL2_ProcessEvent(&event);
+      if (editActive_) ImGui_ImplSDL2_ProcessEvent(&event);
       return;
     case SDL_KEYUP:
       ImGui_ImplSDL2_ProcessEvent(&event);
@@ -297,7 +308,7 @@ void SdlDialogs::Key(Dialog& dialog, const SDL_Event& event) {
       break;
   }
   // The rest is typing in the edit box.
-  if (editing) ImGui_ImplSDL2_ProcessEvent(&event);
+  if (editing && editActive_) ImGui_ImplSDL2_ProcessEvent(&event);
 }
 
 void SdlDialogs::Frame(Dialog& dialog, SDL_Surface* saved) {
@@ -312,6 +323,7 @@ void SdlDialogs::Frame(Dialog& dialog, SDL_Surface* saved) {
   io.MousePos = ImVec2(mouseX_, mouseY_);
   io.MouseDown[0] = mouseDown_;
   ImGui::NewFrame();
+  editActive_ = false;
   Draw(dialog);
   ImGui::Render();
 
@@ -337,6 +349,7 @@ void SdlDialogs::Frame(Dialog& dialog, SDL_Surface* saved) {
   if (drawn_.w > 0) SDL_UnionRect(&drawn_, &now, &touched);
   // The last frame's pixels go, then this frame is drawn.
   SDL_Rect restore = touched;
+  SDL_SetClipRect(window_.PixelSurface(), nullptr);
   SDL_BlitSurface(saved, &restore, window_.PixelSurface(), &restore);
   ImGui_ImplSDLRenderer_RenderDrawData(data);
   SDL_RenderFlush(renderer_);
@@ -391,37 +404,35 @@ void SdlDialogs::Draw(Dialog& dialog) {
         ImGui::SetNextItemWidth(size.x - 4);
         ImGui::PushStyleVar(ImGuiStyleVar_FramePadding,
                             ImVec2(2, std::max(0.0f, (size.y - 4 - fontSize) / 2)));
-        // The edit box has ImGui's keyboard focus exactly when it has the dialog's.
-        bool requested = false;
-        if (focused && activeEdit_ != id) {
+        // The edit box has ImGui's keyboard focus when it has the dialog's.
+        const ImGuiID imguiId = ImGui::GetID("##edit");
+        if (focused && editRequest_ == id) {
           ImGui::SetKeyboardFocusHere();
-          activeEdit_ = id;
-          requested = true;
-        } else if (!focused && activeEdit_ == id) {
+          editRequest_ = 0;
+        } else if (!focused && ImGui::GetActiveID() == imguiId) {
           ImGui::ClearActiveID();
-          activeEdit_ = 0;
         }
         std::vector<char> buffer(std::max<std::size_t>(item.limit, 1023) + 1, '\0');
         std::copy(item.text.begin(),
-                  item.text.begin() + std::min(item.text.size(), buffer.size() - 1),
+                  item.text.begin() +
+                      static_cast<std::ptrdiff_t>(std::min(item.text.size(), buffer.size() - 1)),
                   buffer.begin());
         const std::size_t room = item.limit ? item.limit + 1 : buffer.size();
         if (ImGui::InputText("##edit", buffer.data(), room, ImGuiInputTextFlags_AutoSelectAll)) {
           std::string text(buffer.data());
-          action_ = [&dialog, id, text] { dialog.Type(id, text); };
+          actions_.push_back([&dialog, id, text] { dialog.Type(id, text); });
         }
         if (ImGui::IsItemActivated() && !focused) {
-          activeEdit_ = id;
-          action_ = [&dialog, id] { dialog.SetFocus(id); };
-        } else if (focused && !requested && !ImGui::IsItemActive()) {
-          activeEdit_ = 0;  // a click beside it took ImGui's focus: it is given back
+          actions_.push_back([&dialog, id] { dialog.SetFocus(id); });
         }
+        if (focused) editActive_ = ImGui::IsItemActive();
         ImGui::PopStyleVar();
         break;
       }
       case DialogItem::radio: {
         ImGui::SetCursorScreenPos(a);
-        if (ImGui::InvisibleButton("##radio", size)) action_ = [&dialog, id] { dialog.Click(id); };
+        if (ImGui::InvisibleButton("##radio", size))
+          actions_.push_back([&dialog, id] { dialog.Click(id); });
         const float d = 12, top = a.y + std::floor((size.y - d) / 2);
         const ImVec2 centre(a.x + d / 2, top + d / 2);
         draw->AddCircleFilled(centre, d / 2, kShadow, 16);
@@ -438,7 +449,8 @@ void SdlDialogs::Draw(Dialog& dialog) {
       }
       case DialogItem::button: {
         ImGui::SetCursorScreenPos(a);
-        if (ImGui::InvisibleButton("##button", size)) action_ = [&dialog, id] { dialog.Click(id); };
+        if (ImGui::InvisibleButton("##button", size))
+          actions_.push_back([&dialog, id] { dialog.Click(id); });
         const bool held = ImGui::IsItemActive() && ImGui::IsItemHovered();
         ImVec2 inA = a, inB = b;
         if (item.isDefault) {
@@ -470,15 +482,15 @@ void SdlDialogs::Draw(Dialog& dialog) {
             if (ImGui::Selectable(item.entries[static_cast<std::size_t>(i)].c_str(), selected,
                                   ImGuiSelectableFlags_AllowDoubleClick)) {
               if (ImGui::IsMouseDoubleClicked(0)) {
-                action_ = [&dialog, id, i] {
+                actions_.push_back([&dialog, id, i] {
                   dialog.SetFocus(id);
                   dialog.Activate(id, i);
-                };
+                });
               } else {
-                action_ = [&dialog, id, i] {
+                actions_.push_back([&dialog, id, i] {
                   dialog.SetFocus(id);
                   dialog.Select(id, i);
-                };
+                });
               }
             }
             if (selected && scrollToSelection_) ImGui::SetScrollHereY();
@@ -508,10 +520,10 @@ void SdlDialogs::Draw(Dialog& dialog) {
             const bool selected = item.selected == i;
             if (selected) ImGui::PushStyleColor(ImGuiCol_Text, Colour(kWhite));
             if (ImGui::Selectable(item.entries[static_cast<std::size_t>(i)].c_str(), selected)) {
-              action_ = [&dialog, id, i] {
+              actions_.push_back([&dialog, id, i] {
                 dialog.SetFocus(id);
                 dialog.Select(id, i);
-              };
+              });
             }
             if (selected) ImGui::PopStyleColor();
             ImGui::PopID();

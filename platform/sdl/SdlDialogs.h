@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <functional>
+#include <vector>
 
 #include "platform/Dialog.h"
 #include "platform/sdl/SdlWindow.h"
@@ -44,12 +45,13 @@ class SdlDialogs final : public DialogLayer {
   bool closing_ = false;  // the program is to close: every open dialog is escaped
   float mouseX_ = -1, mouseY_ = -1;
   bool mouseDown_ = false;
-  int activeEdit_ = 0;  // the edit box ImGui edits; 0 for none
+  int editRequest_ = 0;      // the edit box to get ImGui's keyboard focus with the next frame
+  bool editActive_ = false;  // the focused edit box has ImGui's keyboard focus
   bool scrollToSelection_ = false;
   SDL_Rect drawn_{};  // the part of the surface the last frame drew on
-  // What a click in this frame does: done after the frame, so that no control changes while
-  // it is drawn.
-  std::function<void()> action_;
+  // What the clicks and typing of a frame do: done after the frame, so that no control
+  // changes while it is drawn.
+  std::vector<std::function<void()>> actions_;
 };
 
 }  // namespace platform

@@ -20,6 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using platform::Dialog;
 using platform::DialogItem;
+using platform::DialogUnitsToPixelsY;
 
 class SdlDialogsTest : public ::testing::Test {
  protected:
@@ -49,6 +50,27 @@ class SdlDialogsTest : public ::testing::Test {
       event.key.keysym.mod = mod;
       SDL_PushEvent(&event);
     }
+  }
+  static void Click(int x, int y, int times = 1) {
+    for (int i = 0; i < times; ++i) {
+      for (const bool down : {true, false}) {
+        SDL_Event event{};
+        event.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+        event.button.button = SDL_BUTTON_LEFT;
+        event.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+        event.button.clicks = static_cast<Uint8>(i + 1);
+        event.button.x = x;
+        event.button.y = y;
+        SDL_PushEvent(&event);
+      }
+    }
+  }
+  // The middle of a control on the surface.
+  static SDL_Point Centre(const Dialog& d, int id) {
+    const platform::Rect p = platform::DialogUnitsToPixels(d.Item(id).place);
+    const int left = d.frame.left + platform::kDialogBorder;
+    const int top = d.frame.top + platform::kDialogBorder + platform::kDialogCaptionHeight;
+    return {left + (p.left + p.right) / 2, top + (p.top + p.bottom) / 2};
   }
   static void Text(const char* text) {
     SDL_Event event{};
@@ -80,6 +102,90 @@ TEST_F(SdlDialogsTest, KeysMoveThroughAFileDialogAndChooseAFile) {
   EXPECT_EQ(dialogs->RunModal(dialog), Dialog::kOk);
   EXPECT_EQ(dialog.Chosen(), dir / "sub" / "a.mid");
   fs::remove_all(dir);
+}
+
+// An edit box, two radio buttons, a list, a button that asks a question, Cancel and OK.
+class TestDialog final : public Dialog {
+ public:
+  static constexpr int kEdit = 10, kFirst = 20, kSecond = 21, kList = 30, kAsk = 40;
+  TestDialog(platform::DialogLayer& layer, platform::SdlWindow& window)
+      : Dialog("Test", 200, 120), layer_(layer), window_(window) {
+    Add({DialogItem::edit, kEdit, {10, 10, 100, 24}});
+    Add({DialogItem::radio, kFirst, {10, 30, 60, 40}, "First"});
+    Add({DialogItem::radio, kSecond, {70, 30, 130, 40}, "Second"});
+    DialogItem list{DialogItem::list, kList, {10, 45, 100, 95}};
+    list.entries = {"one", "two", "three"};
+    Add(std::move(list));
+    Add({DialogItem::button, kAsk, {110, 45, 160, 59}, "Ask"});
+    Add({DialogItem::button, kCancel, {110, 100, 150, 114}, "Cancel"});
+    DialogItem ok{DialogItem::button, kOk, {150, 100, 190, 114}, "OK"};
+    ok.isDefault = true;
+    Add(std::move(ok));
+  }
+  void Opening(int width, int height) override { platform::CentreDialog(*this, width, height); }
+  void Command(int id) override {
+    if (id == kAsk) {
+      // The dialog is on the surface under the question.
+      const platform::Framebuffer& surface = window_.Surface();
+      faceUnderQuestion = surface.Pixel(frame.right - 5, frame.bottom - 5);
+      answer = platform::Ask(layer_, "Sure?", "Question", platform::BoxButtons::YesNo);
+      return;
+    }
+    Dialog::Command(id);
+  }
+  void Activated(int id, int index) override { activated.push_back({id, index}); }
+
+  std::uint32_t faceUnderQuestion = 0;
+  platform::BoxAnswer answer = platform::BoxAnswer::Ok;
+  std::vector<std::pair<int, int>> activated;
+
+ private:
+  platform::DialogLayer& layer_;
+  platform::SdlWindow& window_;
+};
+
+TEST_F(SdlDialogsTest, TheMouseClicksChecksAndChoosesAndTheSurfaceIsPutBack) {
+  const std::vector<std::uint32_t> before = window->Surface().Pixels();
+  TestDialog d(*dialogs, *window);
+  platform::OpenDialog(d, 640, 480);  // where RunModal will place it
+  const SDL_Point second = Centre(d, TestDialog::kSecond), ask = Centre(d, TestDialog::kAsk);
+  const SDL_Point list = Centre(d, TestDialog::kList), ok = Centre(d, Dialog::kOk);
+  Text("4");
+  Text("2");
+  Key(SDLK_BACKSPACE);
+  Text("7");
+  Click(second.x - 20, second.y);
+  Click(ask.x, ask.y);
+  Key(SDLK_ESCAPE);  // the question's answer: No
+  // The list's first line lies at its top: a double click on it.
+  Click(list.x, list.y - DialogUnitsToPixelsY(25) + 6, 2);
+  Click(ok.x, ok.y);
+  EXPECT_EQ(dialogs->RunModal(d), Dialog::kOk);
+  EXPECT_EQ(d.Item(TestDialog::kEdit).text, "47");
+  EXPECT_TRUE(d.Item(TestDialog::kSecond).checked);
+  EXPECT_EQ(d.faceUnderQuestion, 0xC0C0C0u);
+  EXPECT_EQ(d.answer, platform::BoxAnswer::No);
+  EXPECT_EQ(d.activated, (std::vector<std::pair<int, int>>{{TestDialog::kList, 0}}));
+  EXPECT_EQ(window->Surface().Pixels(), before) << "what the dialog covered is back";
+}
+
+TEST_F(SdlDialogsTest, ACloseRequestCancelsEveryOpenDialogAndStaysForTheWindow) {
+  TestDialog d(*dialogs, *window);
+  platform::OpenDialog(d, 640, 480);
+  const SDL_Point ask = Centre(d, TestDialog::kAsk);
+  Click(ask.x, ask.y);
+  SDL_Event quit{};
+  quit.type = SDL_QUIT;
+  SDL_PushEvent(&quit);
+  EXPECT_EQ(dialogs->RunModal(d), Dialog::kCancel);
+  EXPECT_EQ(d.answer, platform::BoxAnswer::No);
+  ASSERT_TRUE(window->HasQueued());
+  EXPECT_EQ(window->GetMessage().kind, platform::Message::close);
+
+  // The next dialog runs as usual.
+  TestDialog next(*dialogs, *window);
+  Key(SDLK_RETURN);
+  EXPECT_EQ(dialogs->RunModal(next), Dialog::kOk);
 }
 
 }  // namespace

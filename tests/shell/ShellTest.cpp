@@ -11,6 +11,7 @@
 #include "document/Song.h"
 #include "document/archive/Archive.h"
 #include "memory/Pools.h"
+#include "platform/FileDialog.h"
 #include "platform/Services.h"
 #include "platform/fake/FakeDialogs.h"
 #include "platform/fake/FakeGlobalMemory.h"
@@ -20,6 +21,9 @@
 #include "tests/support/Bitmaps.h"
 #include "tests/support/FakeSoundSystem.h"
 #include "tests/support/SongBuilder.h"
+#include "tools/songtool/Render.h"
+
+#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -305,6 +309,182 @@ TEST_F(ShellTest, MessagesFollowTheScreenThatIsUp) {
   drain();
   EXPECT_TRUE(shell->quit);
   EXPECT_EQ(shell->currentSong, nullptr);
+}
+
+// Every note that reaches the synth, with its tick.
+struct NoteList final : NoteObserver {
+  void NoteOn(std::uint8_t channel, std::uint8_t key, std::uint8_t velocity,
+              std::uint32_t tick) override {
+    notes.push_back({tick, 1u, channel, key, velocity});
+  }
+  void NoteOff(std::uint8_t channel, std::uint8_t key, std::uint8_t velocity,
+               std::uint32_t tick) override {
+    notes.push_back({tick, 0u, channel, key, velocity});
+  }
+  std::vector<std::vector<std::uint32_t>> Before(std::uint32_t tick) const {
+    std::vector<std::vector<std::uint32_t>> before;
+    for (const auto& note : notes) {
+      if (note[0] < tick) before.push_back(note);
+    }
+    return before;
+  }
+  std::vector<std::vector<std::uint32_t>> notes;
+};
+
+// The program with its song loaded, its sound a fake and its clock in the test's hands.
+class MixCommandShellTest : public ShellTest {
+ protected:
+  void Start() {
+    ASSERT_TRUE(shell->StartUp());
+    song = shell->currentSong;
+    song->synth.UseSoundSystem(sound);
+    song->synth.SetObserver(&notes);
+    host.clock.now = 1000;
+    Drain();
+  }
+  void Message(platform::Message::Kind kind, int key = 0, int x = 0, int y = 0) {
+    platform::Message m;
+    m.kind = kind;
+    m.key = key;
+    m.x = x;
+    m.y = y;
+    shell->HandleMessage(m);
+    Drain();
+  }
+  void Drain() {
+    platform::Window& window = *shell->MainWindow();
+    while (!shell->quit && window.PeekMessage()) shell->HandleMessage(window.GetMessage());
+  }
+  // Milliseconds of the engine's idle passes, one a millisecond.
+  void Play(std::uint32_t ms) {
+    for (std::uint32_t i = 0; i < ms; ++i) {
+      host.clock.Advance(1);
+      shell->IdleProcess();
+    }
+  }
+  // A release on the panel's command button `k`, as its press left the screen.
+  void Command(int k) {
+    song->songUI.overlayShown = 1;
+    song->songUI.pressedButton = static_cast<std::int16_t>(k + 6);
+    Message(platform::Message::buttonUp);
+  }
+  static platform::FakeDialogs::Step Choose(std::string name) {
+    return [name](platform::Dialog& d) {
+      d.Type(platform::FileDialog::kName, name);
+      d.Return();
+    };
+  }
+
+  testing_support::FakeSoundSystem sound;
+  NoteList notes;
+  CSong* song = nullptr;
+};
+
+TEST_F(MixCommandShellTest, ARecordedPerformanceSavedAndOpenedIntoAFreshSongPlaysTheSameNotes) {
+  Start();
+  // The record button (its rectangle alone holds this point) arms the recording and starts.
+  const auto origin = song->songUI.origin;
+  Message(platform::Message::buttonDown, 0, origin.x + 21, origin.y + 31);
+  ASSERT_TRUE(song->running);
+  ASSERT_TRUE(song->mixFlags & CSong::kMixRecording);
+  const std::uint32_t start = host.clock.now;
+  // A performance: loops by letter, a latched loop, the break and the pitch shift.
+  const struct {
+    std::uint32_t at;
+    platform::Message::Kind kind;
+    int key;
+  } keys[] = {
+      {100, platform::Message::keyDown, 'I'},  {700, platform::Message::keyUp, 'I'},
+      {900, platform::Message::keyDown, ' '},  {950, platform::Message::keyDown, 'O'},
+      {1000, platform::Message::keyUp, 'O'},   {1050, platform::Message::keyUp, ' '},
+      {1500, platform::Message::keyDown, 'E'}, {1800, platform::Message::keyDown, 17},
+      {2100, platform::Message::keyUp, 17},    {2400, platform::Message::keyDown, 9},
+      {2900, platform::Message::keyUp, 9},     {3300, platform::Message::keyUp, 'E'},
+  };
+  for (const auto& k : keys) {
+    Play(start + k.at - host.clock.now);
+    Message(k.kind, k.key);
+  }
+  Play(start + 5000 - host.clock.now);
+  Message(platform::Message::keyDown, 27);
+  Message(platform::Message::keyUp, 27);
+  ASSERT_FALSE(song->running);
+  ASSERT_NE(song->mixTrack, nullptr);
+  const auto live = notes.notes;
+  ASSERT_GT(live.size(), 10u);
+
+  // Saved through the panel and the file dialog.
+  host.dialogs.steps.push_back(Choose("take.mid"));
+  Command(CSongUI::kSaveMixCommand);
+  ASSERT_EQ(host.dialogs.shown.size(), 1u);
+  ASSERT_TRUE(fs::exists("take.mid"));
+  EXPECT_EQ(song->mixFileName, (dir / "take.mid").string());
+
+  // The song tool plays the saved mix with the same song: the same notes at the same ticks.
+  shell.reset();
+  RenderOptions render;
+  render.song = "dravik.sng";
+  render.output = "replay.wav";
+  render.mix = "take.mid";
+  render.trace = "replay.jsonl";
+  render.seconds = 5;
+  ASSERT_EQ(RenderSong(render), 0);
+  NoteList rendered;
+  std::ifstream trace("replay.jsonl");
+  for (std::string line; std::getline(trace, line);) {
+    const auto json = nlohmann::json::parse(line);
+    if (json["ev"] != "noteon" && json["ev"] != "noteoff") continue;
+    rendered.notes.push_back({json["tick"].get<std::uint32_t>(), json["ev"] == "noteon" ? 1u : 0u,
+                              json["ch"].get<std::uint32_t>(), json["key"].get<std::uint32_t>(),
+                              json["vel"].get<std::uint32_t>()});
+  }
+
+  // A fresh program and song; the mix opened through the panel and played.
+  shell = std::make_unique<Shell>(host);
+  notes.notes.clear();
+  Start();
+  host.dialogs.steps.push_back(Choose("take.mid"));
+  Command(CSongUI::kOpenMixCommand);
+  ASSERT_NE(song->mixTrack, nullptr);
+  const std::uint32_t loop = song->mixTrack->loopLength;
+  EXPECT_GT(loop, 0u);
+  Message(platform::Message::keyDown, 13);
+  ASSERT_TRUE(song->running);
+  ASSERT_TRUE(song->mixFlags & CSong::kMixPlayback);
+  Play(5000);
+  NoteList liveNotes;
+  liveNotes.notes = live;
+  // The mix loops at its last whole bar: up to there the replay is the performance.
+  EXPECT_EQ(notes.Before(loop), liveNotes.Before(loop));
+  EXPECT_EQ(rendered.Before(loop), liveNotes.Before(loop));
+  EXPECT_GT(liveNotes.Before(loop).size(), 10u);
+}
+
+TEST_F(MixCommandShellTest, CommandsRunWhileStoppedAndTheSongScreenIsDrawnAgainAfterwards) {
+  Start();
+  host.dialogs.steps.push_back([](platform::Dialog& d) {
+    d.Click(1089);  // "Fast"
+    d.Return();
+  });
+  Command(CSongUI::kTempoCommand);
+  ASSERT_EQ(host.dialogs.shown.size(), 1u);
+  EXPECT_EQ(host.dialogs.shown[0].caption, "Tempo ");
+  EXPECT_FLOAT_EQ(song->tempo, song->baseTempo * 1.1f);
+  EXPECT_EQ(song->songUI.overlayShown, 0u) << "the repaint shows the main face again";
+
+  Command(CSongUI::kEffectsCommand);
+  EXPECT_EQ(host.dialogs.shown.back().caption, "Effects Settings");
+
+  // With the panel still up, Return starts the song; then the commands wait.
+  song->songUI.ShowOverlay();
+  Message(platform::Message::keyDown, 13);
+  ASSERT_TRUE(song->running);
+  const std::size_t dialogs = host.dialogs.shown.size();
+  for (int k : {CSongUI::kOpenMixCommand, CSongUI::kSaveMixAsCommand, CSongUI::kTempoCommand}) {
+    Command(k);
+  }
+  EXPECT_EQ(host.dialogs.shown.size(), dialogs);
+  EXPECT_TRUE(song->running);
 }
 
 }  // namespace
