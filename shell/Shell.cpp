@@ -58,6 +58,7 @@ bool Shell::StartUp() {
   savedDirectory_ = std::filesystem::current_path(error);
 
   std::string report;
+  window_->PresentNow();  // the black window behind the sound-card question
   if (!host_.ValidateSoundCard(report)) {
     report +=
         "\nThere is a problem with your sound card's DirectSound driver.\nDravik will not be "
@@ -111,7 +112,7 @@ bool Shell::StartUp() {
   }
   loadingPicture->UsePalette(window_->Surface());
   loadingPicture->DrawCentred(window_->Surface());
-  window_->Present();
+  window_->PresentNow();  // the load blocks the loop
 
   if (LoadSong(kSongFile) != 1) {
     Box("Error Loading Song File");

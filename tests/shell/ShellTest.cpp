@@ -30,11 +30,16 @@ class FakeWindow final : public platform::Window {
   FakeWindow() : surface_(1024, 768) {}
   platform::Framebuffer& Surface() override { return surface_; }
   void Present() override { ++presents; }
+  // Records whether the surface's centre was drawn when it was shown.
+  void PresentNow() override {
+    shownNow.push_back(surface_.Pixel(surface_.Width() / 2, surface_.Height() / 2) != 0);
+  }
   void SetWaitCursor(bool wait) override { cursor.push_back(wait); }
   std::uint32_t Id() const override { return 7; }
   void WaitForMessage(int) override {}
   int presents = 0;
   std::vector<bool> cursor;
+  std::vector<bool> shownNow;
 
  protected:
   void Pump() override {}
@@ -53,6 +58,7 @@ class FakeHost final : public Host {
     return made;
   }
   int ValidateSoundCard(std::string& text) override {
+    if (window) shownBeforeQuestion = window->shownNow;
     text = soundValid ? "Sound Card validated OK.\r\n"
                       : "DSERR_NODRIVER:Can't find Sound Card Driver.\r\n";
     return soundValid;
@@ -64,6 +70,7 @@ class FakeHost final : public Host {
   std::uint64_t memoryKb = 1 << 22;
   platform::ManualClock clock;
   FakeWindow* window = nullptr;
+  std::vector<bool> shownBeforeQuestion;
 };
 
 // A folder with the song and the two pictures, made the current directory for each test.
@@ -148,6 +155,10 @@ TEST_F(ShellTest, StartsWithTheSongLoadedAndTheEngineStopped) {
   ASSERT_NE(shell->currentSong, nullptr);
   EXPECT_FALSE(shell->currentSong->running);
   EXPECT_EQ(host.window->cursor, (std::vector<bool>{true, false}));
+  // The black window is on the screen before the sound-card check, the loading picture
+  // before the load: neither waits for the loop's next present.
+  EXPECT_EQ(host.shownBeforeQuestion, std::vector<bool>{false});
+  EXPECT_EQ(host.window->shownNow, (std::vector<bool>{false, true}));
   EXPECT_NE(startupPool.Base(), nullptr);
   EXPECT_TRUE(songPool.Contains(shell->currentSong));
 
