@@ -47,12 +47,15 @@ void CDirectionTrack::CompanionSilent(std::uint32_t tick, CTrack& companion, int
 }
 
 void CDirectionTrack::CompanionSounding(std::uint32_t tick, CTrack& companion, PassBuffer& out,
-                                        int limit, int& count) {
+                                        int limit, int& count, Owed owed) {
   companion.playState = kPlaying;
   PassBuffer batch;
   const int result = companion.Play(tick, batch, limit);
   // A batch that does not fit is dropped for this pass.
   if ((result == 1 || result == 2) && out.Length() + batch.Length() <= limit) {
+    // The remembered notes end only when the companion has something to send: a pass in which
+    // it is quiet leaves them sounding through the skip window.
+    if (owed == Owed::kPayFirst) PayOwedNoteOffs(out, count);
     TrackNote(batch.Data());  // so that the loop's stop also ends the companion's note
     count += out.AppendAll(batch);
   }
@@ -243,8 +246,7 @@ int CDirectionTrack::MemoryStep(std::uint32_t tick, PassBuffer& out, int limit, 
           if (latched) {
             CompanionSilent(tick, companion, limit);
           } else {
-            PayOwedNoteOffs(out, count);
-            CompanionSounding(tick, companion, out, limit, count);
+            CompanionSounding(tick, companion, out, limit, count, Owed::kPayFirst);
           }
           break;
         case 2:
@@ -266,8 +268,7 @@ int CDirectionTrack::MemoryStep(std::uint32_t tick, PassBuffer& out, int limit, 
                         return Emit(out, limit, count);
                       }));
             if (playState == kLeadIn) {
-              PayOwedNoteOffs(out, count);
-              CompanionSounding(tick, companion, out, limit, count);
+              CompanionSounding(tick, companion, out, limit, count, Owed::kPayFirst);
             }
           } else {
             OwnEvents(tick, remembered(emit));
@@ -334,8 +335,7 @@ int CDirectionTrack::PhraseStep(std::uint32_t tick, PassBuffer& out, int limit, 
     case kPlaying:
       if (latched && companionMode != 0) {
         int count = 0;
-        PayOwedNoteOffs(out, count);
-        CompanionSounding(tick, companion, out, limit, count);
+        CompanionSounding(tick, companion, out, limit, count, Owed::kPayFirst);
         return ResultOf(count);
       }
       return kThroughCapture;

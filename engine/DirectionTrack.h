@@ -66,8 +66,10 @@ class CDirectionTrack : public CTrack {
   // Appends the pending message unless the buffer holds more than `limit` bytes already.
   bool Emit(PassBuffer& out, int limit, int& count);
   void CompanionSilent(std::uint32_t tick, CTrack& companion, int limit);
+  // Whether the note-offs owed for remembered notes go out just before the companion's bytes.
+  enum class Owed { kKeep, kPayFirst };
   void CompanionSounding(std::uint32_t tick, CTrack& companion, PassBuffer& out, int limit,
-                         int& count);
+                         int& count, Owed owed = Owed::kKeep);
   // Plays the note-offs owed for remembered notes that sounded.
   void PayOwedNoteOffs(PassBuffer& out, int& count);
   void RememberNote(std::uint32_t tick);

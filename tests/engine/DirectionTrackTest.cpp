@@ -58,6 +58,52 @@ TEST_F(DirectionTrackTest, MemoryTypeReSoundsTheLastNoteThenSkips) {
                                                Off(580, 62), On(720, 63), Off(800, 63)}));
 }
 
+TEST_F(DirectionTrackTest, OwedNoteOffsWaitForTheCompanionsBytes) {
+  // Tempo 120, pressed at 200 ms (tick 191) and released at 900 ms (tick 861). With a quiet
+  // companion, note 60 re-sounds, 62 falls in the skip window, and the note-on of 64 at
+  // 627 ms (tick 600) is what ends 60, whatever the mode. A companion note at 250 ends the
+  // remembered note just before it sounds, which also ends the skip window.
+  const std::vector<Note> quiet = {On(191, 60, 100, 0), Off(600, 60, 100, 0), On(600, 64, 100, 0),
+                                   Off(700, 64, 64, 0)};
+  const std::vector<Note> withCompanion = {
+      On(191, 60, 100, 0), Off(250, 60, 100, 0), On(250, 40, 100, 0), Off(280, 40, 64, 0),
+      On(300, 62, 100, 0), Off(360, 62, 64, 0),  On(600, 64, 100, 0), Off(700, 64, 64, 0)};
+  struct Case {
+    int mode;
+    bool companionNote;
+    const std::vector<Note>& expected;
+  };
+  const Case cases[] = {{0, false, quiet}, {1, false, quiet},        {4, false, quiet},
+                        {0, true, quiet},  {1, true, withCompanion}, {4, true, withCompanion}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "mode " << c.mode << " companion note " << c.companionNote);
+    CDirectionTrack& loop = Loop(0, 1, c.mode);
+    loop.midiChan = 0;
+    loop.loopLength = 1920;
+    Write(loop.midiData, {{0, 0x90, 60, 100},
+                          {100, 0x80, 60, 64},
+                          {300, 0x90, 62, 100},
+                          {360, 0x80, 62, 64},
+                          {600, 0x90, 64, 100},
+                          {700, 0x80, 64, 64}});
+    if (c.companionNote) {
+      Write(song->companionTracks[0].midiData, {{250, 0x90, 40, 100}, {280, 0x80, 40, 64}});
+    } else {
+      Write(song->companionTracks[0].midiData, {});
+    }
+    recorder.notes.clear();
+    Start();
+    Press(0, 191);
+    Release(0, 861);
+    EXPECT_EQ(recorder.notes, c.expected);
+    Key(kStop, kKeyDown, 900);
+  }
+  EXPECT_EQ(MsFor(191), 200u);
+  EXPECT_EQ(MsFor(600), 627u);
+  EXPECT_EQ(MsFor(700), 732u);
+  EXPECT_EQ(MsFor(861), 900u);
+}
+
 TEST_F(DirectionTrackTest, QuantisedMemoryTypeStartsAtOnceBeforeAPendingNoteOn) {
   WriteRow(Loop(0, 2).midiData, 4, 60);
   Start();
