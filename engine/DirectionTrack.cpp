@@ -96,15 +96,24 @@ int CDirectionTrack::PlayMemory(int which, PassBuffer& out) {
 
 int CDirectionTrack::PlayLoopTrack(std::uint32_t tick, PassBuffer& out, int limit,
                                    CTrack& companion, CTrack& capture) {
+  out.Clear();
+  int owed = 0;
   if (endOfData == 1) {
     if (loops != 1) {
       playState = kSilent;
       return -1;
     }
+    // The wrap empties the memory: the notes it re-sounded end first, or nothing would.
+    PayOwedNoteOffs(out, owed);
     baseTick += loopLength;
     RewindLoop(baseTick);
   }
-  out.Clear();
+  const int result = Step(tick, out, limit, companion, capture);
+  return owed == 0 ? result : ResultOf(out.Messages());
+}
+
+int CDirectionTrack::Step(std::uint32_t tick, PassBuffer& out, int limit, CTrack& companion,
+                          CTrack& capture) {
   if (playState == kStopRequested) return StopStep(out, companion, capture);
   if (trackType >= 5 && trackType <= 8) return PhraseStep(tick, out, limit, companion, capture);
   if (trackType >= 1 && trackType <= 4) return MemoryStep(tick, out, limit, companion);

@@ -52,6 +52,8 @@ class CDirectionTrack : public CTrack {
   std::uint32_t waiting = 0;
 
  private:
+  // The pass by play state and type, after the wrap.
+  int Step(std::uint32_t tick, PassBuffer& out, int limit, CTrack& companion, CTrack& capture);
   int StopStep(PassBuffer& out, CTrack& companion, CTrack& capture);
   int PlainStep(std::uint32_t tick, PassBuffer& out, int limit, CTrack& companion);
   int MemoryStep(std::uint32_t tick, PassBuffer& out, int limit, CTrack& companion);

@@ -104,6 +104,23 @@ TEST_F(DirectionTrackTest, OwedNoteOffsWaitForTheCompanionsBytes) {
   EXPECT_EQ(MsFor(861), 900u);
 }
 
+TEST_F(DirectionTrackTest, WrapEndsTheReSoundedNotesBeforeItEmptiesTheMemory) {
+  // The loop's data ends with a controller at 600, after the skip window and before any own
+  // note-on: the wrap that follows empties the memory, and the note it re-sounded must end
+  // there rather than hang.
+  for (int type : {1, 3}) {
+    SCOPED_TRACE(type);
+    Write(Loop(0, type).midiData, {{0, 0x92, 60, 100}, {100, 0x82, 60, 64}, {600, 0xB2, 1, 0}});
+    recorder.notes.clear();
+    Start();
+    Press(0, 300);
+    Release(0, 800);
+    Run(1000);
+    EXPECT_EQ(recorder.notes, (std::vector<Note>{On(300, 60), Off(600, 60, 100)}));
+    Key(kStop, kKeyDown, 1000);
+  }
+}
+
 TEST_F(DirectionTrackTest, QuantisedMemoryTypeStartsAtOnceBeforeAPendingNoteOn) {
   WriteRow(Loop(0, 2).midiData, 4, 60);
   Start();
