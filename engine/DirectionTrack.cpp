@@ -103,10 +103,14 @@ int CDirectionTrack::PlayLoopTrack(std::uint32_t tick, PassBuffer& out, int limi
       playState = kSilent;
       return -1;
     }
-    // The wrap empties the memory: the notes it re-sounded end first, or nothing would.
-    PayOwedNoteOffs(out, owed);
-    baseTick += loopLength;
-    RewindLoop(baseTick);
+    // A loop of no length would start again at the same tick in every pass: it plays its data
+    // once and rests at the end, where its key, its companion and its memory go on as before.
+    if (loopLength != 0) {
+      // The wrap empties the memory: the notes it re-sounded end first, or nothing would.
+      PayOwedNoteOffs(out, owed);
+      baseTick += loopLength;
+      RewindLoop(baseTick);
+    }
   }
   const int result = Step(tick, out, limit, companion, capture);
   return owed == 0 ? result : ResultOf(out.Messages());

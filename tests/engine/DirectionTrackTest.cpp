@@ -29,6 +29,31 @@ TEST_F(DirectionTrackTest, PlainLoopPlaysItsOwnEventsWhileHeld) {
   }
 }
 
+TEST_F(DirectionTrackTest, LoopWithoutALengthPlaysItsDataOnceAndStopsWithItsKey) {
+  // Its data would start again at the same tick in every pass. The memory type skips its
+  // first note, which falls in its skip window.
+  struct Case {
+    int type;
+    std::vector<Note> expected;
+  };
+  const Case cases[] = {{0, {On(100, 60), Off(200, 60), On(300, 61), Off(600, 61)}},
+                        {1, {On(300, 61), Off(600, 61)}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    CDirectionTrack& loop = Loop(0, c.type);
+    loop.loopLength = 0;
+    Write(loop.midiData, {{100, 0x92, 60, 100}, {200, 0x82, 60, 64}, {300, 0x92, 61, 100}});
+    recorder.notes.clear();
+    Start();
+    Press(0, 50);
+    Run(600);
+    Release(0, 600);
+    Run(700);
+    EXPECT_EQ(recorder.notes, c.expected);
+    Key(kStop, kKeyDown, 700);
+  }
+}
+
 TEST_F(DirectionTrackTest, LoopSendsAtMost42MessagesPerPass) {
   CDirectionTrack& loop = Loop(0);
   loop.midiData.BeginWrite(0, 1, 480);
@@ -233,6 +258,22 @@ TEST_F(DirectionTrackTest, PhraseLoopPlaysTheReachedPhraseLoopedAndMovesOnWithTh
                                On(1000, 60), Off(1100, 60), On(1200, 62), Off(1300, 62),
                                On(1300, 60), Off(1400, 60), On(1500, 64), Off(1550, 64),
                                On(1550, 64), Off(1600, 64), On(1600, 64), Off(1620, 64)}));
+}
+
+TEST_F(DirectionTrackTest, PhraseOfNoLengthPlaysOnceAndTheLoopsStopEndsIt) {
+  // A chord whose note-offs come after the phrase gap: a phrase of length 0.
+  Write(Loop(0, 5).midiData, {{0, 0x92, 60, 100},
+                              {0, 0x92, 64, 100},
+                              {1200, 0x82, 60, 64},
+                              {1200, 0x82, 64, 64},
+                              {2000, 0x92, 67, 100},
+                              {2100, 0x82, 67, 64}});
+  Start();
+  Press(0, 100);
+  Release(0, 500);
+  Run(1300);
+  EXPECT_EQ(recorder.notes,
+            (std::vector<Note>{On(100, 60), On(100, 64), Off(500, 60), Off(500, 64)}));
 }
 
 TEST_F(DirectionTrackTest, HeldQuantisedPhraseLoopRestartsAtEveryGridLine) {

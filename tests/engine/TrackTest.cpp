@@ -211,6 +211,33 @@ TEST_F(TrackTest, DataThatEndsWithoutLoopingEndsTheTrack) {
   EXPECT_EQ(result, -1) << "loops stays off once the track was found empty";
 }
 
+TEST_F(TrackTest, DataWithoutALoopLengthPlaysOnceAndAStopStillEndsItsNotes) {
+  // A loop of no length would start again at the same tick in every pass.
+  struct Case {
+    std::uint32_t loops, loopLength;
+  };
+  for (const Case& c : {Case{0, 480}, Case{1, 0}}) {
+    SCOPED_TRACE(testing::Message() << "loops " << c.loops << " length " << c.loopLength);
+    Write(track.midiData, {{0, 0x90, 60, 100}, {0, 0x90, 64, 100}, {100, 0x80, 64, 64}});
+    track.loops = c.loops;
+    track.loopLength = c.loopLength;
+    Begin();
+    EXPECT_EQ(PlayAt(0).size(), 2u);
+    EXPECT_EQ(PlayAt(100).size(), 1u);
+    int result = 0;
+    EXPECT_TRUE(PlayAt(100, &result).empty());
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(track.playState, kSilent);
+    EXPECT_TRUE(PlayAt(200, &result).empty());
+    EXPECT_EQ(result, -1);
+    track.playState = kStopRequested;
+    EXPECT_EQ(PlayAt(300, &result), (std::vector<Message>{{0x80, 60, 64}}))
+        << "the note left sounding at the end";
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(track.playState, kSilent);
+  }
+}
+
 TEST_F(TrackTest, NextNoteOnTime) {
   Write(track.midiData, {{0, 0x80, 60, 64}, {50, 0xB0, 1, 1}, {200, 0x90, 61, 100}});
   track.playState = kPlaying;
