@@ -29,6 +29,41 @@ TEST_F(DirectionTrackTest, PlainLoopPlaysItsOwnEventsWhileHeld) {
   }
 }
 
+TEST_F(DirectionTrackTest, OnlyRingOnStopLetsTheNotesEndedByAReleaseRingOn) {
+  // The note-offs of the data follow ringOnNoteOff; those the release sends, for the loop's
+  // own notes and for the notes its memory re-sounded, follow ringOnStop.
+  struct Case {
+    std::uint32_t ringOnStop, ringOnNoteOff;
+  };
+  for (const Case& c : {Case{1, 0}, Case{0, 1}}) {
+    SCOPED_TRACE(testing::Message()
+                 << "ring on stop " << c.ringOnStop << ", on note-off " << c.ringOnNoteOff);
+    const int dataOff = c.ringOnNoteOff ? 128 : 64;
+    const int stopOff = c.ringOnStop ? 128 : 64;
+    const int memoryOff = c.ringOnStop ? 128 : 100;
+    for (int type : {0, 1}) {
+      SCOPED_TRACE(type);
+      CDirectionTrack& loop = Loop(0, type);
+      WriteRow(loop.midiData, 4, 60);
+      loop.ringOnStop = c.ringOnStop;
+      loop.ringOnNoteOff = c.ringOnNoteOff;
+      recorder.notes.clear();
+      Start();
+      if (type == 0) {
+        Press(0, 200);
+        Release(0, 500);
+        EXPECT_EQ(recorder.notes, (std::vector<Note>{On(240, 61), Off(340, 61, dataOff),
+                                                     On(480, 62), Off(500, 62, stopOff)}));
+      } else {
+        Press(0, 150);
+        Release(0, 200);
+        EXPECT_EQ(recorder.notes, (std::vector<Note>{On(150, 60), Off(200, 60, memoryOff)}));
+      }
+      Key(kStop, kKeyDown, 600);
+    }
+  }
+}
+
 TEST_F(DirectionTrackTest, LoopWithoutALengthPlaysItsDataOnceAndStopsWithItsKey) {
   // Its data would start again at the same tick in every pass. The memory type skips its
   // first note, which falls in its skip window.
