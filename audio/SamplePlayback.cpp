@@ -37,7 +37,10 @@ void CSample::SetPitch(std::uint8_t key, std::int16_t shift, const float* upRati
     }
   } else {
     const int k = std::clamp<int>(key, lowKey, std::max(lowKey, highKey));
-    const int target = std::clamp(k + shift, 0, 127);
+    // Targets above key 127 are valid (the tables reach 127 half steps from any root). Below
+    // key 0 and beyond 255, where an 8-bit target would wrap round to the other side of the
+    // root, the shift stops at the edge.
+    const int target = std::clamp(k + shift, 0, 255);
     const int n = std::min(std::abs(rootKey - target), kMaxDistance);
     if (target >= rootKey) {
       rate = Scale(upRatios[n], baseRate);

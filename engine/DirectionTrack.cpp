@@ -47,12 +47,15 @@ void CDirectionTrack::CompanionSilent(std::uint32_t tick, CTrack& companion, int
 }
 
 void CDirectionTrack::CompanionSounding(std::uint32_t tick, CTrack& companion, PassBuffer& out,
-                                        int limit, int& count) {
+                                        int limit, int& count, Owed owed) {
   companion.playState = kPlaying;
   PassBuffer batch;
   const int result = companion.Play(tick, batch, limit);
   // A batch that does not fit is dropped for this pass.
   if ((result == 1 || result == 2) && out.Length() + batch.Length() <= limit) {
+    // The remembered notes end only when the companion has something to send: a pass in which
+    // it is quiet leaves them sounding through the skip window.
+    if (owed == Owed::kPayFirst) PayOwedNoteOffs(out, count);
     TrackNote(batch.Data());  // so that the loop's stop also ends the companion's note
     count += out.AppendAll(batch);
   }
@@ -93,15 +96,28 @@ int CDirectionTrack::PlayMemory(int which, PassBuffer& out) {
 
 int CDirectionTrack::PlayLoopTrack(std::uint32_t tick, PassBuffer& out, int limit,
                                    CTrack& companion, CTrack& capture) {
+  out.Clear();
+  int owed = 0;
   if (endOfData == 1) {
     if (loops != 1) {
       playState = kSilent;
       return -1;
     }
-    baseTick += loopLength;
-    RewindLoop(baseTick);
+    // A loop of no length would start again at the same tick in every pass: it plays its data
+    // once and rests at the end, where its key, its companion and its memory go on as before.
+    if (loopLength != 0) {
+      // The wrap empties the memory: the notes it re-sounded end first, or nothing would.
+      PayOwedNoteOffs(out, owed);
+      baseTick += loopLength;
+      RewindLoop(baseTick);
+    }
   }
-  out.Clear();
+  const int result = Step(tick, out, limit, companion, capture);
+  return owed == 0 ? result : ResultOf(out.Messages());
+}
+
+int CDirectionTrack::Step(std::uint32_t tick, PassBuffer& out, int limit, CTrack& companion,
+                          CTrack& capture) {
   if (playState == kStopRequested) return StopStep(out, companion, capture);
   if (trackType >= 5 && trackType <= 8) return PhraseStep(tick, out, limit, companion, capture);
   if (trackType >= 1 && trackType <= 4) return MemoryStep(tick, out, limit, companion);
@@ -243,8 +259,7 @@ int CDirectionTrack::MemoryStep(std::uint32_t tick, PassBuffer& out, int limit, 
           if (latched) {
             CompanionSilent(tick, companion, limit);
           } else {
-            PayOwedNoteOffs(out, count);
-            CompanionSounding(tick, companion, out, limit, count);
+            CompanionSounding(tick, companion, out, limit, count, Owed::kPayFirst);
           }
           break;
         case 2:
@@ -266,8 +281,7 @@ int CDirectionTrack::MemoryStep(std::uint32_t tick, PassBuffer& out, int limit, 
                         return Emit(out, limit, count);
                       }));
             if (playState == kLeadIn) {
-              PayOwedNoteOffs(out, count);
-              CompanionSounding(tick, companion, out, limit, count);
+              CompanionSounding(tick, companion, out, limit, count, Owed::kPayFirst);
             }
           } else {
             OwnEvents(tick, remembered(emit));
@@ -334,8 +348,7 @@ int CDirectionTrack::PhraseStep(std::uint32_t tick, PassBuffer& out, int limit, 
     case kPlaying:
       if (latched && companionMode != 0) {
         int count = 0;
-        PayOwedNoteOffs(out, count);
-        CompanionSounding(tick, companion, out, limit, count);
+        CompanionSounding(tick, companion, out, limit, count, Owed::kPayFirst);
         return ResultOf(count);
       }
       return kThroughCapture;

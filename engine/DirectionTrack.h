@@ -52,6 +52,8 @@ class CDirectionTrack : public CTrack {
   std::uint32_t waiting = 0;
 
  private:
+  // The pass by play state and type, after the wrap.
+  int Step(std::uint32_t tick, PassBuffer& out, int limit, CTrack& companion, CTrack& capture);
   int StopStep(PassBuffer& out, CTrack& companion, CTrack& capture);
   int PlainStep(std::uint32_t tick, PassBuffer& out, int limit, CTrack& companion);
   int MemoryStep(std::uint32_t tick, PassBuffer& out, int limit, CTrack& companion);
@@ -66,8 +68,10 @@ class CDirectionTrack : public CTrack {
   // Appends the pending message unless the buffer holds more than `limit` bytes already.
   bool Emit(PassBuffer& out, int limit, int& count);
   void CompanionSilent(std::uint32_t tick, CTrack& companion, int limit);
+  // Whether the note-offs owed for remembered notes go out just before the companion's bytes.
+  enum class Owed { kKeep, kPayFirst };
   void CompanionSounding(std::uint32_t tick, CTrack& companion, PassBuffer& out, int limit,
-                         int& count);
+                         int& count, Owed owed = Owed::kKeep);
   // Plays the note-offs owed for remembered notes that sounded.
   void PayOwedNoteOffs(PassBuffer& out, int& count);
   void RememberNote(std::uint32_t tick);

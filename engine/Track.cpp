@@ -84,12 +84,18 @@ void CTrack::PendingMessage(std::uint8_t out[3]) const {
 
 int CTrack::Play(std::uint32_t tick, PassBuffer& buffer, int limit) {
   if (endOfData == 1) {
-    if (loops != 1) {
-      playState = kSilent;
-      return -1;
+    // Data of no loop length would start again at the same tick in every pass: it plays once,
+    // as data that does not loop. A stop is still served at the end, so that the notes left
+    // sounding there end.
+    if (loops != 1 || loopLength == 0) {
+      if (playState != kStopRequested) {
+        playState = kSilent;
+        return -1;
+      }
+    } else {
+      baseTick += loopLength;
+      Rewind(baseTick);
     }
-    baseTick += loopLength;
-    Rewind(baseTick);
   }
   buffer.Clear();
   if (playState == kStopRequested) {

@@ -45,7 +45,8 @@ class CTrack : public CObject, public InSongPool {
   std::uint32_t NextNoteOnTime();
   // Appends the messages due up to `tick` (stopping once the buffer holds more than `limit`
   // bytes); a track asked to stop sends note-offs for its sounding notes instead. Answers 0,
-  // 1 or 2 for none, one or more messages, or -1 when data that does not loop has ended.
+  // 1 or 2 for none, one or more messages, or -1 when data that does not loop has ended (data
+  // of no loop length plays once).
   int Play(std::uint32_t tick, PassBuffer& buffer, int limit = PassBuffer::kLimit);
   // Note-offs for every tracked note, in slot order; answers their count.
   int AllNotesOff(PassBuffer& buffer);

@@ -28,6 +28,8 @@ class Window {
   virtual Framebuffer& Surface() = 0;
   // Shows what changed on the surface; at most once per display refresh.
   virtual void Present() = 0;
+  // Shows what changed on the surface at once: before work that blocks the loop.
+  virtual void PresentNow() = 0;
   virtual void SetWaitCursor(bool wait) = 0;
   // The id the sound library is given for the window.
   virtual std::uint32_t Id() const = 0;

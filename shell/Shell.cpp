@@ -2,12 +2,14 @@
 
 #include "shell/SongLoader.h"
 
+#include <cstdio>
 #include <system_error>
 
 #include "document/Song.h"
 #include "document/archive/Exceptions.h"
 #include "memory/Pools.h"
 #include "midi/MixCommands.h"
+#include "platform/Path.h"
 #include "platform/Services.h"
 
 namespace {
@@ -15,6 +17,18 @@ namespace {
 constexpr std::size_t kCompactRequest = 6000000;
 
 }  // namespace
+
+ProgramFiles FilesForSong(const std::filesystem::path& song,
+                          const std::filesystem::path& installedDrivers) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  fs::path drivers = song.parent_path() / "drivers";
+  if (!fs::is_regular_file(drivers / "credits.bmp", error) ||
+      !fs::is_regular_file(drivers / "dravik.bmp", error)) {
+    drivers = installedDrivers;
+  }
+  return {song.string(), (drivers / "credits.bmp").string(), (drivers / "dravik.bmp").string()};
+}
 
 int FileExists(std::string_view path) {
   // A drive-qualified path names nothing on this system.
@@ -41,6 +55,14 @@ void Shell::Box(std::string_view text, const char* caption) {
   platform::ShowBox(text, caption, platform::BoxButtons::Ok, window_.get());
 }
 
+bool Shell::Fail(std::string_view text, const std::string& path) {
+  Box(text);
+  std::fprintf(stderr, "dravik: %.*s (%s)\n", static_cast<int>(text.size()), text.data(),
+               platform::NativePath(path).c_str());
+  CloseDown();
+  return false;
+}
+
 void Shell::CloseDown() {
   dialogs_.reset();
   window_.reset();
@@ -60,6 +82,7 @@ bool Shell::StartUp() {
   savedDirectory_ = std::filesystem::current_path(error);
 
   std::string report;
+  window_->PresentNow();  // the black window behind the sound-card question
   if (!host_.ValidateSoundCard(report)) {
     report +=
         "\nThere is a problem with your sound card's DirectSound driver.\nDravik will not be "
@@ -84,42 +107,25 @@ bool Shell::StartUp() {
     CloseDown();
     return false;
   }
-  if (!FileExists(kSongFile)) {
-    Box("Can't find Song File");
-    CloseDown();
-    return false;
-  }
-  if (!FileExists(kCreditsFile)) {
-    Box("Invalid installation (drivers\\credits.bmp not foudn).  Run 'install.bat'.");
-    CloseDown();
-    return false;
+  if (!FileExists(files_.song)) return Fail("Can't find Song File", files_.song);
+  if (!FileExists(files_.credits)) {
+    return Fail("Invalid installation (drivers\\credits.bmp not foudn).  Run 'install.bat'.",
+                files_.credits);
   }
   creditsPicture = std::make_unique<CGraphicRaw>();
-  if (!LoadPictureFile(kCreditsFile, *creditsPicture, 0, 0)) {
-    Box("Trouble loading drivers\\credits.bmp.");
-    CloseDown();
-    return false;
+  if (!LoadPictureFile(files_.credits, *creditsPicture, 0, 0)) {
+    return Fail("Trouble loading drivers\\credits.bmp.", files_.credits);
   }
-  if (!FileExists(kLoadingFile)) {
-    Box("Can't find Loading Graphics File");
-    CloseDown();
-    return false;
-  }
+  if (!FileExists(files_.loading)) return Fail("Can't find Loading Graphics File", files_.loading);
   loadingPicture = std::make_unique<CGraphicRaw>();
-  if (!LoadPictureFile(kLoadingFile, *loadingPicture, 0, 0)) {
-    Box("Trouble loading drivers\\dravik.bmp.");
-    CloseDown();
-    return false;
+  if (!LoadPictureFile(files_.loading, *loadingPicture, 0, 0)) {
+    return Fail("Trouble loading drivers\\dravik.bmp.", files_.loading);
   }
   loadingPicture->UsePalette(window_->Surface());
   loadingPicture->DrawCentred(window_->Surface());
-  window_->Present();
+  window_->PresentNow();  // the load blocks the loop
 
-  if (LoadSong(kSongFile) != 1) {
-    Box("Error Loading Song File");
-    CloseDown();
-    return false;
-  }
+  if (LoadSong(files_.song.c_str()) != 1) return Fail("Error Loading Song File", files_.song);
   songLoaded = 1;
   window_->Surface().Fill(0);
   window_->PostMessage({platform::Message::paint});

@@ -13,19 +13,24 @@
 
 class CSong;
 
+// Where the song and the two start-up pictures are read from: by default the fixed names,
+// relative to the current directory.
+struct ProgramFiles {
+  std::string song = "dravik.sng";
+  std::string credits = "drivers\\credits.bmp";
+  std::string loading = "drivers\\dravik.bmp";
+};
+
 // The program's backbone: start-up checks in their fixed order, the window's messages, the
 // main loop that drives the engine from idle time, song loading, and shutdown. It owns the
 // window, the song and the start-up pictures.
 class Shell {
  public:
   static constexpr const char* kCaption = "Dravik95 Demo Version 2.10";
-  static constexpr const char* kSongFile = "dravik.sng";
-  static constexpr const char* kCreditsFile = "drivers\\credits.bmp";
-  static constexpr const char* kLoadingFile = "drivers\\dravik.bmp";
   static constexpr const char* kDriverDirectory = "drivers\\";
   static constexpr std::uint32_t kStartupPoolSize = 16384;
 
-  explicit Shell(Host& host) : host_(host) {}
+  explicit Shell(Host& host, ProgramFiles files = {}) : host_(host), files_(std::move(files)) {}
   ~Shell();
 
   // Start-up; false when the program ends at once (after its message).
@@ -54,6 +59,8 @@ class Shell {
 
  private:
   void Box(std::string_view text, const char* caption = kCaption);
+  // A start-up failure: its box, a line on standard error naming `path`, and the window gone.
+  bool Fail(std::string_view text, const std::string& path);
   void CloseDown();
   void Shutdown();
   void SongCleanUp();
@@ -63,11 +70,17 @@ class Shell {
   void MixCommand(int command);
 
   Host& host_;
+  ProgramFiles files_;
   std::unique_ptr<platform::Window> window_;
   // Made with the first dialog; it draws on the window, so it goes before it.
   std::unique_ptr<platform::DialogLayer> dialogs_;
   std::filesystem::path savedDirectory_;
 };
+
+// The files for a song named on the command line: the song itself, and the pictures from the
+// "drivers" folder beside it when that holds both, else from `installedDrivers`.
+ProgramFiles FilesForSong(const std::filesystem::path& song,
+                          const std::filesystem::path& installedDrivers);
 
 // 1 when the file can be opened for reading. A path with a drive letter cannot exist here.
 int FileExists(std::string_view path);

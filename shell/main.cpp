@@ -1,18 +1,48 @@
-// dravik: the loop remixer. It starts with its demo song "dravik.sng" in the current directory.
+// dravik: the loop remixer. Without an argument it plays the demo song "dravik.sng" with the
+// pictures of "drivers/" from the current directory; `dravik SONG.sng` plays that song.
 
 #include <SDL.h>
+
+#include <CLI/CLI.hpp>
+#include <filesystem>
+#include <string>
 
 #include "platform/Services.h"
 #include "platform/sdl/SdlWindow.h"
 #include "shell/Shell.h"
 
-int main(int, char**) {
+namespace {
+
+// The start-up pictures that came with the program: "drivers/" beside it once installed, or
+// the build's "run/drivers/" beside its "bin/".
+std::filesystem::path InstalledDrivers() {
+  namespace fs = std::filesystem;
+  fs::path base;
+  if (char* path = SDL_GetBasePath()) {
+    base = path;
+    SDL_free(path);
+  }
+  std::error_code error;
+  if (fs::is_directory(base / "drivers", error)) return base / "drivers";
+  return base / ".." / "run" / "drivers";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"dravik: an interactive loop remixer"};
+  std::string song;
+  app.add_option("song", song,
+                 "a song file to play; its pictures come from the drivers folder beside it, or "
+                 "the program's own (default: dravik.sng in the current folder)");
+  CLI11_PARSE(app, argc, argv);
+
   platform::SdlMessageBoxes boxes;
   platform::ScopedServices services{{&boxes, nullptr, nullptr, nullptr}};
   std::unique_ptr<Host> host = MakeSdlHost();
-  int exitCode = 0;
+  int exitCode = 1;
   {
-    Shell shell(*host);
+    Shell shell(*host, song.empty() ? ProgramFiles{} : FilesForSong(song, InstalledDrivers()));
     if (shell.StartUp()) exitCode = shell.Run();
   }
   SDL_Quit();

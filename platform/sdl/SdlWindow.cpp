@@ -54,7 +54,7 @@ SdlWindow::SdlWindow(SDL_Window* window, int width, int height, int scale, int r
                                          width, height, 32, width * 4, SDL_PIXELFORMAT_RGB888);
   Place();
   surface_.Fill(0);  // black until the first picture
-  Present();
+  PresentNow();
 }
 
 SdlWindow::~SdlWindow() {
@@ -107,6 +107,11 @@ void SdlWindow::Present() {
   pending_ = {};
 }
 
+void SdlWindow::PresentNow() {
+  lastPresent_ = SDL_GetTicks() - static_cast<std::uint32_t>(refreshMs_);
+  Present();
+}
+
 void SdlWindow::SetWaitCursor(bool wait) {
   if (wait && !waitCursor_) waitCursor_ = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_WAIT);
   SDL_SetCursor(wait && waitCursor_ ? waitCursor_ : SDL_GetDefaultCursor());
@@ -137,12 +142,16 @@ void SdlWindow::Translate(const SDL_Event& event) {
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP:
       if (event.button.button != SDL_BUTTON_LEFT) return;
-      message.kind = event.type == SDL_MOUSEBUTTONUP ? Message::buttonUp
-                     : event.button.clicks % 2 == 0  ? Message::doubleClick
-                                                     : Message::buttonDown;
       // Window pixels back to surface pixels.
       message.x = (event.button.x - offsetX_) / scale_;
       message.y = (event.button.y - offsetY_) / scale_;
+      if (event.type == SDL_MOUSEBUTTONUP) {
+        message.kind = Message::buttonUp;
+      } else {
+        message.kind = clicks_.Press(message.x, message.y, event.button.timestamp)
+                           ? Message::doubleClick
+                           : Message::buttonDown;
+      }
       break;
     case SDL_WINDOWEVENT:
       if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "platform/DoubleClick.h"
 #include "platform/MessageBox.h"
 #include "platform/Window.h"
 
@@ -23,6 +24,7 @@ class SdlWindow final : public Window {
 
   Framebuffer& Surface() override { return surface_; }
   void Present() override;
+  void PresentNow() override;
   void SetWaitCursor(bool wait) override;
   std::uint32_t Id() const override { return SDL_GetWindowID(window_); }
   void WaitForMessage(int milliseconds) override;
@@ -58,6 +60,7 @@ class SdlWindow final : public Window {
   Rect pending_;             // changed on the surface, not yet shown
   bool justWaited_ = false;  // SDL's queue was filled by the last wait: no need to ask again
   SDL_Cursor* waitCursor_ = nullptr;
+  DoubleClick clicks_;
 };
 
 // Message boxes over SDL; where SDL cannot show one (no display), the box goes to standard

@@ -152,6 +152,9 @@ TEST_F(SynthTest, PitchFollowsShiftAndTrackedKeys) {
       {"tracked key above the high key plays as the high key", 1, 127, 0, 12},
       {"tracked and shifted", 1, 60, -2, -2},
       {"shifted below key 0 is clamped", 1, 48, -100, -60},
+      {"tracked and shifted past key 127 keeps rising", 1, 72, 58, 70},
+      {"tracked targets up to 255 are valid", 1, 72, 183, 127},
+      {"tracked and shifted beyond 255 is clamped", 1, 72, 300, 127},
       {"distances beyond the tables are clamped", 0, 60, 300, 127},
   };
   CSample* sample = Add({.lowKey = 48, .highKey = 72, .rootKey = 60, .rate = 22050}, 1920);

@@ -29,6 +29,66 @@ TEST_F(DirectionTrackTest, PlainLoopPlaysItsOwnEventsWhileHeld) {
   }
 }
 
+TEST_F(DirectionTrackTest, OnlyRingOnStopLetsTheNotesEndedByAReleaseRingOn) {
+  // The note-offs of the data follow ringOnNoteOff; those the release sends, for the loop's
+  // own notes and for the notes its memory re-sounded, follow ringOnStop.
+  struct Case {
+    std::uint32_t ringOnStop, ringOnNoteOff;
+  };
+  for (const Case& c : {Case{1, 0}, Case{0, 1}}) {
+    SCOPED_TRACE(testing::Message()
+                 << "ring on stop " << c.ringOnStop << ", on note-off " << c.ringOnNoteOff);
+    const int dataOff = c.ringOnNoteOff ? 128 : 64;
+    const int stopOff = c.ringOnStop ? 128 : 64;
+    const int memoryOff = c.ringOnStop ? 128 : 100;
+    for (int type : {0, 1}) {
+      SCOPED_TRACE(type);
+      CDirectionTrack& loop = Loop(0, type);
+      WriteRow(loop.midiData, 4, 60);
+      loop.ringOnStop = c.ringOnStop;
+      loop.ringOnNoteOff = c.ringOnNoteOff;
+      recorder.notes.clear();
+      Start();
+      if (type == 0) {
+        Press(0, 200);
+        Release(0, 500);
+        EXPECT_EQ(recorder.notes, (std::vector<Note>{On(240, 61), Off(340, 61, dataOff),
+                                                     On(480, 62), Off(500, 62, stopOff)}));
+      } else {
+        Press(0, 150);
+        Release(0, 200);
+        EXPECT_EQ(recorder.notes, (std::vector<Note>{On(150, 60), Off(200, 60, memoryOff)}));
+      }
+      Key(kStop, kKeyDown, 600);
+    }
+  }
+}
+
+TEST_F(DirectionTrackTest, LoopWithoutALengthPlaysItsDataOnceAndStopsWithItsKey) {
+  // Its data would start again at the same tick in every pass. The memory type skips its
+  // first note, which falls in its skip window.
+  struct Case {
+    int type;
+    std::vector<Note> expected;
+  };
+  const Case cases[] = {{0, {On(100, 60), Off(200, 60), On(300, 61), Off(600, 61)}},
+                        {1, {On(300, 61), Off(600, 61)}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    CDirectionTrack& loop = Loop(0, c.type);
+    loop.loopLength = 0;
+    Write(loop.midiData, {{100, 0x92, 60, 100}, {200, 0x82, 60, 64}, {300, 0x92, 61, 100}});
+    recorder.notes.clear();
+    Start();
+    Press(0, 50);
+    Run(600);
+    Release(0, 600);
+    Run(700);
+    EXPECT_EQ(recorder.notes, c.expected);
+    Key(kStop, kKeyDown, 700);
+  }
+}
+
 TEST_F(DirectionTrackTest, LoopSendsAtMost42MessagesPerPass) {
   CDirectionTrack& loop = Loop(0);
   loop.midiData.BeginWrite(0, 1, 480);
@@ -56,6 +116,69 @@ TEST_F(DirectionTrackTest, MemoryTypeReSoundsTheLastNoteThenSkips) {
   Release(0, 800);
   EXPECT_EQ(recorder.notes, (std::vector<Note>{On(150, 60), Off(480, 60, 100), On(480, 62),
                                                Off(580, 62), On(720, 63), Off(800, 63)}));
+}
+
+TEST_F(DirectionTrackTest, OwedNoteOffsWaitForTheCompanionsBytes) {
+  // Tempo 120, pressed at 200 ms (tick 191) and released at 900 ms (tick 861). With a quiet
+  // companion, note 60 re-sounds, 62 falls in the skip window, and the note-on of 64 at
+  // 627 ms (tick 600) is what ends 60, whatever the mode. A companion note at 250 ends the
+  // remembered note just before it sounds, which also ends the skip window.
+  const std::vector<Note> quiet = {On(191, 60, 100, 0), Off(600, 60, 100, 0), On(600, 64, 100, 0),
+                                   Off(700, 64, 64, 0)};
+  const std::vector<Note> withCompanion = {
+      On(191, 60, 100, 0), Off(250, 60, 100, 0), On(250, 40, 100, 0), Off(280, 40, 64, 0),
+      On(300, 62, 100, 0), Off(360, 62, 64, 0),  On(600, 64, 100, 0), Off(700, 64, 64, 0)};
+  struct Case {
+    int mode;
+    bool companionNote;
+    const std::vector<Note>& expected;
+  };
+  const Case cases[] = {{0, false, quiet}, {1, false, quiet},        {4, false, quiet},
+                        {0, true, quiet},  {1, true, withCompanion}, {4, true, withCompanion}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "mode " << c.mode << " companion note " << c.companionNote);
+    CDirectionTrack& loop = Loop(0, 1, c.mode);
+    loop.midiChan = 0;
+    loop.loopLength = 1920;
+    Write(loop.midiData, {{0, 0x90, 60, 100},
+                          {100, 0x80, 60, 64},
+                          {300, 0x90, 62, 100},
+                          {360, 0x80, 62, 64},
+                          {600, 0x90, 64, 100},
+                          {700, 0x80, 64, 64}});
+    if (c.companionNote) {
+      Write(song->companionTracks[0].midiData, {{250, 0x90, 40, 100}, {280, 0x80, 40, 64}});
+    } else {
+      Write(song->companionTracks[0].midiData, {});
+    }
+    recorder.notes.clear();
+    Start();
+    Press(0, 191);
+    Release(0, 861);
+    EXPECT_EQ(recorder.notes, c.expected);
+    Key(kStop, kKeyDown, 900);
+  }
+  EXPECT_EQ(MsFor(191), 200u);
+  EXPECT_EQ(MsFor(600), 627u);
+  EXPECT_EQ(MsFor(700), 732u);
+  EXPECT_EQ(MsFor(861), 900u);
+}
+
+TEST_F(DirectionTrackTest, WrapEndsTheReSoundedNotesBeforeItEmptiesTheMemory) {
+  // The loop's data ends with a controller at 600, after the skip window and before any own
+  // note-on: the wrap that follows empties the memory, and the note it re-sounded must end
+  // there rather than hang.
+  for (int type : {1, 3}) {
+    SCOPED_TRACE(type);
+    Write(Loop(0, type).midiData, {{0, 0x92, 60, 100}, {100, 0x82, 60, 64}, {600, 0xB2, 1, 0}});
+    recorder.notes.clear();
+    Start();
+    Press(0, 300);
+    Release(0, 800);
+    Run(1000);
+    EXPECT_EQ(recorder.notes, (std::vector<Note>{On(300, 60), Off(600, 60, 100)}));
+    Key(kStop, kKeyDown, 1000);
+  }
 }
 
 TEST_F(DirectionTrackTest, QuantisedMemoryTypeStartsAtOnceBeforeAPendingNoteOn) {
@@ -170,6 +293,22 @@ TEST_F(DirectionTrackTest, PhraseLoopPlaysTheReachedPhraseLoopedAndMovesOnWithTh
                                On(1000, 60), Off(1100, 60), On(1200, 62), Off(1300, 62),
                                On(1300, 60), Off(1400, 60), On(1500, 64), Off(1550, 64),
                                On(1550, 64), Off(1600, 64), On(1600, 64), Off(1620, 64)}));
+}
+
+TEST_F(DirectionTrackTest, PhraseOfNoLengthPlaysOnceAndTheLoopsStopEndsIt) {
+  // A chord whose note-offs come after the phrase gap: a phrase of length 0.
+  Write(Loop(0, 5).midiData, {{0, 0x92, 60, 100},
+                              {0, 0x92, 64, 100},
+                              {1200, 0x82, 60, 64},
+                              {1200, 0x82, 64, 64},
+                              {2000, 0x92, 67, 100},
+                              {2100, 0x82, 67, 64}});
+  Start();
+  Press(0, 100);
+  Release(0, 500);
+  Run(1300);
+  EXPECT_EQ(recorder.notes,
+            (std::vector<Note>{On(100, 60), On(100, 64), Off(500, 60), Off(500, 64)}));
 }
 
 TEST_F(DirectionTrackTest, HeldQuantisedPhraseLoopRestartsAtEveryGridLine) {

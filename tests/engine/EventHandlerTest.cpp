@@ -313,11 +313,16 @@ TEST_F(EventHandlerTest, LatchedBankSwapsOnlyOnPress) {
 TEST_F(EventHandlerTest, PitchShiftLeavesADrySongTrackAlone) {
   struct Case {
     std::uint32_t dry, enabled;
+    bool latched;  // latched at once and the key released: the shift lasts until unlatched
     int songShift, loopShift;
   };
-  const Case cases[] = {{1, 1, 0, 12}, {0, 1, 12, 12}, {1, 0, 0, 0}};
+  const Case cases[] = {
+      {1, 1, false, 0, 12}, {0, 1, false, 12, 12}, {1, 0, false, 0, 0},
+      {1, 1, true, 0, 12},  {0, 1, true, 12, 12},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "dry " << c.dry << " enabled " << c.enabled);
+    SCOPED_TRACE(testing::Message()
+                 << "dry " << c.dry << " enabled " << c.enabled << " latched " << c.latched);
     WriteRow(song->songTrack.midiData, 8, 36, 0, 240, 100, 9);
     WriteRow(Loop(0).midiData, 8, 60);
     song->songTrackDry = c.dry;
@@ -326,9 +331,21 @@ TEST_F(EventHandlerTest, PitchShiftLeavesADrySongTrackAlone) {
     recorder = NoteRecorder(&song->synth);
     Start();
     Press(0, 10);
-    Press(kPitchShift, 200);
-    EXPECT_EQ(Shown()[kPitchShown], 1);
-    Release(kPitchShift, 700);
+    if (c.latched) {
+      Press(kLatch, 200);
+      Press(kPitchShift, 200);
+      Release(kPitchShift, 210);
+      Release(kLatch, 210);
+      EXPECT_EQ(Shown()[kPitchShown], 1);
+      Press(kLatch, 700);
+      Press(kPitchShift, 700);
+      Release(kPitchShift, 700);
+      Release(kLatch, 700);
+    } else {
+      Press(kPitchShift, 200);
+      EXPECT_EQ(Shown()[kPitchShown], 1);
+      Release(kPitchShift, 700);
+    }
     Run(1000);
     ASSERT_FALSE(recorder.notes.empty());
     for (std::size_t i = 0; i < recorder.notes.size(); ++i) {

@@ -206,19 +206,27 @@ TEST_F(SongRuntimeTest, WithoutRoomForARecordingTheExistingMixPlaysAndIsKept) {
 }
 
 TEST_F(SongRuntimeTest, TheEndOfTheSongTrackStopsThePerformance) {
-  Write(song->songTrack.midiData, {{0, 0x99, 36, 100}, {100, 0x89, 36, 64}});
-  passesPerTick = 1;
-  Start();
-  Run(100);
-  EXPECT_EQ(song->running, 1u);
-  Run(101);
-  EXPECT_EQ(song->running, 0u) << "the pass after the last event finds the end";
-  EXPECT_EQ(sound.shutDowns, 1);
-  EXPECT_EQ(view.forgets, 1);
-  EXPECT_EQ(recorder.notes, (std::vector<Note>{On(0, 36, 100, 9), Off(100, 36, 64, 9)}));
-  const auto seen = recorder.notes.size();
-  Run(200);
-  EXPECT_EQ(recorder.notes.size(), seen) << "events are ignored once stopped";
+  // A song track that loops with no loop length plays once, like one that does not loop.
+  for (std::uint32_t loops : {0u, 1u}) {
+    SCOPED_TRACE(loops);
+    Write(song->songTrack.midiData, {{0, 0x99, 36, 100}, {100, 0x89, 36, 64}});
+    song->songTrack.loops = loops;
+    song->songTrack.loopLength = 0;
+    passesPerTick = 1;
+    recorder.notes.clear();
+    sound.shutDowns = view.forgets = 0;
+    Start();
+    Run(100);
+    EXPECT_EQ(song->running, 1u);
+    Run(101);
+    EXPECT_EQ(song->running, 0u) << "the pass after the last event finds the end";
+    EXPECT_EQ(sound.shutDowns, 1);
+    EXPECT_EQ(view.forgets, 1);
+    EXPECT_EQ(recorder.notes, (std::vector<Note>{On(0, 36, 100, 9), Off(100, 36, 64, 9)}));
+    const auto seen = recorder.notes.size();
+    Run(200);
+    EXPECT_EQ(recorder.notes.size(), seen) << "events are ignored once stopped";
+  }
 }
 
 TEST_F(SongRuntimeTest, EachPerformanceStartsAfreshEvenWhenStoppedWhileALoopOwesNoteOffs) {

@@ -72,8 +72,13 @@ TEST_F(TrackTest, VelocityRules) {
 }
 
 TEST_F(TrackTest, SeventhNoteIsPlayedButNotTrackedAndStopEndsTheFirstSix) {
-  for (std::uint32_t ringOnStop : {0u, 1u}) {
-    SCOPED_TRACE(ringOnStop);
+  struct Case {
+    std::uint32_t ringOnStop, ringOnNoteOff;
+  };
+  // The stop's note-offs ring on by ringOnStop alone.
+  for (const Case& c : {Case{0, 0}, Case{1, 0}, Case{0, 1}}) {
+    SCOPED_TRACE(testing::Message()
+                 << "ring on stop " << c.ringOnStop << ", on note-off " << c.ringOnNoteOff);
     track.midiData.BeginWrite(0, 1, 480);
     for (int key = 60; key < 67; ++key) {
       const std::uint8_t on[3] = {0x93, static_cast<std::uint8_t>(key), 100};
@@ -82,7 +87,8 @@ TEST_F(TrackTest, SeventhNoteIsPlayedButNotTrackedAndStopEndsTheFirstSix) {
     const std::uint8_t later[3] = {0xB3, 1, 1};  // keeps the data from ending (and rewinding)
     track.midiData.AddMessage(1000, later);
     track.midiData.EndWrite();
-    track.ringOnStop = ringOnStop;
+    track.ringOnStop = c.ringOnStop;
+    track.ringOnNoteOff = c.ringOnNoteOff;
     track.chanOverride = 0;
     Begin();
     int result = 0;
@@ -91,7 +97,7 @@ TEST_F(TrackTest, SeventhNoteIsPlayedButNotTrackedAndStopEndsTheFirstSix) {
     EXPECT_EQ(track.activeCount, 6);
 
     track.playState = kStopRequested;
-    const int velocity = ringOnStop ? 128 : 64;
+    const int velocity = c.ringOnStop ? 128 : 64;
     std::vector<Message> offs;
     for (int key = 60; key < 66; ++key) offs.push_back({0x83, key, velocity});
     EXPECT_EQ(PlayAt(10, &result), offs);
@@ -209,6 +215,33 @@ TEST_F(TrackTest, DataThatEndsWithoutLoopingEndsTheTrack) {
   EXPECT_EQ(result, 1);
   PlayAt(1, &result);
   EXPECT_EQ(result, -1) << "loops stays off once the track was found empty";
+}
+
+TEST_F(TrackTest, DataWithoutALoopLengthPlaysOnceAndAStopStillEndsItsNotes) {
+  // A loop of no length would start again at the same tick in every pass.
+  struct Case {
+    std::uint32_t loops, loopLength;
+  };
+  for (const Case& c : {Case{0, 480}, Case{1, 0}}) {
+    SCOPED_TRACE(testing::Message() << "loops " << c.loops << " length " << c.loopLength);
+    Write(track.midiData, {{0, 0x90, 60, 100}, {0, 0x90, 64, 100}, {100, 0x80, 64, 64}});
+    track.loops = c.loops;
+    track.loopLength = c.loopLength;
+    Begin();
+    EXPECT_EQ(PlayAt(0).size(), 2u);
+    EXPECT_EQ(PlayAt(100).size(), 1u);
+    int result = 0;
+    EXPECT_TRUE(PlayAt(100, &result).empty());
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(track.playState, kSilent);
+    EXPECT_TRUE(PlayAt(200, &result).empty());
+    EXPECT_EQ(result, -1);
+    track.playState = kStopRequested;
+    EXPECT_EQ(PlayAt(300, &result), (std::vector<Message>{{0x80, 60, 64}}))
+        << "the note left sounding at the end";
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(track.playState, kSilent);
+  }
 }
 
 TEST_F(TrackTest, NextNoteOnTime) {

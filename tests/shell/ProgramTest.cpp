@@ -14,6 +14,7 @@
 #include "document/Song.h"
 #include "document/archive/Archive.h"
 #include "memory/Pools.h"
+#include "platform/DoubleClick.h"
 #include "platform/PageLockDevice.h"
 #include "platform/Services.h"
 #include "platform/fake/FakeMessageBoxes.h"
@@ -96,12 +97,13 @@ class ProgramTest : public ::testing::Test {
     event.key.windowID = 0;
     SDL_PushEvent(&event);
   }
-  static void Click(int x, int y, bool down) {
+  // `clicks` is SDL's own count, which takes any press within 32 pixels for a double click.
+  static void Click(int x, int y, bool down, Uint8 clicks = 1) {
     SDL_Event event{};
     event.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
     event.button.button = SDL_BUTTON_LEFT;
     event.button.state = down ? SDL_PRESSED : SDL_RELEASED;
-    event.button.clicks = 1;
+    event.button.clicks = clicks;
     event.button.x = x;
     event.button.y = y;
     SDL_PushEvent(&event);
@@ -205,6 +207,59 @@ TEST_F(ProgramTest, ClosingWhileLoopsPlayEndsCleanly) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Quick clicks: on two pads a few pixels apart they are two clicks and start both loops; on
+// one spot they are a double click, which on Play clears the mix.
+TEST_F(ProgramTest, OnlyQuickClicksOnOneSpotMakeADoubleClick) {
+  ASSERT_TRUE(shell->StartUp());
+  Loop(30);
+  CSong& song = *shell->currentSong;
+  // Loops 2 and 4 (neither stops the other) get pads 6 surface pixels apart.
+  for (int n : {2, 4}) {
+    song.songUI.loopPictureState1[n]->destRect = {200 + 3 * n, 200, 203 + 3 * n, 210};
+  }
+  song.SetMixTrack(&song.demoMixTrack, false);
+  Key(SDLK_RETURN, true);
+  Key(SDLK_RETURN, false);
+  Loop(30);
+  ASSERT_TRUE(song.running);
+  const int ox = song.songUI.origin.x, oy = song.songUI.origin.y;
+  for (int n : {2, 4}) {
+    Click(ox + 201 + 3 * n, oy + 205, true, n == 2 ? 1 : 2);
+    Click(ox + 201 + 3 * n, oy + 205, false, n == 2 ? 1 : 2);
+  }
+  Loop(30);
+  for (int n : {2, 4}) {
+    EXPECT_EQ(song.directionTracks[n].latched, 1u) << "loop " << n;
+    EXPECT_NE(song.directionTracks[n].playState, kSilent) << "loop " << n;
+  }
+
+  // Two quick clicks on Play, one pixel apart, while the song runs.
+  const Rect play = song.songUI.mixButtonRect[CSongUI::kPlayButton];
+  for (int d : {0, 1}) {
+    Click(ox + play.left + 2 + d, oy + play.top + 2, true, 1 + d);
+    Click(ox + play.left + 2 + d, oy + play.top + 2, false, 1 + d);
+  }
+  Loop(30);
+  EXPECT_EQ(song.mixTrack, nullptr);
+}
+
+TEST(DoubleClick, NeedsTheSameSpotWithinHalfASecond) {
+  const struct {
+    int x, y;
+    std::uint32_t ms;
+    bool isDouble;
+  } presses[] = {
+      {100, 100, 1000, false}, {102, 98, 1400, true},   // within 2 pixels and 500 ms
+      {102, 98, 1450, false},                           // a third click starts afresh
+      {105, 98, 1500, false},  {105, 98, 2001, false},  // 3 pixels away; then too late
+      {105, 98, 2500, true},   {200, 10, 2600, false}, {200, 13, 2700, false},
+  };
+  platform::DoubleClick clicks;
+  for (const auto& p : presses) {
+    EXPECT_EQ(clicks.Press(p.x, p.y, p.ms), p.isDouble) << p.x << "," << p.y << " at " << p.ms;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <filesystem>
 #include <fstream>
@@ -35,11 +38,16 @@ class FakeWindow final : public platform::Window {
   FakeWindow() : surface_(1024, 768) {}
   platform::Framebuffer& Surface() override { return surface_; }
   void Present() override { ++presents; }
+  // Records whether the surface's centre was drawn when it was shown.
+  void PresentNow() override {
+    shownNow.push_back(surface_.Pixel(surface_.Width() / 2, surface_.Height() / 2) != 0);
+  }
   void SetWaitCursor(bool wait) override { cursor.push_back(wait); }
   std::uint32_t Id() const override { return 7; }
   void WaitForMessage(int) override {}
   int presents = 0;
   std::vector<bool> cursor;
+  std::vector<bool> shownNow;
 
  protected:
   void Pump() override {}
@@ -58,6 +66,7 @@ class FakeHost final : public Host {
     return made;
   }
   int ValidateSoundCard(std::string& text) override {
+    if (window) shownBeforeQuestion = window->shownNow;
     text = soundValid ? "Sound Card validated OK.\r\n"
                       : "DSERR_NODRIVER:Can't find Sound Card Driver.\r\n";
     return soundValid;
@@ -73,6 +82,7 @@ class FakeHost final : public Host {
   platform::ManualClock clock;
   platform::FakeDialogs dialogs;
   FakeWindow* window = nullptr;
+  std::vector<bool> shownBeforeQuestion;
 };
 
 // A folder with the song and the two pictures, made the current directory for each test.
@@ -157,6 +167,10 @@ TEST_F(ShellTest, StartsWithTheSongLoadedAndTheEngineStopped) {
   ASSERT_NE(shell->currentSong, nullptr);
   EXPECT_FALSE(shell->currentSong->running);
   EXPECT_EQ(host.window->cursor, (std::vector<bool>{true, false}));
+  // The black window is on the screen before the sound-card check, the loading picture
+  // before the load: neither waits for the loop's next present.
+  EXPECT_EQ(host.shownBeforeQuestion, std::vector<bool>{false});
+  EXPECT_EQ(host.window->shownNow, (std::vector<bool>{false, true}));
   EXPECT_NE(startupPool.Base(), nullptr);
   EXPECT_TRUE(songPool.Contains(shell->currentSong));
 
@@ -237,6 +251,68 @@ TEST_F(ShellTest, StartUpFailuresShowTheirMessageInOrder) {
     EXPECT_EQ(shell->StartUp(), c.started);
     EXPECT_EQ(Texts(), c.texts);
   }
+}
+
+// A song named on the command line: its pictures from "drivers" beside it, else the
+// program's own; a failure names the file on standard error.
+TEST_F(ShellTest, ASongNamedOnTheCommandLine) {
+  fs::create_directories("mine/drivers");
+  fs::rename("dravik.sng", "mine/my song.sng");
+  const fs::path installed = dir / "drivers";
+  const ProgramFiles own = FilesForSong("mine/my song.sng", installed);
+  EXPECT_EQ(own.song, "mine/my song.sng");
+  EXPECT_EQ(own.credits, (installed / "credits.bmp").string()) << "nothing beside the song";
+
+  WritePicture("mine/drivers/credits.bmp");
+  WritePicture("mine/drivers/dravik.bmp");
+  const ProgramFiles beside = FilesForSong("mine/my song.sng", installed);
+  EXPECT_EQ(beside.credits, "mine/drivers/credits.bmp");
+  EXPECT_EQ(beside.loading, "mine/drivers/dravik.bmp");
+  shell = std::make_unique<Shell>(host, beside);
+  ASSERT_TRUE(shell->StartUp());
+  EXPECT_TRUE(boxes.shown.empty());
+  EXPECT_NE(shell->currentSong, nullptr);
+
+  fs::remove_all("mine/drivers");
+  const struct {
+    const char* what;
+    ProgramFiles files;
+    std::string text;
+  } failures[] = {
+      {"song missing", FilesForSong("mine/none.sng", installed), "Can't find Song File"},
+      {"no pictures anywhere", FilesForSong("mine/my song.sng", dir / "nowhere"),
+       "Invalid installation (drivers\\credits.bmp not foudn).  Run 'install.bat'."},
+  };
+  for (const auto& f : failures) {
+    SCOPED_TRACE(f.what);
+    shell.reset();
+    startupPool.ReleaseMemoryPool();
+    songPool.ReleaseMemoryPool();
+    boxes.shown.clear();
+    shell = std::make_unique<Shell>(host, f.files);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(shell->StartUp());
+    const std::string error = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Texts(), Boxes{f.text});
+    const std::string& path = f.text == "Can't find Song File" ? f.files.song : f.files.credits;
+    EXPECT_NE(error.find(path), std::string::npos) << error;
+  }
+}
+
+// The program itself: a failed start ends with a non-zero code.
+TEST(Program, AFailedStartEndsWithAnError) {
+  const fs::path program = fs::read_symlink("/proc/self/exe").parent_path() / "dravik";
+  const std::string command = "SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy '" +
+                              program.string() + "' /nonexistent/song.sng 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string output;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
+  const int status = ::pclose(pipe);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_NE(WEXITSTATUS(status), 0);
+  EXPECT_NE(output.find("/nonexistent/song.sng"), std::string::npos) << output;
 }
 
 TEST_F(ShellTest, LoadSongReportsEachFailureAndLeavesNoSong) {

@@ -8,7 +8,9 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,13 +37,12 @@ class RenderTest : public ::testing::Test {
   void SetUp() override {
     dir = fs::temp_directory_path() / ("dravik-render-" + std::to_string(::getpid()));
     fs::create_directories(dir);
-    WriteSong();
   }
   void TearDown() override { fs::remove_all(dir); }
 
-  // A song whose loop 0 plays key 60 from tick 0 to 240 of every 480, on a sample of constant
-  // level, and whose other tracks make no sound.
-  void WriteSong() {
+  // A song whose loop 0 plays key 60 from tick 0 to 240 of every 480 (unless `setLoop` makes
+  // it something else), on a sample of constant level, and whose other tracks make no sound.
+  void WriteSong(const std::function<void(CSong&)>& setLoop = {}) {
     platform::FakeMessageBoxes boxes;
     platform::FakePageLockDevice device;
     platform::ScopedServices services{{&boxes, &device, nullptr, nullptr}};
@@ -61,6 +62,7 @@ class RenderTest : public ::testing::Test {
       loop.midiData.AddMessage(240, off);
       loop.midiData.EndWrite();
       loop.loopLength = 480;
+      if (setLoop) setLoop(*song);
 
       for (std::size_t i = 0; i < song->samples.GetSize(); ++i) delete song->samples.GetAt(i);
       song->samples.RemoveAll();
@@ -101,6 +103,20 @@ class RenderTest : public ::testing::Test {
     return frames;
   }
 
+  // Renders the performance `play` (lines of "ms code direction") and answers the trace.
+  std::string RenderTrace(const std::string& play, double seconds) {
+    std::ofstream(dir / "play.txt") << play;
+    RenderOptions options;
+    options.song = (dir / "song.sng").string();
+    options.output = (dir / "out.wav").string();
+    options.events = (dir / "play.txt").string();
+    options.trace = (dir / "trace.jsonl").string();
+    options.seconds = seconds;
+    EXPECT_EQ(RenderSong(options), 0);
+    std::ifstream trace(dir / "trace.jsonl");
+    return {std::istreambuf_iterator<char>(trace), std::istreambuf_iterator<char>()};
+  }
+
   fs::path dir;
 };
 
@@ -108,14 +124,8 @@ TEST_F(RenderTest, ALoopSoundsWhereItsNotesAreAndStopsWithItsKey) {
   // Loop 0 pressed at 100 ms and released at 1000 ms: its note of ticks 480 to 720 plays
   // (milliseconds 502 to 753 at 120 beats per minute); the next one, due after the release,
   // does not.
-  std::ofstream(dir / "play.txt") << "# ms code direction\n100 0 25\n1000 0 24\n";
-  RenderOptions options;
-  options.song = (dir / "song.sng").string();
-  options.output = (dir / "out.wav").string();
-  options.events = (dir / "play.txt").string();
-  options.trace = (dir / "trace.jsonl").string();
-  options.seconds = 1.5;
-  ASSERT_EQ(RenderSong(options), 0);
+  WriteSong();
+  const std::string text = RenderTrace("# ms code direction\n100 0 25\n1000 0 24\n", 1.5);
 
   int channels = 0;
   const std::vector<std::int16_t> samples = ReadWav(channels);
@@ -128,13 +138,43 @@ TEST_F(RenderTest, ALoopSoundsWhereItsNotesAreAndStopsWithItsKey) {
   // A short fade after the stop, then silence to the end.
   for (std::size_t f = FrameOf(753) + 100; f < FrameOf(1500); ++f) ASSERT_EQ(level(f), 0) << f;
 
-  std::ifstream trace(dir / "trace.jsonl");
-  const std::string text((std::istreambuf_iterator<char>(trace)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("{\"ms\":100,\"tick\":95,\"ev\":\"event\",\"code\":0,\"dir\":25}"),
             std::string::npos);
   EXPECT_NE(
       text.find("{\"ms\":502,\"tick\":480,\"ev\":\"noteon\",\"ch\":0,\"key\":60,\"vel\":100}"),
       std::string::npos);
+}
+
+TEST_F(RenderTest, AMemoryLoopWithAQuietCompanionKeepsItsReSoundedNote) {
+  // A note-memory loop with an empty companion in an unlatched mode 1, pressed at 200 ms and
+  // released at 900 ms: 60 re-sounds at once, 62 falls in the skip window, and 60 ends when
+  // 64 starts.
+  WriteSong([](CSong& song) {
+    CDirectionTrack& loop = song.directionTracks[0];
+    loop.trackType = 1;
+    loop.companionMode = 1;
+    loop.loopLength = 1920;
+    loop.midiData.BeginWrite(0, 1, 480);
+    const std::uint8_t events[][3] = {{0x90, 60, 100}, {0x80, 60, 64},  {0x90, 62, 100},
+                                      {0x80, 62, 64},  {0x90, 64, 100}, {0x80, 64, 64}};
+    const std::uint32_t times[] = {0, 100, 300, 360, 600, 700};
+    for (int i = 0; i < 6; ++i) loop.midiData.AddMessage(times[i], events[i]);
+    loop.midiData.EndWrite();
+    song.companionTracks[0].midiData.BeginWrite(0, 1, 480);
+    song.companionTracks[0].midiData.EndWrite();
+  });
+  const std::string text = RenderTrace("200 0 25\n900 0 24\n", 1.0);
+  std::vector<std::string> notes;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("\"ch\":0,") != std::string::npos) notes.push_back(line);  // the loop's
+  }
+  EXPECT_EQ(notes, (std::vector<std::string>{
+                       R"({"ms":200,"tick":191,"ev":"noteon","ch":0,"key":60,"vel":100})",
+                       R"({"ms":627,"tick":600,"ev":"noteoff","ch":0,"key":60,"vel":100})",
+                       R"({"ms":627,"tick":600,"ev":"noteon","ch":0,"key":64,"vel":100})",
+                       R"({"ms":732,"tick":700,"ev":"noteoff","ch":0,"key":64,"vel":64})",
+                   }));
 }
 
 }  // namespace
