@@ -8,8 +8,11 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <string>
 #include <vector>
+
+#include "platform/DoubleClick.h"
 
 namespace platform {
 namespace {
@@ -120,8 +123,10 @@ bool SdlDialogs::Start() {
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;  // nothing is written: the program keeps no settings
   io.LogFilename = nullptr;
-  io.MouseDoubleClickTime = 0.5f;
-  io.MouseDoubleClickMaxDist = 4.0f;
+  // The program's double click: within 500 ms and 2 surface pixels either way (ImGui measures
+  // the distance, which reaches the square's corners at under 3).
+  io.MouseDoubleClickTime = static_cast<float>(DoubleClick::kTimeMs) / 1000.0f;
+  io.MouseDoubleClickMaxDist = 3.0f;
   ImFontConfig font;
   font.FontBuilderFlags =
       ImGuiFreeTypeBuilderFlags_MonoHinting | ImGuiFreeTypeBuilderFlags_Monochrome;
@@ -156,14 +161,17 @@ int SdlDialogs::RunModal(Dialog& dialog) {
     return dialog.Ended() ? dialog.Result() : Dialog::kCancel;
   }
   ++depth_;
+  const int outerSerial = serial_;
+  serial_ = ++dialogsShown_;
   const SDL_Rect outer = drawn_;
   drawn_ = {};
   editRequest_ = dialog.Focus();
   editActive_ = false;
   scrollToSelection_ = true;
-  // Two frames settle the layout before the first is shown.
+  // Two frames settle the layout; the dialog shows at once.
   Frame(dialog, saved);
   Frame(dialog, saved);
+  window_.PresentNow();
   while (!dialog.Ended()) {
     if (closing_) {
       dialog.Escape();
@@ -192,8 +200,9 @@ int SdlDialogs::RunModal(Dialog& dialog) {
   SDL_BlitSurface(saved, nullptr, window_.PixelSurface(), nullptr);
   surface.MarkChanged({drawn_.x, drawn_.y, drawn_.x + drawn_.w, drawn_.y + drawn_.h});
   SDL_FreeSurface(saved);
-  window_.Present();
+  window_.PresentNow();
   drawn_ = outer;
+  serial_ = outerSerial;
   editRequest_ = 0;
   editActive_ = false;
   if (--depth_ == 0) {
@@ -369,6 +378,8 @@ void SdlDialogs::Draw(Dialog& dialog) {
                ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                    ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoScrollWithMouse |
                    ImGuiWindowFlags_NoFocusOnAppearing);
+  // Each dialog's controls have ids of their own, so that ImGui keeps no state between dialogs.
+  ImGui::PushID(serial_);
   ImDrawList* draw = ImGui::GetWindowDrawList();
   ImFont* font = ImGui::GetFont();
   const float fontSize = ImGui::GetFontSize();
@@ -407,6 +418,8 @@ void SdlDialogs::Draw(Dialog& dialog) {
         // The edit box has ImGui's keyboard focus when it has the dialog's.
         const ImGuiID imguiId = ImGui::GetID("##edit");
         if (focused && editRequest_ == id) {
+          // ImGui would keep the text it last edited under this id: the box's own is taken.
+          ImGui::GetCurrentContext()->InputTextState.ID = 0;
           ImGui::SetKeyboardFocusHere();
           editRequest_ = 0;
         } else if (!focused && ImGui::GetActiveID() == imguiId) {
@@ -538,6 +551,7 @@ void SdlDialogs::Draw(Dialog& dialog) {
     ImGui::PopID();
   }
   scrollToSelection_ = false;
+  ImGui::PopID();
   ImGui::End();
 }
 

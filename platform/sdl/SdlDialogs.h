@@ -42,6 +42,8 @@ class SdlDialogs final : public DialogLayer {
   SDL_Renderer* renderer_ = nullptr;
   bool started_ = false, failed_ = false;
   int depth_ = 0;         // dialogs open, one over the other
+  int dialogsShown_ = 0;  // a serial number for each dialog
+  int serial_ = 0;        // the dialog drawn now
   bool closing_ = false;  // the program is to close: every open dialog is escaped
   float mouseX_ = -1, mouseY_ = -1;
   bool mouseDown_ = false;

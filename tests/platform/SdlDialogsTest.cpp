@@ -91,16 +91,21 @@ TEST_F(SdlDialogsTest, KeysMoveThroughAFileDialogAndChooseAFile) {
   std::ofstream(dir / "b.mid") << "x";
   platform::FileDialog dialog(*dialogs, platform::FileDialog::Mode::open, "Open Mix File",
                               {{"Mix Files (*.mid)", "*.mid"}}, dir);
-  // Into "sub" by its typed name, then Tab to the list, Down to its one file, Return.
+  // Into "sub" by its typed name; a name typed, then a file picked in the list with Tab and
+  // Down; back in the name box (Shift+Tab) the picked name is there, and typing adds to it.
   Text("s");
   Text("u");
   Text("b");
   Key(SDLK_RETURN);
+  Text("x");
   Key(SDLK_TAB);
   Key(SDLK_DOWN);
+  Key(SDLK_TAB, KMOD_LSHIFT);
+  Key(SDLK_END);
+  Text("1");
   Key(SDLK_RETURN);
   EXPECT_EQ(dialogs->RunModal(dialog), Dialog::kOk);
-  EXPECT_EQ(dialog.Chosen(), dir / "sub" / "a.mid");
+  EXPECT_EQ(dialog.Chosen(), dir / "sub" / "a.mid1");
   fs::remove_all(dir);
 }
 
@@ -173,6 +178,7 @@ TEST_F(SdlDialogsTest, ACloseRequestCancelsEveryOpenDialogAndStaysForTheWindow) 
   TestDialog d(*dialogs, *window);
   platform::OpenDialog(d, 640, 480);
   const SDL_Point ask = Centre(d, TestDialog::kAsk);
+  Text("5");
   Click(ask.x, ask.y);
   SDL_Event quit{};
   quit.type = SDL_QUIT;
@@ -182,10 +188,13 @@ TEST_F(SdlDialogsTest, ACloseRequestCancelsEveryOpenDialogAndStaysForTheWindow) 
   ASSERT_TRUE(window->HasQueued());
   EXPECT_EQ(window->GetMessage().kind, platform::Message::close);
 
-  // The next dialog runs as usual.
+  // The next dialog runs as usual, with its own text.
   TestDialog next(*dialogs, *window);
+  Key(SDLK_END);
+  Text("7");
   Key(SDLK_RETURN);
   EXPECT_EQ(dialogs->RunModal(next), Dialog::kOk);
+  EXPECT_EQ(next.Item(TestDialog::kEdit).text, "7");
 }
 
 }  // namespace
