@@ -165,12 +165,13 @@ int SdlDialogs::RunModal(Dialog& dialog) {
   serial_ = ++dialogsShown_;
   const SDL_Rect outer = drawn_;
   drawn_ = {};
-  editRequest_ = dialog.Focus();
+  editRequest_ = 0;
   editActive_ = false;
   scrollToSelection_ = true;
-  // Two frames settle the layout; the dialog shows at once.
+  // The first frames settle the layout and give an edit box the keyboard; the dialog shows at
+  // once.
   Frame(dialog, saved);
-  Frame(dialog, saved);
+  FocusEdit(dialog, saved);
   window_.PresentNow();
   while (!dialog.Ended()) {
     if (closing_) {
@@ -188,12 +189,7 @@ int SdlDialogs::RunModal(Dialog& dialog) {
       for (const auto& action : actions) action();
       Frame(dialog, saved);
     }
-    // An edit box that has the dialog's focus but not ImGui's (the focus moved to it, or a
-    // click beside it took ImGui's) gets ImGui's with the next frame.
-    const DialogItem* focused = dialog.Find(dialog.Focus());
-    if (focused && focused->kind == DialogItem::edit && !editActive_ && !mouseDown_) {
-      editRequest_ = focused->id;
-    }
+    FocusEdit(dialog, saved);
   }
   // The renderer leaves its last clip rectangle on the surface; blits must not keep to it.
   SDL_SetClipRect(window_.PixelSurface(), nullptr);
@@ -210,6 +206,17 @@ int SdlDialogs::RunModal(Dialog& dialog) {
     SDL_SetCursor(SDL_GetDefaultCursor());
   }
   return dialog.Ended() ? dialog.Result() : Dialog::kCancel;
+}
+
+void SdlDialogs::FocusEdit(Dialog& dialog, SDL_Surface* saved) {
+  // An edit box that has the dialog's focus but not ImGui's (the focus moved to it, or a click
+  // beside it took ImGui's) gets ImGui's before the next event, which may be typing: ImGui
+  // needs a frame to take the request and another to act on it.
+  const DialogItem* focused = dialog.Find(dialog.Focus());
+  if (!focused || focused->kind != DialogItem::edit || editActive_ || mouseDown_) return;
+  editRequest_ = focused->id;
+  Frame(dialog, saved);
+  Frame(dialog, saved);
 }
 
 void SdlDialogs::Take(Dialog& dialog, const SDL_Event& event) {

@@ -33,6 +33,7 @@ class SdlDialogs final : public DialogLayer {
   // One input event; a close request escapes every open dialog.
   void Take(Dialog& dialog, const SDL_Event& event);
   void Key(Dialog& dialog, const SDL_Event& event);
+  void FocusEdit(Dialog& dialog, SDL_Surface* saved);
   // Draws the dialog over the saved surface and shows it.
   void Frame(Dialog& dialog, SDL_Surface* saved);
   void Draw(Dialog& dialog);

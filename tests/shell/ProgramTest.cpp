@@ -245,6 +245,39 @@ TEST_F(ProgramTest, OnlyQuickClicksOnOneSpotMakeADoubleClick) {
   EXPECT_EQ(song.mixTrack, nullptr);
 }
 
+// The panel's tempo command through real SDL clicks: the dialog comes up in the program's
+// window and takes the keys that arrive while it is up (pushed by a timer, as a user would type
+// them then): Tab to "Fast", Space, Return.
+TEST_F(ProgramTest, ThePanelsTempoDialogTakesTheKeyboard) {
+  ASSERT_TRUE(shell->StartUp());
+  Loop(30);
+  CSong& song = *shell->currentSong;
+  ASSERT_EQ(song.baseTempo, 120.0f);
+  // The panel button: its rectangle alone holds this point.
+  Click(song.songUI.origin.x + 22, song.songUI.origin.y + 32, true);
+  Click(song.songUI.origin.x + 22, song.songUI.origin.y + 32, false);
+  Loop(30);
+  ASSERT_EQ(song.songUI.overlayShown, 1u);
+  ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_TIMER), 0);
+  const SDL_TimerID timer = SDL_AddTimer(
+      300,
+      [](Uint32, void*) -> Uint32 {
+        for (SDL_Keycode key : {SDLK_TAB, SDLK_TAB, SDLK_TAB, SDLK_TAB, SDLK_SPACE, SDLK_RETURN}) {
+          Key(key, true);
+          Key(key, false);
+        }
+        return 0;
+      },
+      nullptr);
+  // The tempo command button (the fifth command; the others' rectangles miss this point).
+  Click(song.songUI.origin.x + 105, song.songUI.origin.y + 134, true);
+  Click(song.songUI.origin.x + 105, song.songUI.origin.y + 134, false);
+  Loop(30);
+  SDL_RemoveTimer(timer);
+  EXPECT_EQ(song.tempo, 132.0f);
+  EXPECT_EQ(song.songUI.overlayShown, 0u) << "the song screen is drawn again, panel closed";
+}
+
 TEST(DoubleClick, NeedsTheSameSpotWithinHalfASecond) {
   const struct {
     int x, y;
