@@ -1,82 +1,29 @@
 // The launcher's platform on this machine: /proc, program starts, shared libraries, the
 // configuration folders, and the installer's marker where the launcher looks for it.
 
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "launcher/InstallationMarker.h"
 #include "platform/ConfigDirectories.h"
 #include "platform/FileSystem.h"
 #include "platform/Processes.h"
 #include "platform/SharedLibraries.h"
+#include "tests/launcher/ScratchFolderTest.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// A fresh folder for one test, made current; the old current folder and the environment
-// variables the test changes come back afterwards.
-class SystemPlatformTest : public ::testing::Test {
+class SystemPlatformTest : public ScratchFolderTest {
  protected:
-  void SetUp() override {
-    saved_ = fs::current_path();
-    dir_ = fs::temp_directory_path() / ("dravik-launcher-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    fs::current_path(dir_);
-  }
-  void TearDown() override {
-    fs::current_path(saved_);
-    fs::remove_all(dir_);
-    for (auto& [name, value] : environment_) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-  }
-
-  void SetEnv(const std::string& name, const char* value) {
-    if (!environment_.count(name)) {
-      const char* old = std::getenv(name.c_str());
-      environment_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    if (value) {
-      ::setenv(name.c_str(), value, 1);
-    } else {
-      ::unsetenv(name.c_str());
-    }
-  }
-
-  static void WriteFile(const fs::path& path, const std::string& text, bool executable = false) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path) << text;
-    if (executable) fs::permissions(path, fs::perms::owner_all, fs::perm_options::add);
-  }
-
-  // Waits for a started program to leave its file.
-  static bool AppearsSoon(const fs::path& path) {
-    for (int i = 0; i < 1000 && !fs::exists(path); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return fs::exists(path);
-  }
-
-  fs::path saved_, dir_;
-  std::map<std::string, std::optional<std::string>> environment_;
+  SystemPlatformTest() : ScratchFolderTest("dravik-launcher") {}
 };
 
 TEST_F(SystemPlatformTest, ListsProcessesFromProc) {
@@ -178,8 +125,7 @@ TEST_F(SystemPlatformTest, InstallerWritesTheMarkerTheLauncherFinds) {
   SetEnv("HOME", (dir_ / "home").c_str());
   SetEnv("XDG_CONFIG_HOME", nullptr);
   SetEnv("XDG_CONFIG_DIRS", ("relative:" + (dir_ / "system").string()).c_str());
-  const fs::path marker = (::getuid() == 0 ? dir_ / "system" : dir_ / "home" / ".config") /
-                          "Dravik Technologies, Inc." / "Dravik Demo" / "2.10";
+  const fs::path marker = Marker(::getuid() == 0 ? dir_ / "system" : dir_ / "home" / ".config");
   auto& config = platform::SystemConfigDirectories();
   auto& files = platform::SystemFileSystem();
 
