@@ -12,21 +12,52 @@ constexpr std::string_view kSystemFolders[] = {
 
 constexpr std::string_view kDesktopPrograms[] = {
     // display servers
-    "Xorg", "Xwayland", "Xvfb",
+    "Xorg",
+    "Xwayland",
+    "Xvfb",
     // the session's bus, sound server and keys
-    "dbus-daemon", "dbus-broker", "dbus-broker-launch", "pipewire", "pipewire-pulse",
-    "wireplumber", "pulseaudio", "gnome-keyring-daemon", "ssh-agent", "gpg-agent",
+    "dbus-daemon",
+    "dbus-broker",
+    "dbus-broker-launch",
+    "pipewire",
+    "pipewire-pulse",
+    "wireplumber",
+    "pulseaudio",
+    "gnome-keyring-daemon",
+    "ssh-agent",
+    "gpg-agent",
     // GNOME
     "gnome-shell",
     // KDE Plasma
-    "plasmashell", "kwin_x11", "kwin_wayland", "ksmserver", "kded5", "startplasma-x11",
+    "plasmashell",
+    "kwin_x11",
+    "kwin_wayland",
+    "ksmserver",
+    "kded5",
+    "startplasma-x11",
     "startplasma-wayland",
     // Xfce
-    "xfce4-session", "xfce4-panel", "xfwm4", "xfdesktop", "xfsettingsd",
+    "xfce4-session",
+    "xfce4-panel",
+    "xfwm4",
+    "xfdesktop",
+    "xfsettingsd",
     // LXQt and LXDE
-    "lxqt-session", "lxqt-panel", "pcmanfm-qt", "openbox", "lxsession", "lxpanel", "pcmanfm",
+    "lxqt-session",
+    "lxqt-panel",
+    "pcmanfm-qt",
+    "openbox",
+    "lxsession",
+    "lxpanel",
+    "pcmanfm",
     // MATE and Cinnamon
-    "mate-session", "mate-panel", "marco", "caja", "cinnamon", "cinnamon-session", "nemo-desktop",
+    "mate-session",
+    "mate-panel",
+    "marco",
+    "caja",
+    "cinnamon",
+    "cinnamon-session",
+    "nemo-desktop",
 };
 
 bool InSystemFolder(std::string_view program) {

@@ -62,7 +62,8 @@ const std::string kAudioBox =
     "you can download the file DX2INST.EXE from our web site:\n"
     "https://audio.test/needs.";
 const std::string kWarningBox = "box " + std::string(kOtherProgramsText);
-const std::string kSetupTroubleBox = "box Trouble executing Setup.exe, try double-clicking setup.exe";
+const std::string kSetupTroubleBox =
+    "box Trouble executing Setup.exe, try double-clicking setup.exe";
 const std::string kProgramTroubleBox = "box Trouble executing Wob210.exe";
 const Journal kStartsProgram = {"cd /cd", "cd /cd/data", "start dravik in /cd/data"};
 const Journal kStartsSetup = {"cd /cd", "start dravik-setup in /cd"};
@@ -104,7 +105,8 @@ TEST(LauncherTest, OnePass) {
        kStartsProgram},
       {"the program does not start", [](Machine& m) { m.processes.failingStarts = {"dravik"}; },
        Then(kStartsProgram, {kProgramTroubleBox})},
-      {"no data folder", [](Machine& m) { m.files.directories.erase("/cd/data"); },
+      {"no data folder",
+       [](Machine& m) { m.files.directories.erase("/cd/data"); },
        {"cd /cd", "cd /cd/data", kProgramTroubleBox}},
       {"the start folder was removed",
        [](Machine& m) {
@@ -140,7 +142,8 @@ TEST(LauncherTest, OnePass) {
          m.files.files.insert(kSystemMarker);
        },
        kStartsProgram},
-      {"no audio library, installed", [](Machine& m) { m.libraries.loadable.clear(); },
+      {"no audio library, installed",
+       [](Machine& m) { m.libraries.loadable.clear(); },
        {kAudioBox}},
       {"no audio library, not installed",
        [](Machine& m) {
@@ -149,7 +152,8 @@ TEST(LauncherTest, OnePass) {
        },
        {kAudioBox}},
       {"the library beside the program does not load (SDL missing)",
-       [](Machine& m) { m.libraries.loadable = {"libsos9503.so"}; }, {kAudioBox}},
+       [](Machine& m) { m.libraries.loadable = {"libsos9503.so"}; },
+       {kAudioBox}},
       {"the library found by the loader's search",
        [](Machine& m) {
          m.files.files.erase(kBesideLibrary);
@@ -198,10 +202,10 @@ TEST(LauncherTest, EntersDataFromTheStartFolder) {
 TEST(LauncherTest, MarkerPathsKeepTheKeysWords) {
   platform::FakeConfigDirectories config;
   config.system = {"/etc/xdg", "/usr/local/etc/xdg"};
-  EXPECT_EQ(MarkerPaths(config),
-            (std::vector<std::string>{
-                kUserMarker, kSystemMarker,
-                "/usr/local/etc/xdg/Dravik Technologies, Inc./Dravik Demo/2.10"}));
+  EXPECT_EQ(
+      MarkerPaths(config),
+      (std::vector<std::string>{kUserMarker, kSystemMarker,
+                                "/usr/local/etc/xdg/Dravik Technologies, Inc./Dravik Demo/2.10"}));
 }
 
 }  // namespace

@@ -62,7 +62,10 @@ TEST_F(SystemPlatformTest, StartsFromTheCurrentFolderFirst) {
   EXPECT_TRUE(AppearsSoon(dir_ / "other-ran"));
 
   EXPECT_FALSE(processes.Start("no-such-program"));
-  WriteFile(dir_ / "broken", "\x7f" "ELF not really\n", true);
+  WriteFile(dir_ / "broken",
+            "\x7f"
+            "ELF not really\n",
+            true);
   EXPECT_FALSE(processes.Start("./broken"));
 }
 
