@@ -54,11 +54,10 @@ class Launcher {
 
   void Run();
 
+ private:
   // True when the running processes can be listed here; without a list there is no
   // warning about other programs.
   bool BindToolhelp();
-
- private:
   // The sound library loads as the program would load it: from "data" below `start` when
   // it is there, otherwise by the loader's search.
   bool AudioLibraryPresent(const std::optional<std::string>& start);
