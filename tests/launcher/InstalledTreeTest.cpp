@@ -1,6 +1,7 @@
 // The installed tree as a user gets it: `cmake --install` into a prefix whose path needs
 // quoting, then the menu entry's command from another folder. The first start runs the
-// installer, which writes the marker; the second starts the program in "data".
+// installer, which writes the marker; the second starts the program in "data". Given a song,
+// the command runs the program at once.
 
 #include <unistd.h>
 
@@ -74,11 +75,16 @@ TEST_F(InstalledTreeTest, InstallsAndStarts) {
   ASSERT_TRUE(AppearsSoon(marker));
   EXPECT_EQ(ReadLine(marker), fs::canonical(package).string());
 
-  // A stand-in for the program says where it was started.
-  WriteFile(package / "data" / "dravik", "#!/bin/sh\npwd > \"$HOME/started-in\"\n", true);
+  // A stand-in for the program says where it was started, and with what.
+  WriteFile(package / "data" / "dravik", "#!/bin/sh\necho \"$PWD $*\" > \"$HOME/started\"\n", true);
   ASSERT_EQ(Run(command), 0);
-  ASSERT_TRUE(AppearsSoon(dir_ / "home" / "started-in"));
-  EXPECT_EQ(ReadLine(dir_ / "home" / "started-in"), fs::canonical(package / "data").string());
+  ASSERT_TRUE(AppearsSoon(dir_ / "home" / "started"));
+  EXPECT_EQ(ReadLine(dir_ / "home" / "started"), fs::canonical(package / "data").string() + " ");
+
+  // With a song the command runs the program itself, in the current folder.
+  fs::remove(dir_ / "home" / "started");
+  ASSERT_EQ(Run("'" + (prefix / "bin" / "dravik").string() + "' my.sng"), 0);
+  EXPECT_EQ(ReadLine(dir_ / "home" / "started"), fs::canonical(dir_).string() + " my.sng");
 }
 
 }  // namespace
