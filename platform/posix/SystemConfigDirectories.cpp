@@ -6,7 +6,7 @@
 namespace platform {
 namespace {
 
-// The base directory specification ignores relative paths in its variables.
+// Relative paths in the XDG variables do not count.
 bool Absolute(std::string_view path) {
   return !path.empty() && path.front() == '/';
 }
