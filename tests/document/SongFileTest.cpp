@@ -141,6 +141,21 @@ TEST_F(SongFileTest, SamplesSitBehindTagsAndAnEmptyArrayIsJustItsCount) {
   EXPECT_EQ(song->loadComplete, 1u);
 }
 
+TEST_F(SongFileTest, ASampleElementReferringToAnEarlierSampleIsRefused) {
+  // The third element is stored as a reference to the first sample: one sample in two slots,
+  // which the song would delete twice.
+  delete source->samples.GetAt(2);
+  source->samples.SetAt(2, source->samples.GetAt(0));
+  const Bytes file = Store(*source);
+  source->samples.SetAt(2, nullptr);
+
+  std::unique_ptr<CSong> song;
+  EXPECT_EQ(Load(file, song), CArchiveException::badIndex);
+  EXPECT_EQ(song->loadComplete, 0u);
+  ASSERT_EQ(song->samples.GetSize(), 3u);
+  EXPECT_NE(song->samples.GetAt(0), song->samples.GetAt(2));
+}
+
 TEST_F(SongFileTest, APictureThatCannotBeShownStopsTheLoad) {
   // Picture 100 becomes a 24-bit picture without a palette.
   CGraphic*& slot = *source->songUI.PictureSlots()[100];
