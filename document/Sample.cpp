@@ -79,6 +79,9 @@ void CSample::Persist(CArchive& archive) {
   archive.LoadBytes(reservedText2, sizeof reservedText2);
   // Without a whole record there is nothing the sound library could be given.
   if (blockSize < kRecordSize) throw CArchiveException(CArchiveException::genericException);
+  // A block longer than the rest of the file is damage, not a lack of memory: refused before
+  // the pool is asked.
+  if (blockSize > archive.RemainingBytes()) throw CArchiveException(CArchiveException::endOfFile);
   auto* block = static_cast<std::uint8_t*>(songPool.VAlloc(blockSize));
   if (!block) throw CMemoryException();
   archive.SyncToFile();

@@ -33,7 +33,8 @@ class CSample : public CObject, public InSongPool {
 
   CSample();
 
-  // The 190 bytes of settings, then the block. Loading takes the block from the song pool
+  // The 190 bytes of settings, then the block. Loading refuses a block shorter than the record
+  // or longer than the rest of the file (CArchiveException), then takes it from the song pool
   // (CMemoryException when it has no room); storing writes the block as a direct block.
   void Persist(CArchive& archive) override;
 

@@ -207,7 +207,8 @@ TEST_F(SongTruncationTest, EveryCutEndsTheLoadCleanly) {
     file = Stored([&](CArchive& ar) { source->Persist(ar); }, &SongClasses(), kLoaderBuffer);
   }
   CGraphic::KeepBitmaps(false);
-  // A class name cut short is a bad class, not the end of the file.
+  // A class name cut short is a bad class, not the end of the file, unless the buffer of a track
+  // before it already reaches past the cut.
   const Bytes name = Text("CSample");
   const auto nameAt = static_cast<std::size_t>(
       std::search(file.begin(), file.end(), name.begin(), name.end()) - file.begin());
@@ -226,8 +227,9 @@ TEST_F(SongTruncationTest, EveryCutEndsTheLoadCleanly) {
       ++incomplete;
     } catch (const CArchiveException& e) {
       const bool inName = cut >= nameAt && cut < nameAt + name.size();
-      ASSERT_EQ(e.cause(), inName ? CArchiveException::badClass : CArchiveException::endOfFile)
-          << "cut at " << cut;
+      ASSERT_TRUE(e.cause() == CArchiveException::endOfFile ||
+                  (inName && e.cause() == CArchiveException::badClass))
+          << "cut at " << cut << ": cause " << e.cause();
       ++exceptions;
     }
   }
