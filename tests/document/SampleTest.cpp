@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+
 #include "document/Sample.h"
 #include "document/Song.h"
 #include "tests/support/ArchiveBytes.h"
@@ -125,6 +128,52 @@ TEST_F(SampleTest, BlocksTheRecordCannotFitInTheFileDoesNotHoldOrThePoolCannotHo
           << "a damaged sample takes no block from the pool";
     }
   }
+}
+
+TEST_F(SampleTest, ASampleWithoutAWholeRecordIsNotStored) {
+  const auto recordOnly = [](std::size_t bytes) {
+    auto* sample = new CSample;
+    sample->AdoptBlock(std::vector<std::uint8_t>(bytes, 0x5A));
+    return sample;
+  };
+  const struct {
+    const char* what;
+    CSample* sample;
+  } cases[] = {
+      {"no block", new CSample},
+      {"no block, a size set",
+       [] {
+         auto* sample = new CSample;
+         sample->blockSize = 400;
+         return sample;
+       }()},
+      {"a block of 299 bytes", recordOnly(299)},
+      {"a size beyond its block",
+       [&] {
+         CSample* sample = recordOnly(300);
+         sample->blockSize = 4000;
+         return sample;
+       }()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CMemFile file;
+    {
+      CArchive ar(file, CArchive::store, 4096, &SongClasses());
+      try {
+        c.sample->Persist(ar);
+        ADD_FAILURE() << "stored";
+      } catch (const CNotSupportedException& e) {
+        EXPECT_NE(std::string(e.what()).find("300-byte start-sample record"), std::string::npos);
+      }
+      ar.Close();
+    }
+    EXPECT_EQ(file.Size(), 0u) << "nothing of the sample is written";
+    delete c.sample;
+  }
+  // A record alone, as a shared sample has, is stored.
+  std::unique_ptr<CSample> shared(recordOnly(300));
+  EXPECT_EQ(Stored([&](CArchive& ar) { shared->Persist(ar); }).size(), 190u + 300u);
 }
 
 TEST_F(SampleTest, DurationFollowsDataLengthRateAndFormat) {
