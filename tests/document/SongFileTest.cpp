@@ -171,6 +171,16 @@ TEST_F(SongFileTest, APictureThatCannotBeShownStopsTheLoad) {
   EXPECT_EQ(song->label1, "unnamed");
 }
 
+TEST_F(SongFileTest, ASixteenBitPictureWithAPaletteLoadsWithTheSong) {
+  CGraphic*& slot = *source->songUI.PictureSlots()[100];
+  ASSERT_TRUE(
+      slot->MakeFromBitmap(testbitmaps::PackedBitmap(2, 2, 16, testbitmaps::DistinctColours(4))));
+  std::unique_ptr<CSong> song;
+  ASSERT_EQ(Load(Store(*source), song), 0);
+  EXPECT_EQ(song->loadComplete, 1u);
+  EXPECT_EQ((*song->songUI.PictureSlots()[100])->bitsPerPixel, 16);
+}
+
 TEST_F(SongFileTest, ATrackThePoolCannotHoldStopsTheLoad) {
   // The first companion track claims more than the whole pool.
   CTrack& big = source->companionTracks[0];
