@@ -132,7 +132,9 @@ std::optional<platform::IndexedPicture> Decode(std::span<const std::uint8_t> dib
                                                const std::vector<platform::Rgb>& palette) {
   const int depth = header.bitsPerPixel;
   if (header.compression != 0) return std::nullopt;
-  if (depth != 1 && depth != 4 && depth != 8 && depth != 24 && depth != 32) return std::nullopt;
+  if (depth != 1 && depth != 4 && depth != 8 && depth != 16 && depth != 24 && depth != 32) {
+    return std::nullopt;
+  }
   const std::size_t rowBytes = header.RowBytes();
   const std::size_t rows = header.Rows();
   if (header.pixelOffset > dib.size() || (dib.size() - header.pixelOffset) / rowBytes < rows) {
@@ -159,6 +161,15 @@ std::optional<platform::IndexedPicture> Decode(std::span<const std::uint8_t> dib
         case 8:
           out[x] = in[x];
           break;
+        case 16: {
+          // Five bits each of red, green and blue, the top bit unused; widened to eight bits
+          // by repeating their high bits, so that 31 becomes 255.
+          const unsigned value = ReadU16(in + 2 * static_cast<std::size_t>(x));
+          const auto widen = [](unsigned five) { return static_cast<int>(five << 3 | five >> 2); };
+          out[x] =
+              Nearest(palette, widen(value >> 10 & 31), widen(value >> 5 & 31), widen(value & 31));
+          break;
+        }
         default: {
           const std::uint8_t* p = in + static_cast<std::size_t>(x) * (depth / 8);
           out[x] = Nearest(palette, p[2], p[1], p[0]);

@@ -48,9 +48,9 @@ std::optional<std::vector<platform::Rgb>> ReadPalette(std::span<const std::uint8
                                                       const Header& header);
 
 // The picture for the display: uncompressed rows of 1, 4 or 8 bits per pixel index the
-// palette; rows of 24 or 32 bits are shown in the nearest palette colour, as a palette display
-// shows them. Nothing when the rows are compressed, of another depth, or shorter than the
-// header says.
+// palette; rows of 16 (five bits each of red, green and blue), 24 or 32 bits are shown in the
+// nearest palette colour, as a palette display shows them. Nothing when the rows are
+// compressed (bit-field masks included), of another depth, or shorter than the header says.
 std::optional<platform::IndexedPicture> Decode(std::span<const std::uint8_t> dib,
                                                const Header& header,
                                                const std::vector<platform::Rgb>& palette);

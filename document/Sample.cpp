@@ -30,6 +30,12 @@ const std::uint8_t* CSample::GetDataPointer() const {
   return startRecord + static_cast<std::int32_t>(RecordField(kDataPointer));
 }
 
+bool CSample::CanStore() const {
+  if (!startRecord || blockSize < kRecordSize) return false;
+  // A block made in code knows its length; one loaded into the pool is blockSize long.
+  return ownedBlock_.empty() || ownedBlock_.size() == blockSize;
+}
+
 void CSample::AdoptBlock(std::vector<std::uint8_t> block) {
   ownedBlock_ = std::move(block);
   blockSize = static_cast<std::uint32_t>(ownedBlock_.size());
@@ -42,6 +48,12 @@ void CSample::AdoptBlock(std::vector<std::uint8_t> block) {
 }
 
 void CSample::Persist(CArchive& archive) {
+  // Checked before anything is written: no part of a sample that cannot be stored whole
+  // reaches the file.
+  if (archive.IsStoring() && !CanStore()) {
+    throw CNotSupportedException(
+        "a sample without a whole 300-byte start-sample record in its block cannot be stored");
+  }
   Transfer(archive, blockSize);
   Transfer(archive, baseRate);
   Transfer(archive, sharedSample);
@@ -64,7 +76,6 @@ void CSample::Persist(CArchive& archive) {
     archive.StoreBytes(reservedText1, sizeof reservedText1);
     archive.StoreBytes(reservedText2, sizeof reservedText2);
     archive.SyncToFile();
-    if (blockSize == 0) return;
     // The pointers are load-time fixups; a file holds them as 0.
     std::uint8_t record[kRecordSize];
     std::memcpy(record, startRecord, kRecordSize);
@@ -79,6 +90,9 @@ void CSample::Persist(CArchive& archive) {
   archive.LoadBytes(reservedText2, sizeof reservedText2);
   // Without a whole record there is nothing the sound library could be given.
   if (blockSize < kRecordSize) throw CArchiveException(CArchiveException::genericException);
+  // A block longer than the rest of the file is damage, not a lack of memory: refused before
+  // the pool is asked.
+  if (blockSize > archive.RemainingBytes()) throw CArchiveException(CArchiveException::endOfFile);
   auto* block = static_cast<std::uint8_t*>(songPool.VAlloc(blockSize));
   if (!block) throw CMemoryException();
   archive.SyncToFile();

@@ -33,9 +33,13 @@ class CSample : public CObject, public InSongPool {
 
   CSample();
 
-  // The 190 bytes of settings, then the block. Loading takes the block from the song pool
-  // (CMemoryException when it has no room); storing writes the block as a direct block.
+  // The 190 bytes of settings, then the block. Loading refuses a block shorter than the record
+  // or longer than the rest of the file (CArchiveException), then takes it from the song pool
+  // (CMemoryException when it has no room); storing writes the block as a direct block, and
+  // refuses a sample that CanStore() turns down (CNotSupportedException) before writing.
   void Persist(CArchive& archive) override;
+  // Whether the sample holds a block of blockSize bytes that begins with a whole record.
+  bool CanStore() const;
 
   // Sets the block of a sample made in code (the tools); it is kept on the heap.
   void AdoptBlock(std::vector<std::uint8_t> block);

@@ -57,7 +57,8 @@ void CSong::Persist(CArchive& archive) {
   }
   if (!track(demoMixTrack)) return;
 
-  samples.PersistElements(archive, &CSample::Class());
+  // The song deletes its samples: each element must be a sample of its own.
+  samples.PersistElements(archive, &CSample::Class(), CArchive::References::refused);
   effectSettings.Persist(archive);
 
   bool complete = true;

@@ -43,32 +43,40 @@ std::vector<std::uint8_t> Store(CSong& song) {
 
 }  // namespace
 
-void FuzzSongLoad(const std::uint8_t* data, std::size_t size) {
+bool FuzzSongLoad(const std::uint8_t* data, std::size_t size) {
   static platform::FakeMessageBoxes boxes;
   static platform::FakePageLockDevice device;
-  static platform::ScopedServices services{{&boxes, &device, nullptr, nullptr}};
+  platform::ScopedServices services{{&boxes, &device, nullptr, nullptr}};
   boxes.shown.clear();
   device.calls.clear();
 
-  songPool.ReserveMemoryPool(kPoolSize);
   CGraphic::KeepBitmaps(true);
   std::vector<std::uint8_t> bytes(data, data + size);
+  std::vector<std::uint8_t> stored;
+  songPool.ReserveMemoryPool(kPoolSize);
   {
     std::unique_ptr<CSong> song(new CSong);
     if (song && Load(bytes, *song) && song->loadComplete) {
-      std::vector<std::uint8_t> stored;
       try {
         stored = Store(*song);
       } catch (const CNotSupportedException&) {
         // Pictures with core headers cannot be stored; nothing more to check.
       }
-      if (!stored.empty()) {
-        std::unique_ptr<CSong> again(new CSong);
-        Require(again && Load(stored, *again) && again->loadComplete, "a stored song loads again");
-        Require(Store(*again) == stored, "a loaded song stores to the same bytes");
-      }
     }
   }
-  CGraphic::KeepBitmaps(false);
+  // The first song and everything it took go before the stored copy loads, so that the copy
+  // has the whole pool, as the program's one song has: a song that uses more than half the
+  // pool must load again too.
   songPool.ReleaseMemoryPool();
+  if (!stored.empty()) {
+    songPool.ReserveMemoryPool(kPoolSize);
+    {
+      std::unique_ptr<CSong> again(new CSong);
+      Require(again && Load(stored, *again) && again->loadComplete, "a stored song loads again");
+      Require(Store(*again) == stored, "a loaded song stores to the same bytes");
+    }
+    songPool.ReleaseMemoryPool();
+  }
+  CGraphic::KeepBitmaps(false);
+  return !stored.empty();
 }

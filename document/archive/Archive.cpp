@@ -176,7 +176,7 @@ std::uint32_t CArchive::NextIndex() const {
   return static_cast<std::uint32_t>(count);
 }
 
-CObject* CArchive::LoadObject(const CClassRecord* requested) {
+CObject* CArchive::LoadObject(const CClassRecord* requested, References references) {
   const std::uint16_t tag = Load<std::uint16_t>();
   const std::uint32_t reference =
       tag == kEscapeTag ? Load<std::uint32_t>()
@@ -187,6 +187,9 @@ CObject* CArchive::LoadObject(const CClassRecord* requested) {
     if (reference >= loadTable_.size()) throw CArchiveException(CArchiveException::badIndex);
     const Entry& entry = loadTable_[reference];
     if (entry.record) throw CArchiveException(CArchiveException::badIndex);
+    if (entry.object && references == References::refused) {
+      throw CArchiveException(CArchiveException::badIndex);
+    }
     if (entry.object && requested && !entry.object->IsKindOf(*requested)) {
       throw CArchiveException(CArchiveException::badClass);
     }

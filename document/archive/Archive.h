@@ -81,9 +81,15 @@ class CArchive {
   // Loading: the bytes that can still be read, buffered or in the file.
   std::uint64_t RemainingBytes() const;
 
+  // Whether LoadObject may answer an object read before. A caller that takes ownership of
+  // what it reads refuses them, so that no object ends up owned twice.
+  enum class References { allowed, refused };
+
   // An object behind its tag, created by class name; null for "no object". With `requested`
-  // the object must be of that class or derived from it.
-  CObject* LoadObject(const CClassRecord* requested = nullptr);
+  // the object must be of that class or derived from it. A refused reference to an object
+  // read before raises bad index.
+  CObject* LoadObject(const CClassRecord* requested = nullptr,
+                      References references = References::allowed);
   void StoreObject(CObject* object);
 
  private:

@@ -39,8 +39,14 @@ class CMemoryException : public CException {
   const char* what() const noexcept override { return "out of memory"; }
 };
 
-// An operation that an object does not support (storing a class that cannot be archived).
+// An operation that an object does not support (storing a class that cannot be archived, or
+// an object that lacks what its stored form needs); `reason` says which.
 class CNotSupportedException : public CException {
  public:
-  const char* what() const noexcept override { return "operation not supported"; }
+  explicit CNotSupportedException(const char* reason = "operation not supported")
+      : reason_(reason) {}
+  const char* what() const noexcept override { return reason_; }
+
+ private:
+  const char* reason_;  // a string literal
 };

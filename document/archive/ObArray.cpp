@@ -8,7 +8,8 @@ void CObArray::Persist(CArchive& archive) {
   PersistElements(archive, nullptr);
 }
 
-void CObArray::PersistElements(CArchive& archive, const CClassRecord* elementClass) {
+void CObArray::PersistElements(CArchive& archive, const CClassRecord* elementClass,
+                               CArchive::References references) {
   if (archive.IsStoring()) {
     archive.StoreCount(static_cast<std::uint32_t>(elements_.size()));
     for (CObject* element : elements_) archive.StoreObject(element);
@@ -20,5 +21,5 @@ void CObArray::PersistElements(CArchive& archive, const CClassRecord* elementCla
     throw CArchiveException(CArchiveException::endOfFile);
   }
   elements_.assign(count, nullptr);
-  for (CObject*& element : elements_) element = archive.LoadObject(elementClass);
+  for (CObject*& element : elements_) element = archive.LoadObject(elementClass, references);
 }

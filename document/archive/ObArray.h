@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "document/archive/Archive.h"
 #include "document/archive/Object.h"
 
 // An array of object pointers. It does not own its elements: whoever holds the array
@@ -24,7 +25,10 @@ class CObArray : public CObject {
   // A count, then each element behind its object tag.
   void Persist(CArchive& archive) override;
   // The same, with every element read required to be of `elementClass` or derived from it.
-  void PersistElements(CArchive& archive, const CClassRecord* elementClass);
+  // An array whose holder deletes its elements refuses references to objects read before:
+  // each element is then a new object or none.
+  void PersistElements(CArchive& archive, const CClassRecord* elementClass,
+                       CArchive::References references = CArchive::References::allowed);
 
  private:
   std::vector<CObject*> elements_;

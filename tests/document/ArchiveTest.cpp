@@ -321,6 +321,23 @@ TEST(ArchiveObjects, LongestNameIsFoundAndRequestedClassesAreChecked) {
   EXPECT_EQ(Point::live, 1);
 }
 
+TEST(ArchiveObjects, AnOwningReaderRefusesObjectsReadBefore) {
+  Point point(7);
+  const Bytes bytes = Stored([&](CArchive& ar) {
+    ar.StoreObject(&point);
+    ar.StoreObject(nullptr);
+    ar.StoreObject(&point);
+  });
+  Loader in(bytes);
+  constexpr auto kRefused = CArchive::References::refused;
+  CObject* first = in.ar.LoadObject(nullptr, kRefused);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(in.ar.LoadObject(nullptr, kRefused), nullptr);  // no object is still allowed
+  EXPECT_EQ(CauseOf([&] { in.ar.LoadObject(nullptr, kRefused); }), CArchiveException::badIndex);
+  delete first;
+  EXPECT_EQ(Point::live, 1);
+}
+
 TEST(ArchiveObjects, AnObjectWhoseFieldsFailIsDeleted) {
   Loader in(Bytes{0xFF, 0xFF, 9, 0, 7, 0} + Text("CSample") + Bytes{1, 2});
   EXPECT_EQ(CauseOf([&] { in.ar.LoadObject(); }), CArchiveException::endOfFile);

@@ -248,7 +248,7 @@ TEST_F(PictureTest, ShowsDeepPixelsInTheNearestPaletteColour) {
   const std::vector<std::vector<std::uint32_t>> rows = {{0xC80000, 0x10F020, 0x0505C0},
                                                         {0xF0F0E0, 0x202020, 0xB41414}};
   const std::vector<std::vector<int>> nearest = {{1, 2, 3}, {4, 0, 1}};
-  for (int depth : {24, 32}) {
+  for (int depth : {16, 24, 32}) {
     SCOPED_TRACE(depth);
     const auto pixel = [&](int x, int y) { return rows[y][x]; };
     const auto picture =
@@ -257,6 +257,27 @@ TEST_F(PictureTest, ShowsDeepPixelsInTheNearestPaletteColour) {
     EXPECT_EQ(picture->colorCount, 5);
     EXPECT_EQ(Pixels(*picture),
               Expected(3, 2, palette, [&](int x, int y) { return nearest[y][x]; }));
+  }
+}
+
+TEST_F(PictureTest, WidensSixteenBitPixelsToFullIntensityAndIgnoresTheirTopBit) {
+  const std::vector<Rgb> palette = {{248, 248, 248}, {255, 255, 255}, {8, 0, 0}, {0, 0, 0}};
+  const std::vector<std::uint32_t> row = {0xFFFFFF, 0x080000};
+  Bytes file = BmpFile(testbitmaps::PackedBitmap(
+      2, 1, 16, palette, [&](int x, int) { return row[static_cast<std::size_t>(x)]; }));
+  file[field::kColourTable + palette.size() * 4 + 3] |= 0x80;  // the second pixel's top bit
+  for (const bool fromFile : {false, true}) {
+    SCOPED_TRACE(fromFile ? "file" : "song");
+    std::unique_ptr<CGraphic> picture;
+    if (fromFile) {
+      int result = 1;
+      picture = LoadFile(dir.Write("sixteen.bmp", file), result);
+      EXPECT_EQ(result, CGraphicRaw::kOk);
+    } else {
+      picture = Load(StoredPicture(0, 0, file));
+      EXPECT_TRUE(picture->loaded);
+    }
+    EXPECT_EQ(Pixels(*picture), Expected(2, 1, palette, [](int x, int) { return x + 1; }));
   }
 }
 
@@ -332,7 +353,13 @@ std::vector<RefusedCase> RefusedCases() {
       {"RowsCutShort", Shortened(GoodFile(), 1), true},
       {"RunLength8", WithField32(field::kCompression, 1), true},
       {"RunLength4", WithField32(field::kCompression, 2), true},
-      {"SixteenBitDepth", BmpFile(PackedBitmap(2, 2, 16, DistinctColours(4))), true},
+      {"SixteenBitWithBitFields",
+       [] {
+         Bytes file = BmpFile(PackedBitmap(2, 2, 16, DistinctColours(4)));
+         PutU32(file, field::kCompression, 3);
+         return file;
+       }(),
+       true},
       {"TwoBitDepth", BmpFile(PackedBitmap(2, 2, 2, DistinctColours(4))), true},
   };
 }

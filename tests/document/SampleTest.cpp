@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+
 #include "document/Sample.h"
 #include "document/Song.h"
 #include "tests/support/ArchiveBytes.h"
@@ -70,30 +73,107 @@ TEST_F(SampleTest, LoadsItsBlockIntoThePoolAndPointsTheRecordAtItsData) {
   }
 }
 
-TEST_F(SampleTest, BlocksTheRecordCannotFitInOrThePoolCannotHoldAreRefused) {
-  CObArray samples;
-  samples.Add(MakeSample({}));
-  Bytes good = Stored([&](CArchive& ar) { samples.Persist(ar); }, &SongClasses());
-  delete samples.GetAt(0);
+TEST_F(SampleTest, BlocksTheRecordCannotFitInTheFileDoesNotHoldOrThePoolCannotHoldAreRefused) {
+  // A stored array of one sample, and where its block size lies and its block begins.
+  const auto stored = [](std::uint32_t pcmBytes) {
+    CObArray samples;
+    samples.Add(MakeSample({.pcmBytes = pcmBytes}));
+    const Bytes bytes = Stored([&](CArchive& ar) { samples.Persist(ar); }, &SongClasses());
+    delete samples.GetAt(0);
+    return bytes;
+  };
+  constexpr std::size_t kBlockSizeAt = 15, kBlockAt = 15 + 190;
+  const Bytes small = stored(64);
+  const Bytes large = stored(PoolSize());  // all in the file, more than the pool holds
+  const auto inFile = [](const Bytes& bytes) {
+    return static_cast<std::uint32_t>(bytes.size() - kBlockAt);
+  };
 
-  Bytes small = good;
-  small[15] = 44;  // blockSize 300 -> 44 (low byte of 300 is 44, high byte 1)
-  small[16] = 0;
-  Loader in(small, &SongClasses());
-  CObArray array;
-  try {
-    array.PersistElements(in.ar, &CSample::Class());
-    ADD_FAILURE() << "no exception";
-  } catch (const CArchiveException& e) {
-    EXPECT_EQ(e.cause(), CArchiveException::genericException);
+  const struct {
+    const char* what;
+    const Bytes& file;
+    std::uint32_t blockSize;
+    int cause;  // 0: the pool's lack of memory
+  } cases[] = {
+      {"shorter than the record", small, 299, CArchiveException::genericException},
+      {"one byte beyond the file", small, inFile(small) + 1, CArchiveException::endOfFile},
+      {"far beyond the file and the pool", small, 0xFFFFFFF0, CArchiveException::endOfFile},
+      {"in the file, beyond the pool", large, inFile(large), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    boxes.shown.clear();
+    Bytes bytes = c.file;
+    for (std::size_t i = 0; i < 4; ++i) {
+      bytes[kBlockSizeAt + i] = static_cast<std::uint8_t>(c.blockSize >> (8 * i));
+    }
+    const std::size_t before = songPool.BytesLeft();
+    Loader in(bytes, &SongClasses());
+    CObArray array;
+    int cause = -1;
+    try {
+      array.PersistElements(in.ar, &CSample::Class());
+    } catch (const CArchiveException& e) {
+      cause = e.cause();
+    } catch (const CMemoryException&) {
+      cause = 0;
+    }
+    EXPECT_EQ(cause, c.cause);
+    if (c.cause == 0) {
+      ASSERT_EQ(boxes.shown.size(), 1u);
+      EXPECT_EQ(boxes.shown[0].text, "No more memory available.");
+    } else {
+      EXPECT_TRUE(boxes.shown.empty());
+      EXPECT_LT(before - songPool.BytesLeft(), sizeof(CSample) + 64)
+          << "a damaged sample takes no block from the pool";
+    }
   }
+}
 
-  Bytes huge = good;
-  huge[17] = 0x10;  // blockSize beyond the pool
-  Loader big(huge, &SongClasses());
-  EXPECT_THROW(array.PersistElements(big.ar, &CSample::Class()), CMemoryException);
-  ASSERT_FALSE(boxes.shown.empty());
-  EXPECT_EQ(boxes.shown.back().text, "No more memory available.");
+TEST_F(SampleTest, ASampleWithoutAWholeRecordIsNotStored) {
+  const auto recordOnly = [](std::size_t bytes) {
+    auto* sample = new CSample;
+    sample->AdoptBlock(std::vector<std::uint8_t>(bytes, 0x5A));
+    return sample;
+  };
+  const struct {
+    const char* what;
+    CSample* sample;
+  } cases[] = {
+      {"no block", new CSample},
+      {"no block, a size set",
+       [] {
+         auto* sample = new CSample;
+         sample->blockSize = 400;
+         return sample;
+       }()},
+      {"a block of 299 bytes", recordOnly(299)},
+      {"a size beyond its block",
+       [&] {
+         CSample* sample = recordOnly(300);
+         sample->blockSize = 4000;
+         return sample;
+       }()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CMemFile file;
+    {
+      CArchive ar(file, CArchive::store, 4096, &SongClasses());
+      try {
+        c.sample->Persist(ar);
+        ADD_FAILURE() << "stored";
+      } catch (const CNotSupportedException& e) {
+        EXPECT_NE(std::string(e.what()).find("300-byte start-sample record"), std::string::npos);
+      }
+      ar.Close();
+    }
+    EXPECT_EQ(file.Size(), 0u) << "nothing of the sample is written";
+    delete c.sample;
+  }
+  // A record alone, as a shared sample has, is stored.
+  std::unique_ptr<CSample> shared(recordOnly(300));
+  EXPECT_EQ(Stored([&](CArchive& ar) { shared->Persist(ar); }).size(), 190u + 300u);
 }
 
 TEST_F(SampleTest, DurationFollowsDataLengthRateAndFormat) {

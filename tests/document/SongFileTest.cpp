@@ -141,6 +141,21 @@ TEST_F(SongFileTest, SamplesSitBehindTagsAndAnEmptyArrayIsJustItsCount) {
   EXPECT_EQ(song->loadComplete, 1u);
 }
 
+TEST_F(SongFileTest, ASampleElementReferringToAnEarlierSampleIsRefused) {
+  // The third element is stored as a reference to the first sample: one sample in two slots,
+  // which the song would delete twice.
+  delete source->samples.GetAt(2);
+  source->samples.SetAt(2, source->samples.GetAt(0));
+  const Bytes file = Store(*source);
+  source->samples.SetAt(2, nullptr);
+
+  std::unique_ptr<CSong> song;
+  EXPECT_EQ(Load(file, song), CArchiveException::badIndex);
+  EXPECT_EQ(song->loadComplete, 0u);
+  ASSERT_EQ(song->samples.GetSize(), 3u);
+  EXPECT_NE(song->samples.GetAt(0), song->samples.GetAt(2));
+}
+
 TEST_F(SongFileTest, APictureThatCannotBeShownStopsTheLoad) {
   // Picture 100 becomes a 24-bit picture without a palette.
   CGraphic*& slot = *source->songUI.PictureSlots()[100];
@@ -154,6 +169,16 @@ TEST_F(SongFileTest, APictureThatCannotBeShownStopsTheLoad) {
   EXPECT_FALSE((*slots[100])->loaded);
   EXPECT_EQ(*slots[101], nullptr);
   EXPECT_EQ(song->label1, "unnamed");
+}
+
+TEST_F(SongFileTest, ASixteenBitPictureWithAPaletteLoadsWithTheSong) {
+  CGraphic*& slot = *source->songUI.PictureSlots()[100];
+  ASSERT_TRUE(
+      slot->MakeFromBitmap(testbitmaps::PackedBitmap(2, 2, 16, testbitmaps::DistinctColours(4))));
+  std::unique_ptr<CSong> song;
+  ASSERT_EQ(Load(Store(*source), song), 0);
+  EXPECT_EQ(song->loadComplete, 1u);
+  EXPECT_EQ((*song->songUI.PictureSlots()[100])->bitsPerPixel, 16);
 }
 
 TEST_F(SongFileTest, ATrackThePoolCannotHoldStopsTheLoad) {
@@ -192,7 +217,8 @@ TEST_F(SongTruncationTest, EveryCutEndsTheLoadCleanly) {
     file = Stored([&](CArchive& ar) { source->Persist(ar); }, &SongClasses(), kLoaderBuffer);
   }
   CGraphic::KeepBitmaps(false);
-  // A class name cut short is a bad class, not the end of the file.
+  // A class name cut short is a bad class, not the end of the file, unless the buffer of a track
+  // before it already reaches past the cut.
   const Bytes name = Text("CSample");
   const auto nameAt = static_cast<std::size_t>(
       std::search(file.begin(), file.end(), name.begin(), name.end()) - file.begin());
@@ -211,8 +237,9 @@ TEST_F(SongTruncationTest, EveryCutEndsTheLoadCleanly) {
       ++incomplete;
     } catch (const CArchiveException& e) {
       const bool inName = cut >= nameAt && cut < nameAt + name.size();
-      ASSERT_EQ(e.cause(), inName ? CArchiveException::badClass : CArchiveException::endOfFile)
-          << "cut at " << cut;
+      ASSERT_TRUE(e.cause() == CArchiveException::endOfFile ||
+                  (inName && e.cause() == CArchiveException::badClass))
+          << "cut at " << cut << ": cause " << e.cause();
       ++exceptions;
     }
   }

@@ -15,6 +15,8 @@ using TrackFormTest = SongPoolTest;
 
 const Bytes kEmptyData = {0x00, 0x04, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 const Bytes kDefaultSettings = {0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0};
+// What follows a track in a song; a track's buffer may not reach past the end of the file.
+const Bytes kRestOfTheSong(4096, 0);
 
 void AddNotes(CMemMidiFile& data, int count) {
   data.BeginWrite(0, 1, 480);
@@ -60,7 +62,7 @@ TEST_F(TrackFormTest, DataAndSettingsComeBackWithTheBufferInThePool) {
   ASSERT_GE(bytes.size(), 16u);
   EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + 6), (Bytes{0x00, 0x04, 0x00, 0x04, 0, 0}));
 
-  Loader in(bytes);
+  Loader in(bytes + kRestOfTheSong);
   CTrack back;
   back.Persist(in.ar);
   ASSERT_TRUE(back.TrackLoaded());
@@ -85,7 +87,9 @@ TEST_F(TrackFormTest, DataLargerThanThePoolStopsAfterTheHeader) {
   for (std::uint32_t word : {capacity, std::uint32_t{8}}) {
     for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<std::uint8_t>(word >> (8 * i)));
   }
-  bytes = bytes + Bytes{0, 0, 1, 0, 0xE0, 0x01} + Bytes(8, 0x55) + kDefaultSettings;
+  // The rest of the song holds more bytes than the buffer asks for.
+  bytes = bytes + Bytes{0, 0, 1, 0, 0xE0, 0x01} + Bytes(8, 0x55) + kDefaultSettings +
+          Bytes(capacity, 0);
 
   Loader in(bytes);
   CTrack track;
@@ -95,6 +99,48 @@ TEST_F(TrackFormTest, DataLargerThanThePoolStopsAfterTheHeader) {
   EXPECT_EQ(in.ar.RemainingBytes(), bytes.size() - 16);
   ASSERT_EQ(boxes.shown.size(), 1u);
   EXPECT_EQ(boxes.shown[0].text, "No more memory available.");
+}
+
+TEST_F(TrackFormTest, ABufferOrDataBeyondTheRestOfTheFileIsDamage) {
+  // 100 bytes of data and the settings; the header's capacity and size vary.
+  const struct {
+    const char* what;
+    std::uint32_t capacity, size;
+  } cases[] = {
+      {"capacity one byte beyond the file", 100 + 11 + 1, 100},
+      {"size beyond the file", 100, 100 + 11 + 1},
+      {"size beyond the file, capacity 1", 1, 4096},
+      {"capacity beyond the file and the pool", 0xFFFFFFF0, 100},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes bytes = {0x00, 0x04};
+    for (std::uint32_t word : {c.capacity, c.size}) {
+      for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<std::uint8_t>(word >> (8 * i)));
+    }
+    bytes = bytes + Bytes{0, 0, 1, 0, 0xE0, 0x01} + Bytes(100, 0x55) + kDefaultSettings;
+    boxes.shown.clear();
+    const std::size_t before = songPool.BytesLeft();
+    Loader in(bytes);
+    CTrack track;
+    try {
+      track.Persist(in.ar);
+      ADD_FAILURE() << "no exception";
+    } catch (const CArchiveException& e) {
+      EXPECT_EQ(e.cause(), CArchiveException::endOfFile);
+    }
+    EXPECT_EQ(songPool.BytesLeft(), before) << "nothing is taken from the pool";
+    EXPECT_TRUE(boxes.shown.empty());
+  }
+
+  // A buffer exactly as long as the rest of the file is taken.
+  Bytes exact = {0x00, 0x04, 100 + 11, 0, 0, 0, 100, 0, 0, 0, 0, 0, 1, 0, 0xE0, 0x01};
+  exact = exact + Bytes(100, 0x55) + kDefaultSettings;
+  Loader in(exact);
+  CTrack track;
+  track.Persist(in.ar);
+  EXPECT_TRUE(track.TrackLoaded());
+  EXPECT_EQ(track.midiData.Capacity(), 111u);
 }
 
 TEST_F(TrackFormTest, ASizeBeyondTheCapacityRaisesTheCapacity) {

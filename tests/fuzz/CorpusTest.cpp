@@ -6,10 +6,18 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <vector>
 
+#include "document/Song.h"
+#include "document/archive/MemFile.h"
 #include "fuzz/MixOpenTarget.h"
 #include "fuzz/SongLoadTarget.h"
+#include "platform/Services.h"
+#include "platform/fake/FakeGlobalMemory.h"
+#include "platform/fake/FakeMessageBoxes.h"
+#include "platform/fake/FakePageLockDevice.h"
+#include "tests/support/SongBuilder.h"
 
 namespace {
 
@@ -36,6 +44,28 @@ TEST(FuzzCorpus, SongFilesKeepTheirPromises) {
 
 TEST(FuzzCorpus, MixFilesKeepTheirPromises) {
   EXPECT_GT(Replay("midi", FuzzMixOpen), 0);
+}
+
+// A song that takes more than half the target's pool: its stored copy must still load.
+TEST(FuzzTarget, ASongLargerThanHalfItsPoolLoadsAgain) {
+  std::vector<std::uint8_t> bytes;
+  {
+    platform::FakeMessageBoxes boxes;
+    platform::FakePageLockDevice device;
+    platform::FakeGlobalMemory memory;
+    platform::ScopedServices services{{&boxes, &device, &memory}};
+    ASSERT_EQ(songPool.ReserveMemoryPool(4 << 20), 1);
+    {
+      std::unique_ptr<CSong> song(new CSong);
+      testing_support::BuildSong(*song, 600000);  // samples of 600,000 and 60,000 bytes
+      CMemFile file;
+      WriteSong(file, *song);
+      bytes.assign(file.Data(), file.Data() + file.Size());
+    }
+    CGraphic::KeepBitmaps(false);
+    ASSERT_EQ(songPool.ReleaseMemoryPool(), 1);
+  }
+  EXPECT_TRUE(FuzzSongLoad(bytes.data(), bytes.size()));
 }
 
 }  // namespace

@@ -33,6 +33,14 @@ void AppendRows(Bytes& out, int width, int height, int bitsPerPixel, const Pixel
         case 8:
           row[x] = static_cast<std::uint8_t>(value);
           break;
+        case 16: {
+          // Five bits each of red, green and blue.
+          const auto five = [&](int shift) { return (value >> (shift + 3)) & 31; };
+          const std::uint32_t word = five(16) << 10 | five(8) << 5 | five(0);
+          row[2 * x] = static_cast<std::uint8_t>(word);
+          row[2 * x + 1] = static_cast<std::uint8_t>(word >> 8);
+          break;
+        }
         case 24:
         case 32: {
           std::uint8_t* p = row + static_cast<std::size_t>(x) * (bitsPerPixel / 8);

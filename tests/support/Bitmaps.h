@@ -13,7 +13,7 @@ namespace testbitmaps {
 using Bytes = std::vector<std::uint8_t>;
 
 // The value of the pixel at column x, row y counted from the top: a palette index for 1, 4 and
-// 8 bits per pixel, 0x00RRGGBB for 24 and 32.
+// 8 bits per pixel, 0x00RRGGBB for 16 (keeping the top five bits of each), 24 and 32.
 using PixelFn = std::function<std::uint32_t(int x, int y)>;
 
 // A packed bitmap (a BMP file without its 14-byte file header) with a 40-byte information

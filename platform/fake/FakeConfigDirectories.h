@@ -1,0 +1,20 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/ConfigDirectories.h"
+
+namespace platform {
+
+class FakeConfigDirectories final : public ConfigDirectories {
+ public:
+  std::optional<std::string> User() override { return user; }
+  std::vector<std::string> System() override { return system; }
+
+  std::optional<std::string> user = "/home/player/.config";
+  std::vector<std::string> system{"/etc/xdg"};
+};
+
+}  // namespace platform

@@ -1,0 +1,26 @@
+#include <dlfcn.h>
+
+#include "platform/SharedLibraries.h"
+
+namespace platform {
+namespace {
+
+// Loads the library with every symbol bound at once, as the program does, and lets it go.
+class DlopenLibraries final : public SharedLibraries {
+ public:
+  bool CanLoad(const std::string& library) override {
+    void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) return false;
+    ::dlclose(handle);
+    return true;
+  }
+};
+
+}  // namespace
+
+SharedLibraries& SystemSharedLibraries() {
+  static DlopenLibraries libraries;
+  return libraries;
+}
+
+}  // namespace platform

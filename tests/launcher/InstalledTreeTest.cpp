@@ -1,0 +1,90 @@
+// The installed tree as a user gets it: `cmake --install` into a prefix whose path needs
+// quoting, then the menu entry's command from another folder. The first start runs the
+// installer, which writes the marker; the second starts the program in "data". Given a song,
+// the command runs the program at once.
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "tests/launcher/ScratchFolderTest.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class InstalledTreeTest : public ScratchFolderTest {
+ protected:
+  InstalledTreeTest() : ScratchFolderTest("dravik-installed") {}
+
+  static int Run(const std::string& command) { return std::system(command.c_str()); }
+};
+
+std::string ReadLine(const fs::path& file) {
+  std::string line;
+  std::getline(std::ifstream(file), line);
+  return line;
+}
+
+TEST_F(InstalledTreeTest, InstallsAndStarts) {
+  const fs::path prefix = dir_ / "a pre$fix";
+  ASSERT_EQ(Run("'" DRAVIK_CMAKE "' --install '" DRAVIK_BINARY_DIR "' --prefix '" +
+                prefix.string() + "' > install.log"),
+            0);
+  const fs::path package = prefix / "lib" / "dravik";
+  for (const fs::path& file :
+       {prefix / "bin" / "dravik", package / "install", package / "dravik-setup",
+        package / "data" / "dravik", package / "data" / "libsos9503.so",
+        package / "data" / "dravik.sng", package / "data" / "drivers" / "dravik.bmp",
+        package / "data" / "drivers" / "credits.bmp",
+        prefix / "share" / "icons" / "hicolor" / "48x48" / "apps" / "dravik.png",
+        prefix / "share" / "icons" / "hicolor" / "256x256" / "apps" / "dravik.png"}) {
+    EXPECT_TRUE(fs::is_regular_file(file)) << file;
+  }
+  // The program finds the sound library beside itself.
+  EXPECT_EQ(Run("readelf -d '" + (package / "data" / "dravik").string() +
+                "' | grep -q 'RPATH.*\\[\\$ORIGIN\\]'"),
+            0);
+
+  // The menu entry runs the installed command; its path is quoted, with the desktop entry
+  // format's escapes.
+  const fs::path entry = prefix / "share" / "applications" / "dravik.desktop";
+  std::ifstream entryFile(entry);
+  std::string line, exec;
+  while (std::getline(entryFile, line)) {
+    if (line.starts_with("Exec=")) exec = line;
+  }
+  EXPECT_EQ(exec, "Exec=\"" + (dir_ / "a pre\\\\$fix").string() + "/bin/dravik\"");
+  if (Run("command -v desktop-file-validate > /dev/null") == 0) {
+    EXPECT_EQ(Run("desktop-file-validate '" + entry.string() + "'"), 0);
+  }
+
+  // Boxes go to standard error, answered OK.
+  SetEnv("SDL_VIDEODRIVER", "dummy");
+  fs::create_directories(dir_ / "home");
+  SetEnv("HOME", (dir_ / "home").c_str());
+  SetEnv("XDG_CONFIG_HOME", nullptr);
+  SetEnv("XDG_CONFIG_DIRS", (dir_ / "system").c_str());
+  const fs::path marker = Marker(::getuid() == 0 ? dir_ / "system" : dir_ / "home" / ".config");
+  const std::string command = "'" + (prefix / "bin" / "dravik").string() + "' > start.log 2>&1";
+
+  ASSERT_EQ(Run(command), 0);
+  ASSERT_TRUE(AppearsSoon(marker));
+  EXPECT_EQ(ReadLine(marker), fs::canonical(package).string());
+
+  // A stand-in for the program says where it was started, and with what.
+  WriteFile(package / "data" / "dravik", "#!/bin/sh\necho \"$PWD $*\" > \"$HOME/started\"\n", true);
+  ASSERT_EQ(Run(command), 0);
+  ASSERT_TRUE(AppearsSoon(dir_ / "home" / "started"));
+  EXPECT_EQ(ReadLine(dir_ / "home" / "started"), fs::canonical(package / "data").string() + " ");
+
+  // With a song the command runs the program itself, in the current folder.
+  fs::remove(dir_ / "home" / "started");
+  ASSERT_EQ(Run("'" + (prefix / "bin" / "dravik").string() + "' my.sng"), 0);
+  EXPECT_EQ(ReadLine(dir_ / "home" / "started"), fs::canonical(dir_).string() + " my.sng");
+}
+
+}  // namespace
