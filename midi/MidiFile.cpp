@@ -1,6 +1,7 @@
 #include "midi/MidiFile.h"
 
 #include <cstring>
+#include <limits>
 
 #include "document/archive/Exceptions.h"
 #include "midi/MemMidiFile.h"
@@ -72,7 +73,9 @@ std::uint16_t CMidiFile::RawByte() {
 }
 
 std::uint16_t CMidiFile::CountedByte() {
-  --bytesLeft_;
+  // A chunk length of 2 GiB or more is a negative count; it stays at its lowest value rather
+  // than overflow.
+  if (bytesLeft_ > std::numeric_limits<std::int32_t>::min()) --bytesLeft_;
   return RawByte();
 }
 

@@ -24,7 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // Runs `target` on every file of fuzz/corpus/`name`; the number of files.
-int Replay(const char* name, void (*target)(const std::uint8_t*, std::size_t)) {
+template <typename Target>
+int Replay(const char* name, Target target) {
   const fs::path corpus = fs::path(DRAVIK_SOURCE_DIR) / "fuzz" / "corpus" / name;
   int files = 0;
   for (const auto& entry : fs::directory_iterator(corpus)) {
