@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -115,7 +116,8 @@ TEST_F(RenderTest, ALoopSoundsWhereItsNotesAreAndStopsWithItsKey) {
   options.events = (dir / "play.txt").string();
   options.trace = (dir / "trace.jsonl").string();
   options.seconds = 1.5;
-  ASSERT_EQ(RenderSong(options), 0);
+  std::ostringstream out, err;
+  ASSERT_EQ(RenderSong(options, out, err), 0) << err.str();
 
   int channels = 0;
   const std::vector<std::int16_t> samples = ReadWav(channels);

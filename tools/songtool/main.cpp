@@ -22,7 +22,8 @@ int main(int argc, char** argv) {
   renderCommand->add_option("--trace", render.trace,
                             "write every note and event handled as JSON lines");
   renderCommand->add_option("--seconds", render.seconds,
-                            "how long to play (default: until the performance ends)");
+                            "how long to play (default: until the performance ends, at most as "
+                            "long as the mix or the typed performance)");
 
   BuildOptions build;
   CLI::App* buildCommand =
@@ -57,7 +58,7 @@ int main(int argc, char** argv) {
                          "where the pictures come from (default: the demo song's skin)");
 
   CLI11_PARSE(app, argc, argv);
-  if (*renderCommand) return RenderSong(render);
+  if (*renderCommand) return RenderSong(render, std::cout, std::cerr);
   if (*buildCommand) return BuildCommand(build, std::cout, std::cerr);
   if (*dumpCommand) return DumpCommand(dumpSong, dumpJson, std::cout, std::cerr);
   if (*extractCommand) return ExtractCommand(extractSong, extractDir, std::cout, std::cerr);
