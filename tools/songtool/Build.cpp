@@ -408,10 +408,13 @@ class Builder {
     if (t.Has("stop_loops") && t.Has("stop_loop_bytes")) {
       t.Fail("stop_loop_bytes", "give stop_loops or stop_loop_bytes, not both");
     }
-    for (std::int64_t loop : t.Ints("stop_loops", 0, CSong::kLoops - 1, 0))
-      track.stopLoops[loop] = 1;
+    // Ints has checked the ranges; the bounds here tell the optimiser, which cannot see
+    // through the vector, that nothing is written past the stored bytes.
+    for (std::int64_t loop : t.Ints("stop_loops", 0, CSong::kLoops - 1, 0)) {
+      if (loop >= 0 && loop < CSong::kLoops) track.stopLoops[loop] = 1;
+    }
     const auto bytes = t.Ints("stop_loop_bytes", 0, 255, CSong::kLoops);
-    for (std::size_t i = 0; i < bytes.size(); ++i)
+    for (std::size_t i = 0; i < bytes.size() && i < std::size(track.stopLoops); ++i)
       track.stopLoops[i] = static_cast<std::uint8_t>(bytes[i]);
     t.Finish();
   }
@@ -651,7 +654,7 @@ class Builder {
   // The skin a layer names: a manifest, or a folder with skin.toml or else song.toml.
   static fs::path FindSkin(PictureLayer& layer) {
     const std::string text = layer.pictures.Text("skin", "");
-    const fs::path path = layer.folder / text;
+    const fs::path path = (layer.folder / text).lexically_normal();
     std::error_code ec;
     if (fs::is_directory(path, ec)) {
       for (const char* name : {"skin.toml", "song.toml"}) {

@@ -70,6 +70,9 @@ class Walk {
       for (std::uint32_t i = 0; i < count; ++i) {
         Begin("samples[" + std::to_string(i) + "]");
         song_.samples.Add(archive_.LoadObject(&CSample::Class()));
+        // A sample's data is read as it is: the program takes a block cut short by the end
+        // of the file and stops only at the next item, which this one explains.
+        if (archive_.RemainingBytes() == 0) return Stop("the file ends inside its data");
       }
       Begin("effects");
       song_.effectSettings.Persist(archive_);
