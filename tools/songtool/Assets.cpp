@@ -18,10 +18,19 @@
 #include "document/Bitmap.h"
 #include "tools/songtool/SongTool.h"
 
+namespace {
+
+bool IsFolder(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::is_directory(path, ec);
+}
+
+}  // namespace
+
 std::string CannotOpen(const std::string& path) {
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) return path + ": no such file";
-  if (std::filesystem::is_directory(path, ec)) return path + ": a folder, not a file";
+  if (IsFolder(path)) return path + ": a folder, not a file";
   std::ifstream probe(path, std::ios::binary);
   return path + ": cannot open" + (probe ? "" : std::string(" (") + std::strerror(errno) + ")");
 }
@@ -30,7 +39,7 @@ namespace {
 
 std::vector<std::uint8_t> ReadBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in || std::filesystem::is_directory(path)) throw ToolError(CannotOpen(path));
+  if (!in || IsFolder(path)) throw ToolError(CannotOpen(path));
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
@@ -44,7 +53,7 @@ std::vector<std::uint8_t> ReadSampleData(const std::string& path, std::uint32_t 
                                          bool sixteenBit) {
   if (EndsWith(path, ".pcm")) return ReadBytes(path);
 
-  if (std::ifstream probe(path); !probe || std::filesystem::is_directory(path)) {
+  if (std::ifstream probe(path); !probe || IsFolder(path)) {
     throw ToolError(CannotOpen(path));
   }
   SF_INFO info{};

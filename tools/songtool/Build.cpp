@@ -467,7 +467,7 @@ class Builder {
     for (std::size_t i = 0; i < tables.size(); ++i) {
       Table& t = tables[i];
       auto* sample = new CSample;
-      if (!sample) throw ToolError("the build pool has no room for the samples");
+      if (!sample) t.Fail("", "the build pool has no room for the samples");
       song_.samples.Add(sample);
       sample->channel = static_cast<std::uint8_t>(t.Int("channel", 0, 15, 0));
       sample->lowKey = static_cast<std::uint8_t>(t.Int("low_key", 0, 127, 0));
@@ -692,7 +692,7 @@ class Builder {
 // The song built from the manifest, stored.
 std::vector<std::uint8_t> BuildBytes(const std::string& manifest) {
   toml::table root;
-  if (std::ifstream probe(manifest); !probe) throw ToolError(manifest + ": cannot open");
+  if (std::ifstream probe(manifest); !probe) throw ToolError(CannotOpen(manifest));
   try {
     root = toml::parse_file(manifest);
   } catch (const toml::parse_error& e) {
@@ -753,7 +753,7 @@ BuildResult BuildSongFile(const BuildOptions& options) {
                     " bytes over (--force writes it all the same)");
   }
   if (!platform::ReplaceFile(options.output, bytes.data(), bytes.size())) {
-    throw ToolError(options.output + ": cannot write");
+    throw ToolError(options.manifest + ": the song cannot be written to " + options.output);
   }
   return result;
 }
