@@ -176,8 +176,9 @@ TEST_F(RenderTest, WithoutSecondsItLastsAsLongAsThePerformance) {
     ASSERT_EQ(RenderSong(options, out, err), 0) << err.str();
     EXPECT_NE(out.str().find(c.says), std::string::npos) << out.str();
     int channels = 0;
-    const std::size_t frames = ReadWav(channels).size() / channels;
-    EXPECT_NEAR(static_cast<double>(frames) * 1000 / kRate, c.ms, 3.0);
+    const std::size_t samples = ReadWav(channels).size();
+    ASSERT_GT(channels, 0);
+    EXPECT_NEAR(static_cast<double>(samples / channels) * 1000 / kRate, c.ms, 3.0);
   }
 
   RenderOptions options;

@@ -671,7 +671,6 @@ TEST_F(SongToolTest, CheckSaysWhatTheProgramWouldSay) {
   std::ostringstream out, err;
   ASSERT_EQ(CheckCommand(song, out, err), 0) << err.str();
   EXPECT_NE(out.str().find(": loads; "), std::string::npos) << out.str();
-  EXPECT_NE(out.str().find(" left of 4194304"), std::string::npos) << out.str();
   EXPECT_NE(out.str().find("the song pool: " + std::to_string(result.poolBytes) + " of 4194304"),
             std::string::npos)
       << out.str();
@@ -790,6 +789,8 @@ skin = "skins/plain"
       {playable + "[[samples]]\nfile = \"samples/tone.wav\"\nchannel = 9\nlow_key = 30\n"
                   "high_key = 40\n",
        "samples[0]: no note plays it (channel 9, keys 36..36; later samples take all its keys)"},
+      {replace("480:E3\" }", "480:E3\" }\ncompanion = { notes = \"0:C3\" }"),
+       "loops[0].companion: never heard: the loop's companion_mode is 0"},
       {playable + "[[samples]]\nfile = \"samples/raw.pcm\"\nrate = 0\n",
        "samples[2]: kept but never played: its rate is 0"},
   };

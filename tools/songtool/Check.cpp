@@ -31,13 +31,11 @@ int CheckCommand(const std::string& path, std::ostream& out, std::ostream& err) 
   for (std::size_t i = 0; i < song->samples.GetSize(); ++i) {
     playable += static_cast<const CSample*>(song->samples.GetAt(i))->Playable() ? 1 : 0;
   }
-  const std::size_t left = songPool.BytesLeft();
   out << path << ": loads; " << song->samples.GetSize() << " samples (" << playable
-      << " playable); the song pool holds " << songPool.BlockSize() - left << " bytes, " << left
-      << " left of " << songPool.BlockSize() << "\n";
+      << " playable)\n";
   const std::vector<std::string> warnings = PlayWarnings(*song);
   for (const std::string& warning : warnings) out << "warning: " << warning << "\n";
-  out << PoolUse(*song, songPool.BlockSize() - left, songPool.BlockSize()) << "\n";
+  out << PoolUse(*song, songPool.BlockSize() - songPool.BytesLeft(), songPool.BlockSize()) << "\n";
   delete song;
   songPool.ReleaseMemoryPool();
   return 0;

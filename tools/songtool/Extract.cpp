@@ -168,7 +168,7 @@ class Extractor {
 
   toml::table Loop(int i) {
     CDirectionTrack& d = song_.directionTracks[i];
-    char number[8];
+    char number[12];  // room for any int, which the compiler cannot rule out
     std::snprintf(number, sizeof number, "%02d", i);
     toml::table t;
     t.insert("name", Latin1ToUtf8(d.name));

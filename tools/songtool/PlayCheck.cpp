@@ -29,6 +29,8 @@ std::vector<NoteTrack> NoteTracks(CSong& song) {
     CDirectionTrack& loop = song.directionTracks[i];
     const std::string name = "loops[" + std::to_string(i) + "]";
     tracks.push_back({name + " \"" + loop.name + "\"", loop, loop.midiChan & 0x0F});
+    // Without a companion mode a companion is never heard.
+    if (loop.companionMode == 0) continue;
     CTrack& companion = song.companionTracks[i];
     tracks.push_back(
         {name + ".companion", companion, companion.chanOverride == 1 ? loop.midiChan & 0x0F : -1});
@@ -83,6 +85,13 @@ std::vector<std::string> PlayWarnings(CSong& song) {
     warnings.push_back(
         "song_track: no data: a performance ends as soon as it starts (Return seems to do "
         "nothing, and a render is silent)");
+  }
+
+  for (int i = 0; i < CSong::kLoops; ++i) {
+    if (song.directionTracks[i].companionMode == 0 && song.companionTracks[i].HasData()) {
+      warnings.push_back("loops[" + std::to_string(i) +
+                         "].companion: never heard: the loop's companion_mode is 0");
+    }
   }
 
   std::set<const CSample*> played;

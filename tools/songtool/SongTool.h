@@ -74,8 +74,9 @@ class LoadedSong {
 };
 
 // Loads the song exactly as the program does (its loader, its 4 MiB song pool): where the
-// program would refuse the song, writes the very message it would show to `err` and answers
-// 1; otherwise writes a short summary to `out` and answers 0.
+// program would refuse the song, writes the very message it would show to `err`, then where
+// reading stopped, and answers 1; otherwise writes a summary, a warning for everything that
+// loads but cannot play, and the song pool's use to `out`, and answers 0.
 int CheckCommand(const std::string& song, std::ostream& out, std::ostream& err);
 
 // Writes a small song folder that builds, checks and plays as it is: song.toml with a song
