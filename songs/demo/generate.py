@@ -415,8 +415,7 @@ SHARED = [
     ("loop_hat_closed", "hat_closed", 12, 42, 42, 42),
     ("loop_hat_open", "hat_open", 12, 46, 46, 46),
     ("perc_shaker", "shaker", 13, 70, 70, 70),
-    ("perc_rim", "rim", 13, 37, 37, 37),
-    ("loop_sub", "sub_bass", 15, 24, 52, 33),
+    ("loop_sub", "sub_bass", 15, 24, 64, 33),  # up to the fifth and octave pushes
 ]
 
 

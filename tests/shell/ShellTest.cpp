@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -504,7 +505,8 @@ TEST_F(MixCommandShellTest, ARecordedPerformanceSavedAndOpenedIntoAFreshSongPlay
   render.mix = "take.mid";
   render.trace = "replay.jsonl";
   render.seconds = 5;
-  ASSERT_EQ(RenderSong(render), 0);
+  std::ostringstream renderOut, renderErr;
+  ASSERT_EQ(RenderSong(render, renderOut, renderErr), 0) << renderErr.str();
   NoteList rendered;
   std::ifstream trace("replay.jsonl");
   for (std::string line; std::getline(trace, line);) {

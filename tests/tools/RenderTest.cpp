@@ -40,9 +40,9 @@ class RenderTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir); }
 
-  // A song whose loop 0 plays key 60 from tick 0 to 240 of every 480 (unless `setLoop` makes
-  // it something else), on a sample of constant level, and whose other tracks make no sound.
-  void WriteSong(const std::function<void(CSong&)>& setLoop = {}) {
+  // A song whose loop 0 plays key 60 from tick 0 to 240 of every 480, on a sample of constant
+  // level, and whose other tracks make no sound; `change` changes it before it is written.
+  void WriteSong(const std::function<void(CSong&)>& change = {}) {
     platform::FakeMessageBoxes boxes;
     platform::FakePageLockDevice device;
     platform::ScopedServices services{{&boxes, &device, nullptr, nullptr}};
@@ -62,7 +62,6 @@ class RenderTest : public ::testing::Test {
       loop.midiData.AddMessage(240, off);
       loop.midiData.EndWrite();
       loop.loopLength = 480;
-      if (setLoop) setLoop(*song);
 
       for (std::size_t i = 0; i < song->samples.GetSize(); ++i) delete song->samples.GetAt(i);
       song->samples.RemoveAll();
@@ -81,6 +80,7 @@ class RenderTest : public ::testing::Test {
       sample->SetRecordField(CSample::kDataLength, 2 * kRate * 2);
       sample->SetRecordField(CSample::kRate, kRate);
       song->samples.Add(sample);
+      if (change) change(*song);
 
       CFile file;
       ASSERT_TRUE(file.Open((dir / "song.sng").string(), CFile::Mode::create));
@@ -112,7 +112,8 @@ class RenderTest : public ::testing::Test {
     options.events = (dir / "play.txt").string();
     options.trace = (dir / "trace.jsonl").string();
     options.seconds = seconds;
-    EXPECT_EQ(RenderSong(options), 0);
+    std::ostringstream out, err;
+    EXPECT_EQ(RenderSong(options, out, err), 0) << err.str();
     std::ifstream trace(dir / "trace.jsonl");
     return {std::istreambuf_iterator<char>(trace), std::istreambuf_iterator<char>()};
   }
@@ -175,6 +176,55 @@ TEST_F(RenderTest, AMemoryLoopWithAQuietCompanionKeepsItsReSoundedNote) {
                        R"({"ms":627,"tick":600,"ev":"noteon","ch":0,"key":64,"vel":100})",
                        R"({"ms":732,"tick":700,"ev":"noteoff","ch":0,"key":64,"vel":64})",
                    }));
+}
+
+TEST_F(RenderTest, WithoutSecondsItLastsAsLongAsThePerformance) {
+  // The song track loops every 3840 ticks, its last note ending at tick 3700; the demo mix
+  // lasts 7680 ticks. At 120 beats per minute the clock counts 245/256 ticks a millisecond.
+  auto ms = [](std::uint32_t ticks) { return (ticks * 256 + 244) / 245.0; };
+  auto noMix = [](CSong& song) { song.demoMixTrack.loopLength = 0; };
+  auto once = [](CSong& song) {
+    song.demoMixTrack.loopLength = 0;
+    song.songTrack.loops = 0;
+  };
+  const struct {
+    std::function<void(CSong&)> change;
+    std::string events;
+    double ms;
+    std::string says;
+  } cases[] = {
+      {{}, "", ms(7680), "stopped at the length of the demo mix"},
+      {noMix, "", ms(3840), "stopped at one pass of the song track, which loops"},
+      {noMix, "6000 0 25\n", 7000, "stopped at a second after the typed performance"},
+      {once, "", ms(3700) + 2, "the song track ended"},
+      {{}, "2500 22 24\n", 2501, "the performance was stopped"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.says);
+    WriteSong(c.change);
+    RenderOptions options;
+    options.song = (dir / "song.sng").string();
+    options.output = (dir / "out.wav").string();
+    if (!c.events.empty()) {
+      std::ofstream(dir / "play.txt") << c.events;
+      options.events = (dir / "play.txt").string();
+    }
+    std::ostringstream out, err;
+    ASSERT_EQ(RenderSong(options, out, err), 0) << err.str();
+    EXPECT_NE(out.str().find(c.says), std::string::npos) << out.str();
+    int channels = 0;
+    const std::size_t samples = ReadWav(channels).size();
+    ASSERT_GT(channels, 0);
+    EXPECT_NEAR(static_cast<double>(samples / channels) * 1000 / kRate, c.ms, 3.0);
+  }
+
+  RenderOptions options;
+  options.song = (dir / "song.sng").string();
+  options.output = (dir / "out.wav").string();
+  options.seconds = -1;
+  std::ostringstream out, err;
+  EXPECT_EQ(RenderSong(options, out, err), 1);
+  EXPECT_NE(err.str().find("--seconds must be"), std::string::npos);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <stb_image_write.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +23,7 @@
 #include "tests/support/Bitmaps.h"
 #include "tests/support/SongBuilder.h"
 #include "tests/support/SongPoolFixture.h"
+#include "tools/songtool/LoadStop.h"
 #include "tools/songtool/ManifestLayout.h"
 #include "tools/songtool/SongTool.h"
 #include "tools/songtool/TrackData.h"
@@ -277,6 +279,19 @@ meter_decay = 0.99
     return "no error";
   }
 
+  // A skin folder: skin.toml with the pictures of ManifestText, and its art beside it.
+  void WriteSkin(const fs::path& folder) {
+    fs::create_directories(folder);
+    fs::copy(dir / "art", folder / "art", fs::copy_options::recursive);
+    WriteText(folder / "skin.toml", PicturesText());
+  }
+
+  // ManifestText with `pictures` for its [pictures] table.
+  static std::string WithPictures(const std::string& pictures) {
+    const std::string text = ManifestText();
+    return text.substr(0, text.find("[pictures]")) + "[pictures]\n" + pictures;
+  }
+
   fs::path dir;
   std::vector<platform::Rgb> colours;
   BuildResult result;
@@ -445,36 +460,141 @@ TEST_F(SongToolTest, ExtractThenBuildGivesTheSameBytes) {
   EXPECT_NE(manifest.find("reserved_text2"), std::string::npos);
 }
 
-TEST_F(SongToolTest, ErrorsNameTheFileAndTheItem) {
+TEST_F(SongToolTest, ErrorsNameTheManifestTheItemAndTheFile) {
   WriteAssets();
-  const std::string bad = ManifestText();
+  const std::string good = ManifestText();
   auto replace = [&](const std::string& from, const std::string& to) {
-    std::string text = bad;
+    std::string text = good;
     text.replace(text.find(from), from.size(), to);
     return text;
   };
+  WriteAll(dir / "junk.bin", Bytes(64, 7));
+  fs::create_directories(dir / "skins/empty");
+  WriteText(dir / "skins/a/skin.toml", "[pictures]\nskin = \"../b\"\n");
+  WriteText(dir / "skins/b/skin.toml", "[pictures]\nskin = \"../a\"\n");
+  WriteText(dir / "skins/broken/skin.toml", PicturesText());  // its art is not there
+  WriteText(dir / "skins/bare/song.toml", "[song]\ntempo = 90\n");
+  WriteText(dir / "skins/bad/skin.toml", "[pictures\n");
+  WriteSkin(dir / "skins/typo");
+  {
+    std::string text = PicturesText();
+    text.replace(text.find("rect = [0, 1, 20, 30]"), 21, "rect = [0, 1, 20, 30]\nrekt = 1");
+    WriteText(dir / "skins/typo/skin.toml", text);
+  }
+
+  // Errors about an asset: the manifest that names it, the item, the file, and why.
   const struct {
-    std::string manifest;
-    std::vector<std::string> says;
+    std::string manifest;  // the one that names the item
+    std::string text;
+    std::string item;
+    std::string file;
+    std::string why;
   } cases[] = {
-      {replace("samples/tone.wav", "samples/gone.wav"), {"samples/gone.wav", "cannot"}},
-      {replace("midi/bass.mid\"\nstop", "midi/none.mid\"\nstop"), {"midi/none.mid: cannot open"}},
+      {"song.toml", replace("samples/tone.wav", "samples/gone.wav"), "samples[0].file",
+       "samples/gone.wav", "no such file"},
+      {"song.toml", replace("samples/tone.wav", "junk.bin"), "samples[0].file", "junk.bin",
+       "cannot read as audio"},
+      {"song.toml", replace("midi/bass.mid\"\nstop", "midi/none.mid\"\nstop"), "break_track.midi",
+       "midi/none.mid", "no such file"},
+      {"song.toml", replace("midi/bass.mid\", channel = 1", "junk.bin\", channel = 1"),
+       "loops[0].track.midi", "junk.bin", "not a Standard MIDI File"},
+      {"song.toml", replace("art/few.png", "art/none.png"), "pictures.alternate.file",
+       "art/none.png", "no such file"},
+      {"song.toml", replace("art/few.png", "junk.bin"), "pictures.alternate.file", "junk.bin",
+       "cannot read as a picture"},
+      {"song.toml", WithPictures("skin = \"skins/nowhere\"\n"), "pictures.skin", "skins/nowhere",
+       "no such file or folder"},
+      {"song.toml", WithPictures("skin = \"skins/empty\"\n"), "pictures.skin", "skins/empty",
+       "has no skin.toml or song.toml"},
+      {"song.toml", WithPictures("skin = \"skins/bare\"\n"), "pictures.skin",
+       "skins/bare/song.toml", "has no [pictures] table"},
+      {"skins/b/skin.toml", WithPictures("skin = \"skins/a\"\n"), "pictures.skin", "a/skin.toml",
+       "in a circle"},
+      {"skins/broken/skin.toml", WithPictures("skin = \"skins/broken\"\n"), "pictures.main.file",
+       "skins/broken/art/many.png", "no such file (the skin of " + (dir / "song.toml").string()},
+      {"skins/bad/skin.toml", WithPictures("skin = \"skins/bad\"\n"), "",
+       "skins/bad/skin.toml:", "the skin of"},
+      {"skins/typo/skin.toml", WithPictures("skin = \"skins/typo\"\n"),
+       "pictures.mix_buttons[0].rekt", "skins/typo/skin.toml", "unknown key"},
+  };
+  for (const auto& c : cases) {
+    const std::string message = BuildError(c.text);
+    const std::string named = (dir / c.manifest).string();
+    EXPECT_EQ(message.rfind(named, 0), 0u) << message << "\nexpected first: " << named;
+    for (const std::string& part : {c.item + ": ", c.file, c.why}) {
+      EXPECT_NE(message.find(part), std::string::npos) << message << "\nexpected: " << part;
+    }
+  }
+
+  // Errors in the manifest itself: the manifest and the item.
+  const struct {
+    std::string text;
+    std::vector<std::string> says;
+  } own[] = {
       {replace("0:C2 480:C2:90:120", "0:C2 480:X2"), {"song_track.notes", "\"480:X2\"", "the key"}},
       {ManifestText("", "loops[3].state1"), {"pictures.loops[3].state1: missing picture"}},
-      {ManifestText("", "latch_off"), {"pictures.latch_off: missing picture"}},
-      {replace("art/few.png", "art/none.png"), {"pictures.alternate.file", "art/none.png"}},
+      {ManifestText("", "latch_off"), {"pictures.latch_off: missing picture", "skin = "}},
       {replace("stop_song_track", "stop_songtrack"), {"break_track.stop_songtrack: unknown key"}},
       {replace("channel = 9", "channel = 16"), {"song_track.channel: must be 0..15"}},
       {replace("shared = \"tone\"", "shared = \"tones\""), {"samples[1].shared", "\"tones\""}},
       {replace("[song]", "[song"), {"song.toml:2:"}},
   };
-  for (const auto& c : cases) {
-    const std::string message = BuildError(c.manifest);
+  for (const auto& c : own) {
+    const std::string message = BuildError(c.text);
+    EXPECT_EQ(message.rfind((dir / "song.toml").string(), 0), 0u) << message;
     for (const std::string& part : c.says) {
       EXPECT_NE(message.find(part), std::string::npos) << message << "\nexpected: " << part;
     }
   }
   EXPECT_FALSE(fs::exists(dir / "out.sng"));
+}
+
+TEST_F(SongToolTest, SkinsGiveThePicturesAManifestLeavesOut) {
+  WriteAssets();
+  const nlohmann::ordered_json whole = DumpSongJson(Build(ManifestText()));
+  WriteSkin(dir / "skins/plain");
+  // A song's whole manifest serves as a skin too: its other tables are not read.
+  fs::create_directories(dir / "other");
+  fs::copy(dir / "art", dir / "other/art", fs::copy_options::recursive);
+  WriteText(dir / "other/song.toml", "[song]\ntempo = \"not read\"\n" + PicturesText());
+
+  for (const char* skin : {"skins/plain", "skins/plain/skin.toml", "other"}) {
+    SCOPED_TRACE(skin);
+    const auto json = DumpSongJson(Build(WithPictures("skin = \"" + std::string(skin) + "\"\n")));
+    EXPECT_EQ(json["pictures"], whole["pictures"]);
+    EXPECT_EQ(json["rects"], whole["rects"]);
+  }
+
+  // A skin over a skin, each layer overriding single pictures and rectangles, by name, by an
+  // array given in part, or by number.
+  WriteText(dir / "skins/outer/skin.toml",
+            "[pictures]\nskin = \"../plain\"\n"
+            "alternate = { file = \"../plain/art/many.png\", x = 3 }\n"
+            "[[pictures.mix_buttons]]\n"
+            "[[pictures.mix_buttons]]\nup = { file = \"../plain/art/few.png\" }\n");
+  const auto json =
+      DumpSongJson(Build(WithPictures("skin = \"skins/outer\"\n"
+                                      "main = { file = \"art/few.png\", x = 9 }\n"
+                                      "loops.3.state1 = { file = \"art/few.png\" }\n"
+                                      "command_buttons.7.rect = [5, 6, 7, 8]\n")));
+  const auto& places = PictureSlotPlaces();
+  for (std::size_t n = 0; n < places.size(); ++n) {
+    const std::string name = places[n].Name();
+    const auto& picture = json["pictures"][n];
+    if (name == "main" || name == "loops[3].state1" || name == "mix_buttons[1].up") {
+      EXPECT_EQ(picture["palette"], "ff0000 00ff00 0000ff") << name;
+    } else if (name == "alternate") {
+      EXPECT_EQ(picture["palette"], whole["pictures"][0]["palette"]);  // many.png, as main
+      EXPECT_EQ(picture["x"], 3);
+    } else {
+      EXPECT_EQ(picture, whole["pictures"][n]) << name;
+    }
+  }
+  EXPECT_EQ(json["pictures"][0]["x"], 9);
+  EXPECT_EQ(json["pictures"][0]["y"], 0);
+  EXPECT_EQ(json["rects"]["command_buttons"][7], (nlohmann::json{5, 6, 7, 8}));
+  EXPECT_EQ(json["rects"]["command_buttons"][6], whole["rects"]["command_buttons"][6]);
+  EXPECT_EQ(json["rects"]["mix_buttons"], whole["rects"]["mix_buttons"]);
 }
 
 TEST_F(SongToolTest, SongsOverThePoolBudgetAreRefusedUnlessForced) {
@@ -551,17 +671,145 @@ TEST_F(SongToolTest, CheckSaysWhatTheProgramWouldSay) {
   std::ostringstream out, err;
   ASSERT_EQ(CheckCommand(song, out, err), 0) << err.str();
   EXPECT_NE(out.str().find(": loads; "), std::string::npos) << out.str();
-  EXPECT_NE(out.str().find(" left of 4194304"), std::string::npos) << out.str();
+  EXPECT_NE(out.str().find("the song pool: " + std::to_string(result.poolBytes) + " of 4194304"),
+            std::string::npos)
+      << out.str();
 
-  // Cut short, the song is an archive error for the program.
-  std::filesystem::resize_file(song, 40);
-  std::ostringstream cutOut, cutErr;
-  EXPECT_EQ(CheckCommand(song, cutOut, cutErr), 1);
-  EXPECT_NE(cutErr.str().find("\"Invalid Song Version Number\""), std::string::npos)
-      << cutErr.str();
   std::ostringstream missingOut, missingErr;
   EXPECT_EQ(CheckCommand(song + ".none", missingOut, missingErr), 1);
   EXPECT_NE(missingErr.str().find("(Can't Find File)"), std::string::npos);
+  EXPECT_EQ(missingErr.str().find("reading stopped"), std::string::npos);
+}
+
+TEST_F(SongToolTest, CheckSaysWhereARefusedSongStopped) {
+  WriteAssets();
+  // A sample of raw data that the song pool cannot hold.
+  WriteAll(dir / "samples/big.pcm", Bytes(kSongPoolBudget, 0x80));
+  const std::string song =
+      Build(ManifestText() + "\n[[samples]]\nname = \"big\"\nfile = \"samples/big.pcm\"\n", true);
+  const Bytes big = ReadAll(song);
+  const std::string whole = Build(ManifestText());
+  const Bytes bytes = ReadAll(whole);
+  // Where the first sample's data lies in the file.
+  std::size_t data;
+  {
+    LoadedSong loaded(whole);
+    const auto* tone = static_cast<const CSample*>(loaded->samples.GetAt(0));
+    const Bytes head(tone->GetDataPointer(), tone->GetDataPointer() + 32);
+    data = static_cast<std::size_t>(
+        std::search(bytes.begin(), bytes.end(), head.begin(), head.end()) - bytes.begin());
+    ASSERT_LT(data, bytes.size());
+  }
+  Bytes otherVersion = bytes;
+  otherVersion[0] = 8;
+
+  const struct {
+    Bytes file;
+    std::string says;  // the program's message
+    std::string stop;  // where the explanation says it stopped
+    std::string why;
+  } cases[] = {
+      {otherVersion, "Invalid Song Version Number",
+       "stopped at byte 2, in the version number (from byte 0)", "it is not 9"},
+      {Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(data) + 100),
+       "Invalid Song Version Number", ", in samples[0] (from byte ",
+       "the file ends inside it, or a length in it runs past the file's end"},
+      // The last value, a float, begins 4 bytes before the end.
+      {Bytes(bytes.begin(), bytes.end() - 3), "Invalid Song Version Number",
+       "stopped at byte " + std::to_string(bytes.size() - 4) + ", in song (tempo", "the file ends"},
+      {big, "Not enough memory", ", in samples[2] (from byte ", "the song pool has no room for it"},
+  };
+  for (const auto& c : cases) {
+    WriteAll(dir / "cut.sng", c.file);
+    std::ostringstream out, err;
+    EXPECT_EQ(CheckCommand((dir / "cut.sng").string(), out, err), 1);
+    for (const std::string& part : {c.says, c.stop, c.why}) {
+      EXPECT_NE(err.str().find(part), std::string::npos) << err.str() << "\nexpected: " << part;
+    }
+  }
+  // The whole song reads to its end.
+  EXPECT_FALSE(FindLoadStop(whole).has_value());
+}
+
+TEST_F(SongToolTest, CheckWarnsOfWhatLoadsButCannotPlay) {
+  WriteAssets();
+  WriteSkin(dir / "skins/plain");
+  const std::string playable = R"(
+[song_track]
+channel = 9
+notes = "0:C2 480:C2"
+
+[[loops]]
+name = "bass"
+track = { channel = 1, loop_bars = 1, notes = "0:C3 480:E3" }
+
+[[samples]]
+name = "kick"
+file = "samples/tone.wav"
+channel = 9
+low_key = 36
+high_key = 36
+
+[[samples]]
+name = "bass"
+file = "samples/tone.wav"
+channel = 1
+low_key = 36
+high_key = 72
+root_key = 48
+key_tracking = true
+
+[pictures]
+skin = "skins/plain"
+)";
+  auto replace = [&](const std::string& from, const std::string& to) {
+    std::string text = playable;
+    text.replace(text.find(from), from.size(), to);
+    return text;
+  };
+  WriteAll(dir / "samples/raw.pcm", Bytes(100, 0));
+  const struct {
+    std::string manifest;
+    std::string warning;    // empty: none
+    std::size_t count = 1;  // the warnings in all: one fault may leave a sample unplayed
+  } cases[] = {
+      {playable, "", 0},
+      {replace("notes = \"0:C2 480:C2\"", ""), "song_track: no data: a performance ends", 2},
+      {replace("480:E3", "480:C7"),
+       "loops[0] \"bass\": 1 of 2 notes find no sample (channel 1 key 96)"},
+      // A note-on, then a note-on of velocity 0.
+      {replace("notes = \"0:C3 480:E3\"", "data = \"00000009 00913064 8170913000\""),
+       "loops[0] \"bass\": loops with 2 note-ons that no note-off ends (channel 1 key 48): they "
+       "sound on into every repetition; a note-on of velocity 0 is a note-on here"},
+      {replace("notes = \"0:C3 480:E3\"", "data = \"00000004 00813040\""),
+       "loops[0] \"bass\": loops with 1 note-off that no note-on started (channel 1 key 48)", 2},
+      {playable + "[[samples]]\nfile = \"samples/tone.wav\"\nchannel = 7\nlow_key = 10\n"
+                  "high_key = 10\n",
+       "samples[2]: no note plays it (channel 7, keys 10..10)"},
+      {playable + "[[samples]]\nfile = \"samples/tone.wav\"\nchannel = 9\nlow_key = 30\n"
+                  "high_key = 40\n",
+       "samples[0]: no note plays it (channel 9, keys 36..36; later samples take all its keys)"},
+      {replace("480:E3\" }", "480:E3\" }\ncompanion = { notes = \"0:C3\" }"),
+       "loops[0].companion: never heard: the loop's companion_mode is 0"},
+      {playable + "[[samples]]\nfile = \"samples/raw.pcm\"\nrate = 0\n",
+       "samples[2]: kept but never played: its rate is 0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.warning);
+    const std::string song = Build(c.manifest);
+    std::ostringstream out, err;
+    ASSERT_EQ(CheckCommand(song, out, err), 0) << err.str();
+    const std::string text = out.str();
+    if (!c.warning.empty()) {
+      EXPECT_NE(text.find("\nwarning: " + c.warning), std::string::npos) << text;
+    }
+    std::size_t count = 0;
+    for (auto at = text.find("\nwarning: "); at != std::string::npos;
+         at = text.find("\nwarning: ", at + 1)) {
+      ++count;
+    }
+    EXPECT_EQ(count, c.count) << text;
+  }
 }
 
 TEST_F(SongToolTest, MixShowsAMixFileAsTheProgramOpensIt) {

@@ -6,7 +6,10 @@
 #include <stb_image.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -17,9 +20,26 @@
 
 namespace {
 
+bool IsFolder(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::is_directory(path, ec);
+}
+
+}  // namespace
+
+std::string CannotOpen(const std::string& path) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return path + ": no such file";
+  if (IsFolder(path)) return path + ": a folder, not a file";
+  std::ifstream probe(path, std::ios::binary);
+  return path + ": cannot open" + (probe ? "" : std::string(" (") + std::strerror(errno) + ")");
+}
+
+namespace {
+
 std::vector<std::uint8_t> ReadBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw ToolError(path + ": cannot open");
+  if (!in || IsFolder(path)) throw ToolError(CannotOpen(path));
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
@@ -33,6 +53,9 @@ std::vector<std::uint8_t> ReadSampleData(const std::string& path, std::uint32_t 
                                          bool sixteenBit) {
   if (EndsWith(path, ".pcm")) return ReadBytes(path);
 
+  if (std::ifstream probe(path); !probe || IsFolder(path)) {
+    throw ToolError(CannotOpen(path));
+  }
   SF_INFO info{};
   SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
   if (!file) throw ToolError(path + ": cannot read as audio: " + sf_strerror(nullptr));

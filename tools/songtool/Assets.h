@@ -4,6 +4,10 @@
 #include <string>
 #include <vector>
 
+// Why the file at `path` cannot be opened, for an error: "PATH: no such file", or
+// "PATH: cannot open (the system's reason)".
+std::string CannotOpen(const std::string& path);
+
 // Sample data as a song holds it: mono, 16-bit signed little-endian or 8-bit unsigned.
 // Reads any format libsndfile reads, mixes it to mono and converts it to `rate`. A file whose
 // name ends in ".pcm" is taken as the data itself. Throws ToolError.

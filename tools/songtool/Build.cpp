@@ -2,6 +2,7 @@
 
 #include <toml++/toml.h>
 
+#include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -139,6 +140,7 @@ class Table {
     }
   }
   const std::string& Where() const { return where_; }
+  const std::string& Manifest() const { return manifest_; }
   bool Present() const { return table_ != nullptr; }
 
  private:
@@ -150,6 +152,121 @@ class Table {
   std::string where_;
   const std::string& manifest_;
   std::set<std::string> used_;
+};
+
+// The [pictures] table of a manifest or of a skin, with its picture arrays. Where a skin
+// gives the rest, an array may be given in part: as up to `count` tables, or as a table of
+// tables by number (`loops.3.state1 = { ... }`).
+class PictureLayer {
+ public:
+  // The manifest's own pictures; paths are relative to `folder`.
+  PictureLayer(Table pictures, fs::path folder)
+      : pictures(std::move(pictures)), folder(std::move(folder)) {
+    ReadArrays();
+  }
+  // The pictures of the skin at `path`, which `naming` names.
+  PictureLayer(const fs::path& path, const Table& naming)
+      : skin_(path.string()),
+        root_(Parse(skin_, naming)),
+        pictures(PicturesOf(root_, skin_, naming)),
+        folder(path.parent_path()) {
+    ReadArrays();
+  }
+
+  // Whether this layer takes the pictures it does not give from a skin.
+  bool HasSkin() const { return pictures.Has("skin"); }
+  // The table that holds the pictures of `section`'s `index`-th element ("" for the plain
+  // pictures); null when this layer has none.
+  Table* Owner(const std::string& section, int index) {
+    if (section.empty()) return &pictures;
+    auto tables = arrays_.find(section);
+    if (tables == arrays_.end()) return nullptr;
+    auto at = tables->second.find(index);
+    return at == tables->second.end() ? nullptr : &at->second;
+  }
+  // Said after an error in a skin's picture: which manifest took it.
+  std::string Via(const std::string& manifest) const {
+    return skin_.empty() ? "" : " (the skin of " + manifest + ")";
+  }
+  // Unknown keys are errors, also in pictures that a layer above overrides.
+  void Finish() {
+    for (const PictureSlotPlace& place : PictureSlotPlaces()) {
+      if (Table* owner = Owner(place.section, place.index)) owner->Node(place.key);
+    }
+    pictures.Node("skin");
+    for (auto& [section, tables] : arrays_) {
+      for (auto& [index, table] : tables) {
+        table.Node("rect");
+        table.Finish();
+      }
+    }
+    pictures.Finish();
+  }
+
+ private:
+  static toml::table Parse(const std::string& path, const Table& naming) {
+    try {
+      return toml::parse_file(path);
+    } catch (const toml::parse_error& e) {
+      std::ostringstream where;
+      where << path << ":" << e.source().begin.line << ":" << e.source().begin.column << ": "
+            << e.description() << " (the skin of " << naming.Manifest() << ")";
+      throw ToolError(where.str());
+    }
+  }
+  static Table PicturesOf(const toml::table& root, const std::string& path, const Table& naming) {
+    const toml::node* node = root.get("pictures");
+    if (!node || !node->is_table()) {
+      naming.Fail("skin", path + ": has no [pictures] table to take as a skin");
+    }
+    return Table(node->as_table(), "pictures", path);
+  }
+
+  void ReadArrays() {
+    for (const PictureArray& array : PictureArrays()) {
+      const toml::node* node = pictures.Node(array.section);
+      if (!node) continue;
+      const std::string item = pictures.Where() + "." + array.section;
+      auto& tables = arrays_[array.section];
+      auto add = [&](int index, const toml::node& element) {
+        const std::string name = item + "[" + std::to_string(index) + "]";
+        if (!element.is_table())
+          throw ToolError(pictures.Manifest() + ": " + name + ": must be a table");
+        tables.emplace(index, Table(element.as_table(), name, pictures.Manifest()));
+      };
+      if (const toml::array* list = node->as_array()) {
+        if (list->size() > static_cast<std::size_t>(array.count)) {
+          pictures.Fail(array.section, "has more than " + std::to_string(array.count) + " tables");
+        }
+        for (std::size_t i = 0; i < list->size(); ++i) add(static_cast<int>(i), (*list)[i]);
+      } else if (const toml::table* byNumber = node->as_table()) {
+        for (auto&& [key, element] : *byNumber) {
+          const std::string number(key.str());
+          int index = -1;
+          const auto [end, ec] =
+              std::from_chars(number.data(), number.data() + number.size(), index);
+          if (ec != std::errc() || end != number.data() + number.size() || index < 0 ||
+              index >= array.count) {
+            pictures.Fail(std::string(array.section) + "." + number,
+                          "must be a number 0.." + std::to_string(array.count - 1));
+          }
+          add(index, element);
+        }
+      } else {
+        pictures.Fail(array.section, "must be an array of tables, or a table of them by number");
+      }
+    }
+  }
+
+  std::string skin_;  // the skin's manifest; empty for the manifest's own pictures
+  toml::table root_;
+
+ public:
+  Table pictures;
+  fs::path folder;
+
+ private:
+  std::map<std::string, std::map<int, Table>> arrays_;
 };
 
 struct SongWide {
@@ -235,7 +352,12 @@ class Builder {
     std::vector<std::uint8_t> data;
     const bool hasData = sources == 1;
     if (t.Has("midi")) {
-      data = EncodeTrack(ReadMidiFileMessages(Path(t.Text("midi", ""))));
+      const std::string file = Path(t.Text("midi", ""));
+      try {
+        data = EncodeTrack(ReadMidiFileMessages(file));
+      } catch (const ToolError& e) {
+        t.Fail("midi", e.what());
+      }
     } else if (t.Has("notes")) {
       const std::string notes = t.Text("notes", "");
       try {
@@ -286,10 +408,13 @@ class Builder {
     if (t.Has("stop_loops") && t.Has("stop_loop_bytes")) {
       t.Fail("stop_loop_bytes", "give stop_loops or stop_loop_bytes, not both");
     }
-    for (std::int64_t loop : t.Ints("stop_loops", 0, CSong::kLoops - 1, 0))
-      track.stopLoops[loop] = 1;
+    // Ints has checked the ranges; the bounds here tell the optimiser, which cannot see
+    // through the vector, that nothing is written past the stored bytes.
+    for (std::int64_t loop : t.Ints("stop_loops", 0, CSong::kLoops - 1, 0)) {
+      if (loop >= 0 && loop < CSong::kLoops) track.stopLoops[loop] = 1;
+    }
     const auto bytes = t.Ints("stop_loop_bytes", 0, 255, CSong::kLoops);
-    for (std::size_t i = 0; i < bytes.size(); ++i)
+    for (std::size_t i = 0; i < bytes.size() && i < std::size(track.stopLoops); ++i)
       track.stopLoops[i] = static_cast<std::uint8_t>(bytes[i]);
     t.Finish();
   }
@@ -342,7 +467,7 @@ class Builder {
     for (std::size_t i = 0; i < tables.size(); ++i) {
       Table& t = tables[i];
       auto* sample = new CSample;
-      if (!sample) throw ToolError("the build pool has no room for the samples");
+      if (!sample) t.Fail("", "the build pool has no room for the samples");
       song_.samples.Add(sample);
       sample->channel = static_cast<std::uint8_t>(t.Int("channel", 0, 15, 0));
       sample->lowKey = static_cast<std::uint8_t>(t.Int("low_key", 0, 127, 0));
@@ -372,7 +497,11 @@ class Builder {
         if ((rate < 1 || rate > 1000000) && !file.ends_with(".pcm")) {
           t.Fail("rate", "must be 1..1000000 for a sample converted from an audio file");
         }
-        pcm = ReadSampleData(Path(file), rate, wide_.sixteenBit);
+        try {
+          pcm = ReadSampleData(Path(file), rate, wide_.sixteenBit);
+        } catch (const ToolError& e) {
+          t.Fail("file", e.what());
+        }
       } else if (!shared) {
         t.Fail("file", "missing: a sample needs a file or a shared sample's name");
       }
@@ -437,61 +566,112 @@ class Builder {
     t.Finish();
   }
 
+  // The pictures of the manifest, and of the skins it takes them from: the first layer that
+  // gives a picture (or a button's rect) wins, so the manifest overrides single pictures of
+  // its skin, and a skin those of its own skin.
   void ReadPictures(Table t) {
+    std::vector<std::unique_ptr<PictureLayer>> layers;
+    layers.push_back(std::make_unique<PictureLayer>(std::move(t), folder_));
+    std::set<fs::path> seen = {Canonical(manifest_)};
+    while (layers.back()->HasSkin()) {
+      PictureLayer& above = *layers.back();
+      const fs::path skin = FindSkin(above);
+      if (!seen.insert(Canonical(skin.string())).second) {
+        above.pictures.Fail("skin", skin.string() +
+                                        ": the skins take their pictures from each "
+                                        "other in a circle");
+      }
+      layers.push_back(std::make_unique<PictureLayer>(skin, above.pictures));
+    }
+
     auto slots = song_.songUI.PictureSlots();
     const auto& places = PictureSlotPlaces();
-    std::map<std::string, std::vector<Table>> arrays;
-    for (const PictureArray& array : PictureArrays()) {
-      std::vector<Table> tables = t.Tables(array.section, static_cast<std::size_t>(array.count));
-      if (tables.size() != static_cast<std::size_t>(array.count)) {
-        t.Fail(array.section, "needs " + std::to_string(array.count) + " tables, not " +
-                                  std::to_string(tables.size()));
-      }
-      arrays[array.section] = std::move(tables);
-    }
     for (std::size_t n = 0; n < places.size(); ++n) {
       const PictureSlotPlace& place = places[n];
-      Table& owner = place.section.empty() ? t : arrays[place.section][place.index];
-      if (!owner.Has(place.key)) {
+      PictureLayer* from = nullptr;
+      Table* owner = nullptr;
+      for (auto& layer : layers) {
+        owner = layer->Owner(place.section, place.index);
+        if (owner && owner->Has(place.key)) {
+          from = layer.get();
+          break;
+        }
+      }
+      if (!from) {
         throw ToolError(manifest_ + ": pictures." + place.Name() +
-                        ": missing picture (the song needs all 161)");
+                        ": missing picture (the song needs all 161: give each here, or take "
+                        "them from a skin with skin = \"FOLDER\" under [pictures])");
       }
-      Table picture = owner.Sub(place.key);
-      if (!picture.Has("file")) picture.Fail("file", "missing");
-      const std::string file = picture.Text("file", "");
-      const bool asIs = picture.Flag("as_is", 0) != 0;
-      auto* graphic = new CGraphic;
-      *slots[n] = graphic;
-      graphic->x = static_cast<std::uint16_t>(picture.Int("x", 0, 65535, 0));
-      graphic->y = static_cast<std::uint16_t>(picture.Int("y", 0, 65535, 0));
-      picture.Finish();
-      std::vector<std::uint8_t> packed;
       try {
-        packed = Picture(Path(file), asIs);
+        ReadPicture(owner->Sub(place.key), from->folder, *slots[n]);
       } catch (const ToolError& e) {
-        picture.Fail("file", e.what());
-      }
-      if (!graphic->MakeFromBitmap(std::move(packed))) {
-        picture.Fail("file", file + " cannot be shown by the song");
+        throw ToolError(e.what() + from->Via(manifest_));
       }
     }
     for (const PictureArray& array : PictureArrays()) {
+      if (!array.rect) continue;
       Rect* rects = array.section == std::string("mix_buttons") ? song_.songUI.mixButtonRect
-                    : array.section == std::string("command_buttons")
-                        ? song_.songUI.commandButtonRect
-                        : nullptr;
+                                                                : song_.songUI.commandButtonRect;
       for (int i = 0; i < array.count; ++i) {
-        Table& table = arrays[array.section][i];
-        if (rects) {
-          const auto r = table.Ints("rect", 0, 65535, 4);
-          if (r.empty()) table.Fail("rect", "missing: [left, top, right, bottom]");
-          rects[i] = {static_cast<std::int32_t>(r[0]), static_cast<std::int32_t>(r[1]),
-                      static_cast<std::int32_t>(r[2]), static_cast<std::int32_t>(r[3])};
+        Table* owner = nullptr;
+        for (auto& layer : layers) {
+          owner = layer->Owner(array.section, i);
+          if (owner && owner->Has("rect")) break;
+          owner = nullptr;
         }
-        table.Finish();
+        if (!owner) {
+          throw ToolError(manifest_ + ": pictures." + array.section + "[" + std::to_string(i) +
+                          "].rect: missing: [left, top, right, bottom]");
+        }
+        const auto r = owner->Ints("rect", 0, 65535, 4);
+        rects[i] = {static_cast<std::int32_t>(r[0]), static_cast<std::int32_t>(r[1]),
+                    static_cast<std::int32_t>(r[2]), static_cast<std::int32_t>(r[3])};
       }
     }
-    t.Finish();
+    for (auto& layer : layers) layer->Finish();
+  }
+
+  void ReadPicture(Table picture, const fs::path& folder, CGraphic*& slot) {
+    if (!picture.Has("file")) picture.Fail("file", "missing");
+    const std::string file = picture.Text("file", "");
+    const bool asIs = picture.Flag("as_is", 0) != 0;
+    auto* graphic = new CGraphic;
+    slot = graphic;
+    graphic->x = static_cast<std::uint16_t>(picture.Int("x", 0, 65535, 0));
+    graphic->y = static_cast<std::uint16_t>(picture.Int("y", 0, 65535, 0));
+    picture.Finish();
+    std::vector<std::uint8_t> packed;
+    try {
+      packed = Picture((folder / file).string(), asIs);
+    } catch (const ToolError& e) {
+      picture.Fail("file", e.what());
+    }
+    if (!graphic->MakeFromBitmap(std::move(packed))) {
+      picture.Fail("file", file + " cannot be shown by the song");
+    }
+  }
+
+  // The skin a layer names: a manifest, or a folder with skin.toml or else song.toml.
+  static fs::path FindSkin(PictureLayer& layer) {
+    const std::string text = layer.pictures.Text("skin", "");
+    const fs::path path = (layer.folder / text).lexically_normal();
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) {
+      for (const char* name : {"skin.toml", "song.toml"}) {
+        if (fs::is_regular_file(path / name, ec)) return path / name;
+      }
+      layer.pictures.Fail("skin", path.string() + ": the folder has no skin.toml or song.toml");
+    }
+    if (!fs::is_regular_file(path, ec)) {
+      layer.pictures.Fail("skin", path.string() + ": no such file or folder");
+    }
+    return path;
+  }
+
+  static fs::path Canonical(const std::string& path) {
+    std::error_code ec;
+    const fs::path canonical = fs::weakly_canonical(path, ec);
+    return ec ? fs::path(path) : canonical;
   }
 
   // Each picture file is read once, however many slots show it.
@@ -512,7 +692,7 @@ class Builder {
 // The song built from the manifest, stored.
 std::vector<std::uint8_t> BuildBytes(const std::string& manifest) {
   toml::table root;
-  if (std::ifstream probe(manifest); !probe) throw ToolError(manifest + ": cannot open");
+  if (std::ifstream probe(manifest); !probe) throw ToolError(CannotOpen(manifest));
   try {
     root = toml::parse_file(manifest);
   } catch (const toml::parse_error& e) {
@@ -573,7 +753,7 @@ BuildResult BuildSongFile(const BuildOptions& options) {
                     " bytes over (--force writes it all the same)");
   }
   if (!platform::ReplaceFile(options.output, bytes.data(), bytes.size())) {
-    throw ToolError(options.output + ": cannot write");
+    throw ToolError(options.manifest + ": the song cannot be written to " + options.output);
   }
   return result;
 }

@@ -105,7 +105,8 @@ Json PictureJson(const std::string& slot, const CGraphic& g) {
   std::string palette;
   for (const platform::Rgb& c : g.palette) {
     const std::uint8_t rgb[3] = {c.red, c.green, c.blue};
-    palette += (palette.empty() ? "" : " ") + ToHex(rgb, 3);
+    if (!palette.empty()) palette += ' ';
+    palette += ToHex(rgb, 3);
   }
   j["palette"] = palette;
   j["bitmap_bytes"] = g.Bitmap().size();

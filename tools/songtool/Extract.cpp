@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <unordered_map>
 
 #include "document/Graphic.h"
 #include "document/Sample.h"
@@ -167,7 +168,7 @@ class Extractor {
 
   toml::table Loop(int i) {
     CDirectionTrack& d = song_.directionTracks[i];
-    char number[8];
+    char number[12];  // room for any int, which the compiler cannot rule out
     std::snprintf(number, sizeof number, "%02d", i);
     toml::table t;
     t.insert("name", Latin1ToUtf8(d.name));
@@ -333,7 +334,9 @@ class Extractor {
   std::string PictureFile(const PictureSlotPlace& place, const CGraphic& g) {
     std::vector<std::uint8_t> bmp = bitmap::FileImage(g.Bitmap());
     if (bmp.empty()) throw ToolError("pictures." + place.Name() + ": the picture cannot be stored");
-    auto at = pictureFiles_.find(bmp);
+    // Keyed by the file's bytes as text: equal pictures are written once.
+    std::string key(bmp.begin(), bmp.end());
+    auto at = pictureFiles_.find(key);
     if (at != pictureFiles_.end()) return at->second;
     std::string name = place.section.empty()
                            ? place.key
@@ -343,13 +346,13 @@ class Extractor {
     }
     const std::string file = "pictures/" + name + ".bmp";
     WriteFile(dir_ / file, bmp);
-    pictureFiles_.emplace(std::move(bmp), file);
+    pictureFiles_.emplace(std::move(key), file);
     return file;
   }
 
   CSong& song_;
   fs::path dir_;
-  std::map<std::vector<std::uint8_t>, std::string> pictureFiles_;
+  std::unordered_map<std::string, std::string> pictureFiles_;
 };
 
 }  // namespace

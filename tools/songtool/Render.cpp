@@ -12,12 +12,14 @@
 
 #include "audio/SosLibrary.h"
 #include "document/Song.h"
+#include "midi/MemMidiFile.h"
 #include "midi/MixFile.h"
 #include "shell/SongLoader.h"
 
 namespace {
 
-constexpr std::uint32_t kLongest = 3600 * 1000;  // an hour of performance at most
+constexpr std::uint32_t kLongest = 3600 * 1000;  // an hour at most, unless asked for more
+constexpr std::uint32_t kFallback = 60 * 1000;   // a song with nothing to measure: a minute
 
 struct TimedEvent {
   std::uint32_t ms;
@@ -95,27 +97,76 @@ struct SongDeleter {
   void operator()(CSong* song) const { delete song; }
 };
 
-int Fail(const std::string& message) {
-  std::cerr << "songtool render: " << message << "\n";
-  return 1;
+// The tick of a track's last event.
+std::uint32_t LastTick(CTrack& track) {
+  std::uint32_t last = 0, time;
+  std::uint8_t bytes[3];
+  track.midiData.BeginRead();
+  while (track.midiData.ReadEvent(time, bytes) == CMemMidiFile::kOk) last = std::max(last, time);
+  track.midiData.BeginRead();
+  return last;
 }
 
-int Render(const RenderOptions& options) {
+// How long a render without --seconds may last at most, and what says so.
+struct Limit {
+  std::uint32_t ms;
+  std::string why;
+};
+
+// The milliseconds of `ticks` on the song's clock (which counts (ms x tickRate) / 256), or
+// 0 when the clock does not run.
+std::uint32_t TicksToMs(const CSong& song, std::uint32_t ticks) {
+  if (song.tickRate == 0) return 0;
+  const std::uint64_t ms = (std::uint64_t{ticks} * 256 + song.tickRate - 1) / song.tickRate;
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(ms, kLongest));
+}
+
+// A mix that plays is the performance: the render lasts as long as it. Otherwise a song
+// track that does not loop ends the performance by itself, and one that loops is heard once
+// through, or until a second after the last typed event.
+Limit LongestRender(CSong& song, const std::vector<TimedEvent>& events, const char* mixName) {
+  if (song.mixFlags & CSong::kMixPlayback) {
+    CTrack& mix = *song.mixTrack;
+    const std::uint32_t ms = TicksToMs(song, std::max(mix.loopLength, LastTick(mix)));
+    if (ms > 0) return {ms, std::string("the length of ") + mixName};
+  }
+  if (song.songTrack.loops != 1 || !song.songTrack.HasData()) {
+    return {kLongest, "an hour, the longest a render lasts unless --seconds asks for more"};
+  }
+  CTrack& track = song.songTrack;
+  std::uint32_t ms = TicksToMs(song, std::max(track.loopLength, LastTick(track)));
+  std::string why = "one pass of the song track, which loops";
+  if (!events.empty() && std::uint64_t{events.back().ms} + 1000 > ms) {
+    ms = static_cast<std::uint32_t>(std::min<std::uint64_t>(events.back().ms + 1000ull, kLongest));
+    why = "a second after the typed performance";
+  }
+  if (ms == 0) return {kFallback, "a minute: nothing in the song says how long"};
+  return {ms, why};
+}
+
+int Render(const RenderOptions& options, std::ostream& out, std::ostream& err) {
+  auto fail = [&err](const std::string& message) {
+    err << "songtool render: " << message << "\n";
+    return 1;
+  };
+  if (options.seconds < 0 || options.seconds * 1000 >= 4294967295.0) {
+    return fail("--seconds must be more than 0 and less than 4294967");
+  }
   std::vector<TimedEvent> events;
   std::string error;
-  if (!options.events.empty() && !ReadEvents(options.events, events, error)) return Fail(error);
+  if (!options.events.empty() && !ReadEvents(options.events, events, error)) return fail(error);
 
   // The program's own loader, with its pool and its messages.
   CSong* loaded = nullptr;
   const SongRead read = ReadSongFile(options.song.c_str(), loaded, {});
   std::unique_ptr<CSong, SongDeleter> song(loaded);
-  if (read.outcome != SongRead::loaded) return Fail(options.song + ": " + read.text);
+  if (read.outcome != SongRead::loaded) return fail(options.song + ": " + read.text);
 
   platform::ManualClock clock;
   std::FILE* traceFile = nullptr;
   if (!options.trace.empty()) {
     traceFile = std::fopen(options.trace.c_str(), "w");
-    if (!traceFile) return Fail("cannot write " + options.trace);
+    if (!traceFile) return fail("cannot write " + options.trace);
   }
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> traceCloser(
       traceFile, [](std::FILE* f) { return f ? std::fclose(f) : 0; });
@@ -128,7 +179,7 @@ int Render(const RenderOptions& options) {
     const MixOpen opened = OpenMixFile(*song, options.mix);
     if (opened != MixOpen::ok) {
       const MixMessage message = MixOpenMessage(opened, options.mix);
-      return Fail(options.mix + ": the program would show \"" + message.text + "\" (" +
+      return fail(options.mix + ": the program would show \"" + message.text + "\" (" +
                   message.caption + ")");
     }
   } else if (options.events.empty() && song->demoMixTrack.loopLength != 0) {
@@ -138,7 +189,7 @@ int Render(const RenderOptions& options) {
   if (song->InitSound(0, SosLibrary::kDriverDirectory, 0) != 0) {
     char text[CSynth::kErrorTextSize];
     song->synth.GetErrorText(text);
-    return Fail(std::string("cannot start the sound library: ") + text);
+    return fail(std::string("cannot start the sound library: ") + text);
   }
   SosLibrary& library = ProgramSoundLibrary();
   const std::uint32_t rate = library.OutputRate();
@@ -150,17 +201,20 @@ int Render(const RenderOptions& options) {
   SNDFILE* wav = sf_open(options.output.c_str(), SFM_WRITE, &info);
   if (!wav) {
     song->ShutdownSound();
-    return Fail("cannot write " + options.output + ": " + sf_strerror(nullptr));
+    return fail("cannot write " + options.output + ": " + sf_strerror(nullptr));
   }
 
   song->StartPerformance();
   song->running = 1;
-  const std::uint32_t endMs =
-      options.seconds > 0 ? static_cast<std::uint32_t>(options.seconds * 1000) : kLongest;
+  const char* mixName = options.mix.empty() ? "the demo mix" : "the mix file";
+  const Limit limit = options.seconds > 0
+                          ? Limit{static_cast<std::uint32_t>(options.seconds * 1000), "--seconds"}
+                          : LongestRender(*song, events, mixName);
   std::vector<std::int16_t> block;
   std::uint64_t framesDone = 0;
   auto next = events.begin();
-  for (std::uint32_t ms = 0; ms < endMs; ++ms) {
+  bool ended = false, songEnded = false;
+  for (std::uint32_t ms = 0; ms < limit.ms; ++ms) {
     clock.now = ms;
     for (; next != events.end() && next->ms <= ms; ++next) {
       song->HandleEvent(next->code, next->direction);
@@ -173,20 +227,35 @@ int Render(const RenderOptions& options) {
     if (song->running) library.Render(block.data(), frames);
     sf_writef_short(wav, block.data(), frames);
     framesDone += frames;
-    if (!song->running && options.seconds <= 0) break;
+    if (!song->running && !ended) {
+      ended = true;
+      songEnded = song->songTrack.endOfData == 1 && song->songTrack.loops != 1;
+      if (options.seconds <= 0) break;
+    }
   }
   if (song->running) {
     song->ShutdownSound();
     song->running = 0;
   }
   sf_close(wav);
+  std::string why = "as --seconds asked";
+  if (options.seconds <= 0) {
+    why = !ended                       ? "stopped at " + limit.why
+          : !song->songTrack.HasData() ? "the song has no song track: a performance ends at once"
+          : songEnded                  ? "the song track ended"
+                                       : "the performance was stopped";
+  }
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.3f", static_cast<double>(framesDone) / rate);
+  out << options.output << ": " << seconds << " s of " << rate << " Hz "
+      << (channels == 2 ? "stereo" : "mono") << "; " << why << "\n";
   return 0;
 }
 
 }  // namespace
 
-int RenderSong(const RenderOptions& options) {
-  const int result = Render(options);
+int RenderSong(const RenderOptions& options, std::ostream& out, std::ostream& err) {
+  const int result = Render(options, out, err);
   songPool.ReleaseMemoryPool();
   return result;
 }

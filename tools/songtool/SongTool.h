@@ -73,16 +73,24 @@ class LoadedSong {
   std::uint64_t poolBytes_ = 0;
 };
 
-// The picture slots' names in song file order: "main", "loops[3].state1", "meter[0].lit",
-// "mix_buttons[2].down", ...
-const std::string& PictureSlotName(int slot);
-
 // Loads the song exactly as the program does (its loader, its 4 MiB song pool): where the
-// program would refuse the song, writes the very message it would show to `err` and answers
-// 1; otherwise writes a short summary to `out` and answers 0.
+// program would refuse the song, writes the very message it would show to `err`, then where
+// reading stopped, and answers 1; otherwise writes a summary, a warning for everything that
+// loads but cannot play, and the song pool's use to `out`, and answers 0.
 int CheckCommand(const std::string& song, std::ostream& out, std::ostream& err);
 
 // Opens a mix file as the program does: its events (time and the three message bytes) and the
 // loop length the program sets on `out`, answering 0; or, for a file the program refuses, the
 // very message it would show on `err`, answering 1.
 int MixCommand(const std::string& mix, std::ostream& out, std::ostream& err);
+
+// Writes a small song folder that builds, checks and plays as it is: song.toml with a song
+// track and two loops, two samples made on the spot, a typed performance (play.txt), and the
+// pictures of a skin by reference (`skin`; empty: the demo song's).
+struct NewSongOptions {
+  std::string folder;
+  std::string skin;
+};
+int NewSongCommand(const NewSongOptions& options, std::ostream& out, std::ostream& err);
+// The demo song's sources, which any song can take as its skin; empty when not known.
+std::string DemoSkin();

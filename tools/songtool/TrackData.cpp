@@ -7,6 +7,7 @@
 #include "document/archive/Exceptions.h"
 #include "midi/MemMidiFile.h"
 #include "midi/MidiFile.h"
+#include "tools/songtool/Assets.h"
 #include "tools/songtool/SongTool.h"
 
 namespace {
@@ -89,7 +90,7 @@ std::vector<TimedMessage> ParseNotation(std::string_view text, std::uint8_t chan
 
 std::vector<TimedMessage> ReadMidiFileMessages(const std::string& path) {
   CMidiFile file;
-  if (!file.Open(path, CFile::Mode::read)) throw ToolError(path + ": cannot open");
+  if (!file.Open(path, CFile::Mode::read)) throw ToolError(CannotOpen(path));
   char tag[4] = {};
   if (file.Read(tag, 4) != 4 || std::memcmp(tag, "MThd", 4) != 0) {
     throw ToolError(path + ": not a Standard MIDI File");

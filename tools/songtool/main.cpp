@@ -22,7 +22,8 @@ int main(int argc, char** argv) {
   renderCommand->add_option("--trace", render.trace,
                             "write every note and event handled as JSON lines");
   renderCommand->add_option("--seconds", render.seconds,
-                            "how long to play (default: until the performance ends)");
+                            "how long to play (default: until the performance ends, at most as "
+                            "long as the mix or the typed performance)");
 
   BuildOptions build;
   CLI::App* buildCommand =
@@ -54,12 +55,20 @@ int main(int argc, char** argv) {
       "mix", "open a mix file as the program does and show its events and loop length");
   mixCommand->add_option("mix", mixFile, "the mix file, a Standard MIDI File")->required();
 
+  NewSongOptions newSong;
+  CLI::App* newCommand =
+      app.add_subcommand("new", "write a small song folder that builds and plays as it is");
+  newCommand->add_option("folder", newSong.folder, "the folder to make (new or empty)")->required();
+  newCommand->add_option("--skin", newSong.skin,
+                         "where the pictures come from (default: the demo song's skin)");
+
   CLI11_PARSE(app, argc, argv);
-  if (*renderCommand) return RenderSong(render);
+  if (*renderCommand) return RenderSong(render, std::cout, std::cerr);
   if (*buildCommand) return BuildCommand(build, std::cout, std::cerr);
   if (*dumpCommand) return DumpCommand(dumpSong, dumpJson, std::cout, std::cerr);
   if (*extractCommand) return ExtractCommand(extractSong, extractDir, std::cout, std::cerr);
   if (*checkCommand) return CheckCommand(checkSong, std::cout, std::cerr);
   if (*mixCommand) return MixCommand(mixFile, std::cout, std::cerr);
+  if (*newCommand) return NewSongCommand(newSong, std::cout, std::cerr);
   return 1;
 }

@@ -1,0 +1,215 @@
+#include "tools/songtool/PlayCheck.h"
+
+#include <cstdio>
+#include <map>
+#include <set>
+
+#include "document/Sample.h"
+#include "document/Song.h"
+#include "memory/VGlobal.h"
+
+namespace {
+
+// One track that sends notes to the synth, and the channel its notes play on.
+struct NoteTrack {
+  std::string name;
+  CTrack& track;
+  int channel;  // the channel every note is put on; -1: each note keeps its own
+};
+
+// The tracks whose notes reach the synth, with the channel rule of each: the song track
+// keeps its notes' channels, a loop puts every note on its channel, the break track and a
+// companion do so when their channel is overridden (a companion takes its loop's channel).
+std::vector<NoteTrack> NoteTracks(CSong& song) {
+  std::vector<NoteTrack> tracks;
+  tracks.push_back({"song_track", song.songTrack, -1});
+  CBreakTrack& brk = song.breakTrack;
+  tracks.push_back({"break_track", brk, brk.chanOverride == 1 ? brk.midiChan & 0x0F : -1});
+  for (int i = 0; i < CSong::kLoops; ++i) {
+    CDirectionTrack& loop = song.directionTracks[i];
+    const std::string name = "loops[" + std::to_string(i) + "]";
+    tracks.push_back({name + " \"" + loop.name + "\"", loop, loop.midiChan & 0x0F});
+    // Without a companion mode a companion is never heard.
+    if (loop.companionMode == 0) continue;
+    CTrack& companion = song.companionTracks[i];
+    tracks.push_back(
+        {name + ".companion", companion, companion.chanOverride == 1 ? loop.midiChan & 0x0F : -1});
+  }
+  return tracks;
+}
+
+// "channel 10 keys 60, 62; channel 3 key 40", at most a few keys a channel.
+std::string KeyList(const std::map<int, std::set<int>>& keys) {
+  constexpr std::size_t kShown = 6;
+  std::string out;
+  for (const auto& [channel, set] : keys) {
+    if (!out.empty()) out += "; ";
+    out += "channel " + std::to_string(channel) + (set.size() == 1 ? " key " : " keys ");
+    std::size_t shown = 0;
+    for (int key : set) {
+      if (shown == kShown) {
+        out += ", ...";
+        break;
+      }
+      out += (shown++ ? ", " : "") + std::to_string(key);
+    }
+  }
+  return out;
+}
+
+std::string SampleName(std::size_t i) {
+  return "samples[" + std::to_string(i) + "]";
+}
+
+// Why a sample the song keeps is never given to the synth.
+std::string Unplayable(const CSample& s, const CObArray& samples) {
+  if (!s.loaded) return "its data did not load";
+  if (s.channel > 15) return "its channel is above 15";
+  if (s.lowKey > 127 || s.highKey > 127 || s.rootKey > 127) return "a key is above 127";
+  if (s.RecordField(CSample::kRate) == 0) return "its rate is 0";
+  if (s.sharedSample != CSample::kOwnData) {
+    if (s.sharedSample >= samples.GetSize()) return "it shares a sample that is not there";
+    const auto* owner = static_cast<const CSample*>(samples.GetAt(s.sharedSample));
+    if (!owner || owner->sharedSample != CSample::kOwnData) {
+      return "it shares a sample that shares another's data";
+    }
+  }
+  return "its data length runs past its data";
+}
+
+}  // namespace
+
+std::vector<std::string> PlayWarnings(CSong& song) {
+  std::vector<std::string> warnings;
+  if (!song.songTrack.HasData()) {
+    warnings.push_back(
+        "song_track: no data: a performance ends as soon as it starts (Return seems to do "
+        "nothing, and a render is silent)");
+  }
+
+  for (int i = 0; i < CSong::kLoops; ++i) {
+    if (song.directionTracks[i].companionMode == 0 && song.companionTracks[i].HasData()) {
+      warnings.push_back("loops[" + std::to_string(i) +
+                         "].companion: never heard: the loop's companion_mode is 0");
+    }
+  }
+
+  std::set<const CSample*> played;
+  for (const NoteTrack& t : NoteTracks(song)) {
+    if (!t.track.HasData()) continue;
+    int notes = 0, lost = 0, zeroVelocity = 0;
+    std::map<int, std::set<int>> missing;
+    std::map<std::pair<int, int>, int> sounding;
+    int strayOffs = 0;
+    std::map<int, std::set<int>> stray;
+    CMemMidiFile& midi = t.track.midiData;
+    std::uint32_t time;
+    std::uint8_t bytes[3];
+    midi.BeginRead();
+    while (midi.ReadEvent(time, bytes) == CMemMidiFile::kOk) {
+      if (!IsNoteOn(bytes[0]) && !IsNoteOff(bytes[0])) continue;
+      const int channel = t.channel >= 0 ? t.channel : bytes[0] & 0x0F;
+      const int key = bytes[1];
+      if (IsNoteOn(bytes[0])) {
+        ++notes;
+        zeroVelocity += bytes[2] == 0;
+        ++sounding[{channel, key}];
+        const CSample* sample =
+            key < CSynth::kKeys ? song.synth.sampleMap[channel * CSynth::kKeys + key] : nullptr;
+        if (sample) {
+          played.insert(sample);
+        } else {
+          ++lost;
+          missing[channel].insert(key);
+        }
+      } else if (sounding[{channel, key}] > 0) {
+        --sounding[{channel, key}];
+      } else {
+        ++strayOffs;
+        stray[channel].insert(key);
+      }
+    }
+    midi.BeginRead();
+    if (lost > 0) {
+      warnings.push_back(t.name + ": " + std::to_string(lost) + " of " + std::to_string(notes) +
+                         " notes find no sample (" + KeyList(missing) +
+                         "): no sample has that channel with the key in its keys");
+    }
+    if (t.track.loops == 1) {
+      int hanging = 0;
+      std::map<int, std::set<int>> open;
+      for (const auto& [note, count] : sounding) {
+        if (count <= 0) continue;
+        hanging += count;
+        open[note.first].insert(note.second);
+      }
+      if (hanging > 0) {
+        warnings.push_back(
+            t.name + ": loops with " + std::to_string(hanging) + " note-on" +
+            (hanging == 1 ? "" : "s") + " that no note-off ends (" + KeyList(open) +
+            "): they sound on into every repetition" +
+            (zeroVelocity ? "; a note-on of velocity 0 is a note-on here, not a note-off" : ""));
+      }
+      if (strayOffs > 0) {
+        warnings.push_back(t.name + ": loops with " + std::to_string(strayOffs) + " note-off" +
+                           (strayOffs == 1 ? "" : "s") + " that no note-on started (" +
+                           KeyList(stray) + ")");
+      }
+    }
+  }
+
+  const CObArray& samples = song.samples;
+  for (std::size_t i = 0; i < samples.GetSize(); ++i) {
+    const auto* sample = static_cast<const CSample*>(samples.GetAt(i));
+    if (!sample) continue;
+    if (!sample->Playable()) {
+      warnings.push_back(SampleName(i) +
+                         ": kept but never played: " + Unplayable(*sample, samples));
+      continue;
+    }
+    if (played.count(sample)) continue;
+    // A sample that holds the data of a played one is used all the same.
+    bool shared = false;
+    for (const CSample* other : played) shared |= other->sharedSample == i;
+    if (shared) continue;
+    bool covered = false;
+    for (int key = sample->lowKey; key <= sample->highKey && !covered; ++key) {
+      covered = song.synth.sampleMap[sample->channel * CSynth::kKeys + key] == sample;
+    }
+    warnings.push_back(SampleName(i) + ": no note plays it (channel " +
+                       std::to_string(sample->channel) + ", keys " +
+                       std::to_string(sample->lowKey) + ".." + std::to_string(sample->highKey) +
+                       (covered ? ")" : "; later samples take all its keys)"));
+  }
+  return warnings;
+}
+
+std::string PoolUse(const CSong& song, std::uint64_t used, std::uint64_t size) {
+  auto rounded = [](std::uint64_t bytes) {
+    constexpr std::uint64_t kPiece = CVGlobal::kPieceAlignment;
+    return (bytes + kPiece - 1) / kPiece * kPiece;
+  };
+  std::uint64_t sampleBytes = 0, trackBytes = 0;
+  for (std::size_t i = 0; i < song.samples.GetSize(); ++i) {
+    if (const auto* s = static_cast<const CSample*>(song.samples.GetAt(i)); s && s->loaded) {
+      sampleBytes += rounded(s->blockSize);
+    }
+  }
+  auto track = [&](const CTrack& t) { trackBytes += rounded(t.midiData.Capacity()); };
+  track(song.songTrack);
+  track(song.breakTrack);
+  track(song.demoMixTrack);
+  for (int i = 0; i < CSong::kLoops; ++i) {
+    track(song.directionTracks[i]);
+    track(song.companionTracks[i]);
+  }
+  const std::uint64_t objects =
+      used > sampleBytes + trackBytes ? used - sampleBytes - trackBytes : 0;
+  char percent[16];
+  std::snprintf(percent, sizeof percent, "%.1f",
+                100.0 * static_cast<double>(used) / static_cast<double>(size));
+  return "the song pool: " + std::to_string(used) + " of " + std::to_string(size) + " bytes (" +
+         percent + " %): sample blocks " + std::to_string(sampleBytes) + ", track data " +
+         std::to_string(trackBytes) + ", the song's objects " + std::to_string(objects) + "; " +
+         std::to_string(size > used ? size - used : 0) + " left";
+}
