@@ -1,27 +1,17 @@
 #include "fuzz/SongLoadTarget.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <vector>
 
 #include "document/Song.h"
 #include "document/archive/Archive.h"
 #include "document/archive/MemFile.h"
-#include "platform/Services.h"
-#include "platform/fake/FakeMessageBoxes.h"
-#include "platform/fake/FakePageLockDevice.h"
+#include "fuzz/FuzzSupport.h"
 
 namespace {
 
 constexpr std::uint32_t kPoolSize = 1 << 20;
-
-void Require(bool promise, const char* what) {
-  if (!promise) {
-    std::fprintf(stderr, "broken promise: %s\n", what);
-    std::abort();
-  }
-}
+using fuzz::Require;
 
 // Loads `bytes` into `song`; false when an exception of the program's family ended the load.
 bool Load(std::vector<std::uint8_t>& bytes, CSong& song) {
@@ -44,11 +34,7 @@ std::vector<std::uint8_t> Store(CSong& song) {
 }  // namespace
 
 bool FuzzSongLoad(const std::uint8_t* data, std::size_t size) {
-  static platform::FakeMessageBoxes boxes;
-  static platform::FakePageLockDevice device;
-  platform::ScopedServices services{{&boxes, &device, nullptr, nullptr}};
-  boxes.shown.clear();
-  device.calls.clear();
+  fuzz::FakePlatform fakes;
 
   CGraphic::KeepBitmaps(true);
   std::vector<std::uint8_t> bytes(data, data + size);

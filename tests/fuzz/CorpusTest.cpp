@@ -1,18 +1,22 @@
 // Replays every file of the fuzzing corpora through its target: seeds and every input that
-// once broke a promise.
+// once broke a promise. The seeds must also reach what they were made for.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <vector>
 
 #include "document/Song.h"
 #include "document/archive/MemFile.h"
+#include "fuzz/ArchiveTarget.h"
+#include "fuzz/BitmapTarget.h"
 #include "fuzz/MixOpenTarget.h"
 #include "fuzz/SongLoadTarget.h"
+#include "fuzz/SongPlayTarget.h"
 #include "platform/Services.h"
 #include "platform/fake/FakeGlobalMemory.h"
 #include "platform/fake/FakeMessageBoxes.h"
@@ -23,9 +27,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Runs `target` on every file of fuzz/corpus/`name`; the number of files.
-template <typename Target>
-int Replay(const char* name, Target target) {
+// Runs `target` on every file of fuzz/corpus/`name`; answers how many files there were.
+int Replay(const char* name, const std::function<bool(const std::uint8_t*, std::size_t)>& target) {
   const fs::path corpus = fs::path(DRAVIK_SOURCE_DIR) / "fuzz" / "corpus" / name;
   int files = 0;
   for (const auto& entry : fs::directory_iterator(corpus)) {
@@ -33,7 +36,11 @@ int Replay(const char* name, Target target) {
     std::ifstream in(entry.path(), std::ios::binary);
     std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
                                     std::istreambuf_iterator<char>());
-    target(bytes.data(), bytes.size());
+    const bool reached = target(bytes.data(), bytes.size());
+    // Seeds are made to get through: a seed that no longer does tests nothing deep.
+    if (entry.path().filename().string().rfind("seed-", 0) == 0) {
+      EXPECT_TRUE(reached);
+    }
     ++files;
   }
   return files;
@@ -43,8 +50,27 @@ TEST(FuzzCorpus, SongFilesKeepTheirPromises) {
   EXPECT_GT(Replay("song", FuzzSongLoad), 0);
 }
 
+TEST(FuzzCorpus, PerformancesKeepTheirPromises) {
+  EXPECT_GT(Replay("play", FuzzSongPlay), 0);
+}
+
+TEST(FuzzCorpus, BitmapsKeepTheirPromises) {
+  EXPECT_GT(Replay("bitmap", FuzzBitmap), 0);
+}
+
+TEST(FuzzCorpus, ArchivesKeepTheirPromises) {
+  EXPECT_GT(Replay("archive", [](const std::uint8_t* data,
+                                 std::size_t size) { return FuzzArchive(data, size) > 0; }),
+            0);
+}
+
 TEST(FuzzCorpus, MixFilesKeepTheirPromises) {
-  EXPECT_GT(Replay("midi", FuzzMixOpen), 0);
+  EXPECT_GT(Replay("midi",
+                   [](const std::uint8_t* data, std::size_t size) {
+                     FuzzMixOpen(data, size);
+                     return true;
+                   }),
+            0);
 }
 
 // A song that takes more than half the target's pool: its stored copy must still load.

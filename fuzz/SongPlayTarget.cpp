@@ -1,0 +1,195 @@
+#include "fuzz/SongPlayTarget.h"
+
+#include <algorithm>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "audio/SosLibrary.h"
+#include "document/Song.h"
+#include "document/archive/MemFile.h"
+#include "fuzz/FuzzSupport.h"
+#include "platform/Framebuffer.h"
+
+namespace {
+
+constexpr std::uint32_t kPoolSize = 1 << 20;
+constexpr std::uint32_t kLongest = 3000;  // milliseconds of one performance at most
+constexpr std::uint32_t kAfterLastEvent = 300;
+// More typed events than this in one millisecond may come back a pass later, after the end.
+constexpr std::size_t kReplayedInOnePass = 40;
+
+// The sound library as the synth sees it, checking what the synth asks of it.
+class CheckedSound final : public SoundSystem {
+ public:
+  explicit CheckedSound(SosLibrary& library) : library_(library) {}
+
+  bool StartUp(std::uint16_t driverId, std::uint8_t formatA, std::uint8_t formatB,
+               std::uint32_t window, std::string& errorText) override {
+    started_.clear();
+    return library_.StartUp(driverId, formatA, formatB, window, errorText);
+  }
+  bool ShutDown() override { return library_.ShutDown(); }
+  bool Running() const override { return library_.Running(); }
+  std::uint32_t SamplesPlaying() override { return library_.SamplesPlaying(); }
+  std::uint32_t StartSample(const std::uint8_t* record, std::uint16_t& handle) override {
+    const std::uint32_t error = library_.StartSample(record, handle);
+    if (error == 0) started_.insert(handle);
+    return error;
+  }
+  std::uint32_t StopSample(std::uint16_t handle) override {
+    fuzz::Require(started_.count(handle) > 0, "the synth stops only voices it started");
+    return library_.StopSample(handle);
+  }
+
+ private:
+  SosLibrary& library_;
+  std::set<std::uint16_t> started_;
+};
+
+// The song screen, with a record of the events the engine handled.
+class CheckedView final : public SongView {
+ public:
+  explicit CheckedView(SongView& screen) : screen_(screen) {}
+
+  void TakeDisplayState(const std::int16_t (&state)[kDisplayValues]) override {
+    screen_.TakeDisplayState(state);
+  }
+  void ShowBeat(std::uint32_t playing, std::uint32_t beatTick) override {
+    screen_.ShowBeat(playing, beatTick);
+  }
+  void LightPlay() override { screen_.LightPlay(); }
+  void LightRecord() override { screen_.LightRecord(); }
+  void ForgetIndicators() override { screen_.ForgetIndicators(); }
+  void ToggleBackground() override { screen_.ToggleBackground(); }
+  void EventHandled(std::int16_t code, std::int16_t direction, std::uint32_t tick) override {
+    handled.push_back({tick, code, direction});
+    screen_.EventHandled(code, direction, tick);
+  }
+
+  std::vector<FuzzPerformance::Event> handled;  // ms holds the tick here
+
+ private:
+  SongView& screen_;
+};
+
+// One performance of `end` milliseconds at most, started as the program starts one and
+// stopped with the stop key when it has not ended by itself.
+void Perform(CSong& song, platform::ManualClock& clock, SosLibrary& library,
+             const std::vector<FuzzPerformance::Event>& events, std::uint32_t end) {
+  clock.now = 0;
+  fuzz::Require(song.InitSound(0, SosLibrary::kDriverDirectory, 0) == 0,
+                "the offline sound output starts");
+  song.StartPerformance();
+  song.running = 1;
+  const std::uint32_t rate = library.OutputRate();
+  std::vector<std::int16_t> block;
+  std::uint64_t framesDone = 0;
+  auto next = events.begin();
+  std::uint32_t ms = 0;
+  for (; ms < end && song.running; ++ms) {
+    clock.now = ms;
+    for (; next != events.end() && next->ms <= ms && song.running; ++next) {
+      song.HandleEvent(next->code, next->direction);
+    }
+    song.HandleEvent(kTick, kNoDirection);
+    const auto frames =
+        static_cast<std::uint32_t>(std::uint64_t{ms + 1} * rate / 1000 - framesDone);
+    block.assign(std::size_t{frames} * 2, 0);
+    if (song.running) library.Render(block.data(), frames);
+    framesDone += frames;
+  }
+  if (song.running) song.HandleEvent(kStop, kKeyDown);
+  fuzz::Require(!song.running, "the stop key ends the performance");
+  fuzz::Require(!library.Running() && library.SamplesPlaying() == 0,
+                "a performance ends with the sound off and nothing playing");
+}
+
+bool PlaySong(const std::uint8_t* data, std::size_t size, const FuzzPerformance& performance) {
+  std::vector<std::uint8_t> bytes(data + performance.songOffset, data + size);
+  std::unique_ptr<CSong> song(new CSong);
+  if (!song) return false;
+  {
+    CMemFile file;
+    file.AttachFixed(bytes.data(), bytes.size(), bytes.size());
+    try {
+      ReadSong(file, *song);
+    } catch (const CException&) {
+      return false;
+    }
+  }
+  if (!song->loadComplete) return false;
+
+  SosLibrary& library = ProgramSoundLibrary();
+  CheckedSound sound(library);
+  song->synth.UseSoundSystem(sound);
+  platform::Framebuffer surface(640, 480);
+  song->songUI.Attach(*song, surface, nullptr);
+  CheckedView view(song->songUI);
+  platform::ManualClock clock;
+  song->Attach(clock, view);
+  song->ShowSong();
+
+  if (performance.demoMix && song->demoMixTrack.loopLength != 0) {
+    song->SetMixTrack(&song->demoMixTrack, false);
+  }
+  if (performance.record) song->mixFlags |= CSong::kMixRecording;
+  const auto& events = performance.events;
+  const std::uint32_t end =
+      std::min(kLongest, (events.empty() ? 0 : events.back().ms) + kAfterLastEvent);
+  const CTrack* mixBefore = song->mixTrack;
+  Perform(*song, clock, library, events, end);
+  // Without room for a recording the performance plays the old mix instead.
+  if (!performance.record || song->mixTrack == mixBefore) return true;
+
+  // The recording plays back what was played: the same events in the same order, none before
+  // its tick. A pass replays a limited number of events, so when more than that were played at
+  // one tick, the last of them may come after the end.
+  const std::vector<FuzzPerformance::Event> played = std::move(view.handled);
+  view.handled.clear();
+  Perform(*song, clock, library, {}, end);
+  const auto& replayed = view.handled;
+  std::size_t mostAtOneTick = 0;
+  for (std::size_t i = 0, run = 0; i < played.size(); ++i) {
+    run = i > 0 && played[i].ms == played[i - 1].ms ? run + 1 : 1;
+    mostAtOneTick = std::max(mostAtOneTick, run);
+  }
+  fuzz::Require(replayed.size() <= played.size(), "a recording replays no more than was played");
+  fuzz::Require(replayed.size() == played.size() || mostAtOneTick > kReplayedInOnePass,
+                "a recording replays every event played");
+  for (std::size_t i = 0; i < replayed.size(); ++i) {
+    fuzz::Require(replayed[i].code == played[i].code &&
+                      replayed[i].direction == played[i].direction &&
+                      replayed[i].ms >= played[i].ms,
+                  "a recording replays the events played, in order, none early");
+  }
+  return true;
+}
+
+}  // namespace
+
+FuzzPerformance ReadFuzzPerformance(const std::uint8_t* data, std::size_t size) {
+  FuzzPerformance performance;
+  if (size == 0) return performance;
+  const int count = data[0] & 0x3F;
+  performance.record = data[0] & 0x40;
+  performance.demoMix = data[0] & 0x80;
+  std::size_t at = 1;
+  std::uint32_t ms = 0;
+  for (int i = 0; i < count && at + 4 <= size; ++i, at += 4) {
+    ms += (data[at] | data[at + 1] << 8) % 1024;
+    std::int16_t direction = data[at + 3];
+    if (direction != kKeyUp && direction != kKeyDown) direction = direction % 2 ? kKeyUp : kKeyDown;
+    performance.events.push_back({ms, data[at + 2], direction});
+  }
+  performance.songOffset = std::min(at, size);
+  return performance;
+}
+
+bool FuzzSongPlay(const std::uint8_t* data, std::size_t size) {
+  fuzz::FakePlatform fakes;
+  const FuzzPerformance performance = ReadFuzzPerformance(data, size);
+  fuzz::PoolScope pool(kPoolSize);
+  return PlaySong(data, size, performance);
+}
