@@ -7,8 +7,9 @@ namespace {
 
 // Never destroyed: the pools are released during static destruction and may still show a box.
 Services& installed() {
-  static Services* current = new Services{new ConsoleMessageBoxes, &SystemPageLockDevice(),
-                                          &SystemGlobalMemory(), new MemoryImages};
+  static Services* current =
+      new Services{new ConsoleMessageBoxes, &SystemPageLockDevice(), &SystemGlobalMemory(),
+                   new MemoryImages, &SystemFileOperations()};
   return *current;
 }
 
@@ -24,6 +25,7 @@ ScopedServices::ScopedServices(const Services& replacement) : saved_(installed()
   if (replacement.pageLock) current.pageLock = replacement.pageLock;
   if (replacement.memory) current.memory = replacement.memory;
   if (replacement.images) current.images = replacement.images;
+  if (replacement.files) current.files = replacement.files;
 }
 
 ScopedServices::~ScopedServices() {

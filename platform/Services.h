@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/FileOperations.h"
 #include "platform/GlobalMemory.h"
 #include "platform/Image.h"
 #include "platform/MessageBox.h"
@@ -16,6 +17,7 @@ struct Services {
   PageLockDevice* pageLock = nullptr;
   GlobalMemory* memory = nullptr;
   Images* images = nullptr;
+  FileOperations* files = nullptr;  // writing files (saving mixes)
 };
 
 // Main thread only.

@@ -1,21 +1,21 @@
 #include "platform/ReplaceFile.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <string>
 
+#include "platform/FileOperations.h"
 #include "platform/Path.h"
+#include "platform/Services.h"
 
 namespace platform {
 namespace {
 
-bool WriteAll(int fd, const unsigned char* data, std::size_t size) {
+bool WriteAll(FileOperations& files, int fd, const unsigned char* data, std::size_t size) {
   while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
+    const long n = files.Write(fd, data, size);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -30,20 +30,21 @@ bool WriteAll(int fd, const unsigned char* data, std::size_t size) {
 
 bool ReplaceFile(std::string_view path, const void* data, std::size_t size) {
   static std::atomic<unsigned> counter{0};
+  FileOperations& files = *services().files;
   const std::string target = NativePath(path);
   std::string temporary;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     temporary =
         target + "." + std::to_string(::getpid()) + "." + std::to_string(counter++) + ".tmp";
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd = files.CreateNew(temporary);
     if (fd < 0 && errno != EEXIST) return false;
   }
   if (fd < 0) return false;
-  bool ok = WriteAll(fd, static_cast<const unsigned char*>(data), size) && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  ok = ok && std::rename(temporary.c_str(), target.c_str()) == 0;
-  if (!ok) ::unlink(temporary.c_str());
+  bool ok = WriteAll(files, fd, static_cast<const unsigned char*>(data), size) && files.Flush(fd);
+  ok = files.Close(fd) && ok;
+  ok = ok && files.Rename(temporary, target);
+  if (!ok) files.Remove(temporary);
   return ok;
 }
 

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "document/archive/Exceptions.h"
 #include "midi/MemMidiFile.h"
 #include "midi/MidiEvent.h"
+#include "platform/fake/FaultyFileOperations.h"
 #include "tests/support/SongPoolFixture.h"
 
 namespace {
@@ -424,6 +426,47 @@ TEST_F(WriteMidiFileTest, UnwritableTargetLeavesNothingBehind) {
   EXPECT_EQ(file.WriteMidiFile(path), -1);
   EXPECT_TRUE(fs::is_directory(path));
   EXPECT_EQ(Entries(), std::vector<std::string>{"take.mid"});
+}
+
+// Saving over a mix under a failure of each file operation in turn: every write (the writes
+// are cut short so that the file takes several), the flush, the close and the rename. Each
+// failure answers -1 and leaves the old mix byte for byte, with no temporary file beside it;
+// without an old mix it leaves nothing at all.
+TEST_F(WriteMidiFileTest, AFailureAtAnyStepKeepsTheOldMix) {
+  file.BeginWrite(0, 1, 480);
+  for (std::uint32_t i = 0; i < 40; ++i) Add(i * 120, {0x90, static_cast<std::uint8_t>(i), 100});
+  file.EndWrite();
+  platform::FaultyFileOperations files;
+  files.writeLimit = 64;
+  platform::ScopedServices faulty{{.files = &files}};
+
+  // A save without faults, to count the calls a save makes.
+  ASSERT_EQ(file.WriteMidiFile(path), 0);
+  const std::vector<std::string> steps = files.calls;
+  EXPECT_EQ(steps.front(), "create");
+  EXPECT_EQ(std::count(steps.begin(), steps.end(), "write"), 3) << "a file of three writes";
+  EXPECT_EQ(std::vector<std::string>(steps.end() - 3, steps.end()),
+            (std::vector<std::string>{"flush", "close", "rename"}));
+
+  const Bytes old = {'M', 'T', 'h', 'd', 'o', 'l', 'd'};
+  for (const bool hadOld : {true, false}) {
+    for (std::size_t n = 1; n <= steps.size(); ++n) {
+      SCOPED_TRACE("failing call " + std::to_string(n) + " (" + steps[n - 1] + ")" +
+                   (hadOld ? "" : " without an old mix"));
+      fs::remove(path);
+      if (hadOld) std::ofstream(path, std::ios::binary).write("MThdold", 7);
+      files.calls.clear();
+      files.failAt = static_cast<int>(n);
+      EXPECT_EQ(file.WriteMidiFile(path), -1);
+      EXPECT_EQ(files.calls[n - 1], steps[n - 1] + "!");
+      if (hadOld) {
+        EXPECT_EQ(ReadFile(path), old);
+        EXPECT_EQ(Entries(), std::vector<std::string>{"take.mid"});
+      } else {
+        EXPECT_TRUE(Entries().empty());
+      }
+    }
+  }
 }
 
 }  // namespace

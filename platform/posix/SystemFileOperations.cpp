@@ -1,0 +1,34 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "platform/FileOperations.h"
+
+namespace platform {
+namespace {
+
+class PosixFileOperations final : public FileOperations {
+ public:
+  int CreateNew(const std::string& path) override {
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  }
+  long Write(int descriptor, const void* data, std::size_t size) override {
+    return static_cast<long>(::write(descriptor, data, size));
+  }
+  bool Flush(int descriptor) override { return ::fsync(descriptor) == 0; }
+  bool Close(int descriptor) override { return ::close(descriptor) == 0; }
+  bool Rename(const std::string& from, const std::string& to) override {
+    return std::rename(from.c_str(), to.c_str()) == 0;
+  }
+  bool Remove(const std::string& path) override { return ::unlink(path.c_str()) == 0; }
+};
+
+}  // namespace
+
+FileOperations& SystemFileOperations() {
+  static PosixFileOperations operations;
+  return operations;
+}
+
+}  // namespace platform
