@@ -1,8 +1,16 @@
 // libsos9503.so as the program uses it: loaded by name at run time and bound function by
 // function, then 32 voices played through the real SDL output (dummy driver) while every
-// allocation made off the main thread is counted. The audio callback must make none.
+// allocation made off the main thread is counted, and every allocation and lock made inside
+// the library's audio callback. The callback must make none.
+//
+// The callback is found by standing in for SDL_OpenAudioDevice: the test exports its symbols,
+// so the library binds to this one, which hands SDL a callback of its own that marks the
+// audio thread as inside the library's callback while that runs.
+#include <SDL.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <semaphore.h>
 
 #include <atomic>
 #include <chrono>
@@ -18,12 +26,21 @@ namespace {
 
 std::atomic<bool> g_counting{false};
 std::atomic<long> g_foreignAllocations{0};
+std::atomic<long> g_callbackAllocations{0};
+std::atomic<long> g_callbackLocks{0};
+std::atomic<long> g_callbacks{0};
 const std::thread::id g_mainThread = std::this_thread::get_id();
+thread_local bool t_inCallback = false;
 
 void Count() {
+  if (t_inCallback) g_callbackAllocations.fetch_add(1, std::memory_order_relaxed);
   if (g_counting.load(std::memory_order_relaxed) && std::this_thread::get_id() != g_mainThread) {
     g_foreignAllocations.fetch_add(1, std::memory_order_relaxed);
   }
+}
+
+void CountLock() {
+  if (t_inCallback) g_callbackLocks.fetch_add(1, std::memory_order_relaxed);
 }
 
 void* Allocate(std::size_t size) {
@@ -39,7 +56,75 @@ void* AllocateAligned(std::size_t size, std::align_val_t align) {
   throw std::bad_alloc();
 }
 
+SDL_AudioCallback g_libraryCallback = nullptr;
+
+void CountingCallback(void* userdata, Uint8* stream, int length) {
+  t_inCallback = true;
+  g_libraryCallback(userdata, stream, length);
+  t_inCallback = false;
+  g_callbacks.fetch_add(1, std::memory_order_relaxed);
+}
+
+// The next definition of `name` after this program's: the C library's or SDL's.
+template <typename F>
+F Next(const char* name) {
+  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
 }  // namespace
+
+extern "C" SDL_AudioDeviceID SDL_OpenAudioDevice(const char* device, int iscapture,
+                                                 const SDL_AudioSpec* desired,
+                                                 SDL_AudioSpec* obtained, int allowed_changes) {
+  // SDL came with the library, which was loaded with its own scope.
+  static const auto real = reinterpret_cast<decltype(&SDL_OpenAudioDevice)>(
+      dlsym(dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_NOLOAD), "SDL_OpenAudioDevice"));
+  SDL_AudioSpec wanted = *desired;
+  g_libraryCallback = wanted.callback;
+  wanted.callback = &CountingCallback;
+  return real(device, iscapture, &wanted, obtained, allowed_changes);
+}
+
+// Locks, counted inside the callback. ThreadSanitizer has these functions of its own, and
+// checks the audio thread itself. The next definitions are looked up without a guarded static:
+// its guard would lock a mutex from inside the lock function.
+#if !defined(__SANITIZE_THREAD__)
+namespace {
+template <typename F>
+F Resolved(F& cache, const char* name) {
+  if (!cache) cache = Next<F>(name);
+  return cache;
+}
+int (*g_mutexLock)(pthread_mutex_t*) = nullptr;
+int (*g_mutexTryLock)(pthread_mutex_t*) = nullptr;
+int (*g_readLock)(pthread_rwlock_t*) = nullptr;
+int (*g_writeLock)(pthread_rwlock_t*) = nullptr;
+int (*g_semWait)(sem_t*) = nullptr;
+}  // namespace
+
+extern "C" {
+int pthread_mutex_lock(pthread_mutex_t* mutex) {
+  CountLock();
+  return Resolved(g_mutexLock, "pthread_mutex_lock")(mutex);
+}
+int pthread_mutex_trylock(pthread_mutex_t* mutex) {
+  CountLock();
+  return Resolved(g_mutexTryLock, "pthread_mutex_trylock")(mutex);
+}
+int pthread_rwlock_rdlock(pthread_rwlock_t* lock) {
+  CountLock();
+  return Resolved(g_readLock, "pthread_rwlock_rdlock")(lock);
+}
+int pthread_rwlock_wrlock(pthread_rwlock_t* lock) {
+  CountLock();
+  return Resolved(g_writeLock, "pthread_rwlock_wrlock")(lock);
+}
+int sem_wait(sem_t* semaphore) {
+  CountLock();
+  return Resolved(g_semWait, "sem_wait")(semaphore);
+}
+}
+#endif
 
 // Every global allocation function of the program (and of the libraries it loads) goes
 // through the counter.
@@ -134,9 +219,12 @@ TEST_F(SosRuntime, LoadsByNameAndExportsOnlyItsFunctions) {
   EXPECT_EQ(dlsym(sos_.library, "_ZN3sos5Mixer6RenderEPsj"), nullptr);
 }
 
-// The counter itself sees an allocation made on another thread.
-TEST_F(SosRuntime, CounterSeesAllocationsOffTheMainThread) {
+// The counters themselves see an allocation made on another thread, and an allocation and a
+// lock made inside the callback.
+TEST_F(SosRuntime, CountersSeeAllocationsAndLocks) {
   g_foreignAllocations = 0;
+  g_callbackAllocations = 0;
+  g_callbackLocks = 0;
   g_counting = true;
   std::thread([] {
     std::vector<int>* volatile v = new std::vector<int>(100);
@@ -144,6 +232,21 @@ TEST_F(SosRuntime, CounterSeesAllocationsOffTheMainThread) {
   }).join();
   g_counting = false;
   EXPECT_GE(g_foreignAllocations.load(), 1);
+
+  g_libraryCallback = [](void*, Uint8*, int) {
+    std::vector<int>* volatile v = new std::vector<int>(100);
+    delete v;
+#if !defined(__SANITIZE_THREAD__)
+    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+    pthread_mutex_lock(&mutex);
+    pthread_mutex_unlock(&mutex);
+#endif
+  };
+  CountingCallback(nullptr, nullptr, 0);
+  EXPECT_GE(g_callbackAllocations.load(), 1);
+#if !defined(__SANITIZE_THREAD__)
+  EXPECT_EQ(g_callbackLocks.load(), 1);
+#endif
 }
 
 TEST_F(SosRuntime, AudioThreadAllocatesNothingWhile32VoicesPlay) {
@@ -170,6 +273,9 @@ TEST_F(SosRuntime, AudioThreadAllocatesNothingWhile32VoicesPlay) {
   ASSERT_EQ(sos_.initDriver(record.data(), &driver), SOS_OK);
 
   g_foreignAllocations = 0;
+  g_callbackAllocations = 0;
+  g_callbackLocks = 0;
+  g_callbacks = 0;
   g_counting = true;
   // Starts, stops and natural ends, all while the callback runs: 32 voices, then half of
   // them stopped and started again, then everything left to run out.
@@ -196,6 +302,9 @@ TEST_F(SosRuntime, AudioThreadAllocatesNothingWhile32VoicesPlay) {
   g_counting = false;
   EXPECT_EQ(sos_.playing(driver), 0u) << "the voices never ran to their end";
   EXPECT_EQ(g_foreignAllocations.load(), 0);
+  EXPECT_GT(g_callbacks.load(), 0) << "the library's callback never ran";
+  EXPECT_EQ(g_callbackAllocations.load(), 0);
+  EXPECT_EQ(g_callbackLocks.load(), 0);
 
   EXPECT_EQ(sos_.unInitDriver(driver), SOS_OK);
   EXPECT_EQ(sos_.unInitSystem(), SOS_OK);
