@@ -4,9 +4,9 @@ checking that the timing holds and the memory stays flat. Python's standard libr
 
     tests/soak/soak.py [--hours 5] [--build build/release]
 
-The demo song is extracted and built again with a song track that loops for ever on a channel
-without samples (the performance would otherwise end with the song track, after two minutes,
-and the silent song track lets the last onset follow silence). A loop key is pressed every four
+The demo song is extracted and built again with a silent song track that loops for ever (the
+performance would otherwise end with the song track, after two minutes, and a silent song
+track lets the last onset follow silence). A loop key is pressed every four
 seconds and released three seconds later, the sixteen in turn, with a break now and then. Half a minute before the end every key is up; when the sound has died away, loop 8
 is pressed once more, and the stop key ends the performance.
 
@@ -38,11 +38,8 @@ def make_song(build, work):
                    stdout=subprocess.DEVNULL)
     manifest = (work / "src" / "song.toml").read_text()
     section = re.search(r"^\[song_track\]\n(?:(?!\[).*\n)*", manifest, re.M)
-    track = section.group(0)
-    track = re.sub(r"^channel = \d+", "channel = 0", track, flags=re.M)
-    track = re.sub(r"^channel_override = \w+", "channel_override = true", track, flags=re.M)
-    track = re.sub(r"^loops = \w+", "loops = true", track, flags=re.M)
-    track = re.sub(r"^loop_length = \d+", "loop_length = 245760", track, flags=re.M)
+    # One quiet note (channel 0 has no sample) every four bars, for ever.
+    track = '[song_track]\nnotes = "0:C1"\nchannel = 0\nloop_length = 7680\n\n'
     (work / "src" / "song.toml").write_text(manifest.replace(section.group(0), track))
     song = work / "soak.sng"
     subprocess.run([songtool, "build", work / "src" / "song.toml", "-o", song], check=True,
