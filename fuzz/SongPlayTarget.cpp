@@ -74,10 +74,80 @@ class CheckedView final : public SongView {
   SongView& screen_;
 };
 
-// One performance of `end` milliseconds at most, started as the program starts one and
-// stopped with the stop key when it has not ended by itself.
-void Perform(CSong& song, platform::ManualClock& clock, SosLibrary& library,
-             const std::vector<FuzzPerformance::Event>& events, std::uint32_t end) {
+bool PlaySong(const std::uint8_t* data, std::size_t size, const FuzzPerformance& performance) {
+  std::vector<std::uint8_t> bytes(data + performance.songOffset, data + size);
+  std::unique_ptr<CSong> song(new CSong);
+  if (!song) return false;
+  {
+    CMemFile file;
+    file.AttachFixed(bytes.data(), bytes.size(), bytes.size());
+    try {
+      ReadSong(file, *song);
+    } catch (const CException&) {
+      return false;
+    }
+  }
+  if (!song->loadComplete) return false;
+
+  FuzzStage stage(*song);
+  if (performance.demoMix && song->demoMixTrack.loopLength != 0) {
+    song->SetMixTrack(&song->demoMixTrack, false);
+  }
+  if (performance.record) song->mixFlags |= CSong::kMixRecording;
+  const auto& events = performance.events;
+  const std::uint32_t end =
+      std::min(kLongest, (events.empty() ? 0 : events.back().ms) + kAfterLastEvent);
+  const CTrack* mixBefore = song->mixTrack;
+  const std::vector<FuzzPerformance::Event> played = stage.Perform(events, end);
+  // Without room for a recording the performance plays the old mix instead.
+  if (!performance.record || song->mixTrack == mixBefore) return true;
+
+  // The recording plays back what was played: the same events in the same order, none before
+  // its tick. A pass replays a limited number of events, so when more than that were played at
+  // one tick, the last of them may come after the end.
+  const std::vector<FuzzPerformance::Event> replayed = stage.Perform({}, end);
+  std::size_t mostAtOneTick = 0;
+  for (std::size_t i = 0, run = 0; i < played.size(); ++i) {
+    run = i > 0 && played[i].ms == played[i - 1].ms ? run + 1 : 1;
+    mostAtOneTick = std::max(mostAtOneTick, run);
+  }
+  fuzz::Require(replayed.size() <= played.size(), "a recording replays no more than was played");
+  fuzz::Require(replayed.size() == played.size() || mostAtOneTick > kReplayedInOnePass,
+                "a recording replays every event played");
+  for (std::size_t i = 0; i < replayed.size(); ++i) {
+    fuzz::Require(replayed[i].code == played[i].code &&
+                      replayed[i].direction == played[i].direction &&
+                      replayed[i].ms >= played[i].ms,
+                  "a recording replays the events played, in order, none early");
+  }
+  return true;
+}
+
+}  // namespace
+
+struct FuzzStage::Parts {
+  explicit Parts(CSong& song) : sound(ProgramSoundLibrary()), view(song.songUI) {}
+  CheckedSound sound;
+  platform::Framebuffer surface{640, 480};
+  CheckedView view;
+  platform::ManualClock clock;
+};
+
+FuzzStage::FuzzStage(CSong& song) : song_(song), parts_(new Parts(song)) {
+  song.synth.UseSoundSystem(parts_->sound);
+  song.songUI.Attach(song, parts_->surface, nullptr);
+  song.Attach(parts_->clock, parts_->view);
+  song.ShowSong();
+}
+
+FuzzStage::~FuzzStage() = default;
+
+std::vector<FuzzPerformance::Event> FuzzStage::Perform(
+    const std::vector<FuzzPerformance::Event>& events, std::uint32_t end) {
+  CSong& song = song_;
+  platform::ManualClock& clock = parts_->clock;
+  SosLibrary& library = ProgramSoundLibrary();
+  parts_->view.handled.clear();
   clock.now = 0;
   fuzz::Require(song.InitSound(0, SosLibrary::kDriverDirectory, 0) == 0,
                 "the offline sound output starts");
@@ -104,70 +174,8 @@ void Perform(CSong& song, platform::ManualClock& clock, SosLibrary& library,
   fuzz::Require(!song.running, "the stop key ends the performance");
   fuzz::Require(!library.Running() && library.SamplesPlaying() == 0,
                 "a performance ends with the sound off and nothing playing");
+  return std::move(parts_->view.handled);
 }
-
-bool PlaySong(const std::uint8_t* data, std::size_t size, const FuzzPerformance& performance) {
-  std::vector<std::uint8_t> bytes(data + performance.songOffset, data + size);
-  std::unique_ptr<CSong> song(new CSong);
-  if (!song) return false;
-  {
-    CMemFile file;
-    file.AttachFixed(bytes.data(), bytes.size(), bytes.size());
-    try {
-      ReadSong(file, *song);
-    } catch (const CException&) {
-      return false;
-    }
-  }
-  if (!song->loadComplete) return false;
-
-  SosLibrary& library = ProgramSoundLibrary();
-  CheckedSound sound(library);
-  song->synth.UseSoundSystem(sound);
-  platform::Framebuffer surface(640, 480);
-  song->songUI.Attach(*song, surface, nullptr);
-  CheckedView view(song->songUI);
-  platform::ManualClock clock;
-  song->Attach(clock, view);
-  song->ShowSong();
-
-  if (performance.demoMix && song->demoMixTrack.loopLength != 0) {
-    song->SetMixTrack(&song->demoMixTrack, false);
-  }
-  if (performance.record) song->mixFlags |= CSong::kMixRecording;
-  const auto& events = performance.events;
-  const std::uint32_t end =
-      std::min(kLongest, (events.empty() ? 0 : events.back().ms) + kAfterLastEvent);
-  const CTrack* mixBefore = song->mixTrack;
-  Perform(*song, clock, library, events, end);
-  // Without room for a recording the performance plays the old mix instead.
-  if (!performance.record || song->mixTrack == mixBefore) return true;
-
-  // The recording plays back what was played: the same events in the same order, none before
-  // its tick. A pass replays a limited number of events, so when more than that were played at
-  // one tick, the last of them may come after the end.
-  const std::vector<FuzzPerformance::Event> played = std::move(view.handled);
-  view.handled.clear();
-  Perform(*song, clock, library, {}, end);
-  const auto& replayed = view.handled;
-  std::size_t mostAtOneTick = 0;
-  for (std::size_t i = 0, run = 0; i < played.size(); ++i) {
-    run = i > 0 && played[i].ms == played[i - 1].ms ? run + 1 : 1;
-    mostAtOneTick = std::max(mostAtOneTick, run);
-  }
-  fuzz::Require(replayed.size() <= played.size(), "a recording replays no more than was played");
-  fuzz::Require(replayed.size() == played.size() || mostAtOneTick > kReplayedInOnePass,
-                "a recording replays every event played");
-  for (std::size_t i = 0; i < replayed.size(); ++i) {
-    fuzz::Require(replayed[i].code == played[i].code &&
-                      replayed[i].direction == played[i].direction &&
-                      replayed[i].ms >= played[i].ms,
-                  "a recording replays the events played, in order, none early");
-  }
-  return true;
-}
-
-}  // namespace
 
 FuzzPerformance ReadFuzzPerformance(const std::uint8_t* data, std::size_t size) {
   FuzzPerformance performance;

@@ -2,7 +2,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
+
+class CSong;
 
 // The input of the performance target: a performance, then a song file.
 //
@@ -23,6 +26,29 @@ struct FuzzPerformance {
   std::size_t songOffset = 0;  // where the song file starts in the input
 };
 FuzzPerformance ReadFuzzPerformance(const std::uint8_t* data, std::size_t size);
+
+// A loaded song set up to play as the program plays it, with checks: the synth plays through
+// the sound library's offline driver and may stop only voices it started, the song screen
+// draws into a surface, and a manual clock moves a millisecond a pass.
+class FuzzStage {
+ public:
+  explicit FuzzStage(CSong& song);
+  ~FuzzStage();
+  FuzzStage(const FuzzStage&) = delete;
+  FuzzStage& operator=(const FuzzStage&) = delete;
+
+  // One performance of `end` milliseconds at most, one engine pass a millisecond, started as
+  // the program starts one and stopped with the stop key unless it ended by itself; it must
+  // end with the sound output off and nothing playing. Answers the events the engine handled,
+  // typed or played back from the mix, each with the tick it was handled at in `ms`.
+  std::vector<FuzzPerformance::Event> Perform(const std::vector<FuzzPerformance::Event>& events,
+                                              std::uint32_t end);
+
+ private:
+  struct Parts;
+  CSong& song_;
+  std::unique_ptr<Parts> parts_;
+};
 
 // Loads the song in the input and, when it loads, plays the performance through the engine,
 // the synth and the sound library's offline driver, one engine pass a millisecond for at most

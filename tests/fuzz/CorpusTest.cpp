@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -15,6 +17,7 @@
 #include "fuzz/ArchiveTarget.h"
 #include "fuzz/BitmapTarget.h"
 #include "fuzz/MixOpenTarget.h"
+#include "fuzz/SongLayout.h"
 #include "fuzz/SongLoadTarget.h"
 #include "fuzz/SongPlayTarget.h"
 #include "platform/Services.h"
@@ -71,6 +74,49 @@ TEST(FuzzCorpus, MixFilesKeepTheirPromises) {
                      return true;
                    }),
             0);
+}
+
+// The mutator finds every part of a song: each track's data, each sample and its block, all
+// 161 pictures, down to the last byte. A part it misses is never mutated with its length kept.
+TEST(SongLayout, FindsEveryPartOfASong) {
+  std::vector<std::uint8_t> bytes;
+  {
+    platform::FakeMessageBoxes boxes;
+    platform::FakePageLockDevice device;
+    platform::FakeGlobalMemory memory;
+    platform::ScopedServices services{{&boxes, &device, &memory}};
+    ASSERT_EQ(songPool.ReserveMemoryPool(4 << 20), 1);
+    {
+      std::unique_ptr<CSong> song(new CSong);
+      testing_support::BuildSong(*song);
+      CMemFile file;
+      WriteSong(file, *song);
+      bytes.assign(file.Data(), file.Data() + file.Size());
+    }
+    CGraphic::KeepBitmaps(false);
+    ASSERT_EQ(songPool.ReleaseMemoryPool(), 1);
+  }
+  const SongLayout layout = ReadSongLayout(bytes.data(), bytes.size());
+  auto count = [&](SongPart::Kind kind) {
+    return std::count_if(layout.parts.begin(), layout.parts.end(),
+                         [&](const SongPart& part) { return part.kind == kind; });
+  };
+  EXPECT_EQ(count(SongPart::trackData), 35);  // every track of the built song has events
+  EXPECT_EQ(count(SongPart::sampleElement), 3);
+  EXPECT_EQ(count(SongPart::sampleBlock), 3);
+  EXPECT_EQ(count(SongPart::bitmap), 161);
+  EXPECT_EQ(count(SongPart::text), 16 + 2);  // the loops' names and the two labels
+  ASSERT_FALSE(layout.parts.empty());
+  EXPECT_EQ(layout.parts.back().end, bytes.size());
+  for (const SongPart& part : layout.parts) {
+    if (part.kind != SongPart::trackData && part.kind != SongPart::sampleBlock &&
+        part.kind != SongPart::bitmap) {
+      continue;
+    }
+    std::uint32_t length;
+    std::memcpy(&length, bytes.data() + part.lengthAt, 4);
+    EXPECT_EQ(length, part.end - part.begin + (part.kind == SongPart::bitmap ? 14 : 0));
+  }
 }
 
 // A song that takes more than half the target's pool: its stored copy must still load.
