@@ -70,7 +70,10 @@ void Draw(CGraphic& picture) {
 
 bool FuzzBitmap(const std::uint8_t* data, std::size_t size) {
   fuzz::FakePlatform fakes;
-  CGraphic::KeepBitmaps(true);
+  // The program lets a picture's bitmap go once it is made; only a picture that keeps it can
+  // be stored again. Both ways, by the input's length.
+  const bool keep = size % 4 != 0;
+  CGraphic::KeepBitmaps(keep);
 
   std::vector<std::uint8_t> stream = {kX, 0, kY, 0};
   stream.insert(stream.end(), data, data + size);
@@ -105,7 +108,7 @@ bool FuzzBitmap(const std::uint8_t* data, std::size_t size) {
   }
 
   // A picture loaded from a song stores and loads again to the same pixels.
-  if (fromSong.loaded) {
+  if (fromSong.loaded && keep) {
     CMemFile out;
     bool stored = true;
     {
