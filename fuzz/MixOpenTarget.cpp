@@ -7,18 +7,28 @@
 #include <memory>
 #include <string>
 
+#include <algorithm>
+#include <limits>
+#include <vector>
+
 #include "document/Song.h"
+#include "document/archive/MemFile.h"
+#include "fuzz/SongPlayTarget.h"
 #include "midi/MixFile.h"
 #include "platform/Services.h"
 #include "platform/fake/FakeGlobalMemory.h"
 #include "platform/fake/FakeMessageBoxes.h"
 #include "platform/fake/FakePageLockDevice.h"
+#include "tests/support/SongBuilder.h"
 
 namespace {
 
 constexpr std::uint32_t kPoolSize = 1 << 20;
 // Room for about 10,000 events: a file that claims more makes the track's growth fail.
 constexpr std::size_t kHeapLimit = 64 * 1024;
+
+// The played mix is at most this long.
+constexpr std::uint32_t kLongestPlay = 1000;
 
 void Require(bool promise, const char* what) {
   if (!promise) {
@@ -27,13 +37,81 @@ void Require(bool promise, const char* what) {
   }
 }
 
+// A complete song with samples on the loops' channels, as a song file; made once.
+const std::vector<std::uint8_t>& SongFile() {
+  static const std::vector<std::uint8_t> bytes = [] {
+    platform::FakeGlobalMemory memory;
+    platform::ScopedServices services{{.memory = &memory}};
+    CGraphic::KeepBitmaps(true);
+    songPool.ReserveMemoryPool(4 << 20);
+    std::vector<std::uint8_t> file;
+    {
+      std::unique_ptr<CSong> song(new CSong);
+      testing_support::BuildSong(*song);
+      CMemFile out;
+      WriteSong(out, *song);
+      file.assign(out.Data(), out.Data() + out.Size());
+    }
+    songPool.ReleaseMemoryPool();
+    CGraphic::KeepBitmaps(false);
+    return file;
+  }();
+  return bytes;
+}
+
+struct Key {
+  std::int16_t code, direction;
+  std::uint32_t tick;
+};
+
+// The events a mix plays back: each note on presses the key of its first data byte, each note
+// off releases it; other messages do nothing.
+std::vector<Key> KeysOf(CMemMidiFile& events) {
+  std::vector<Key> keys;
+  std::uint32_t time;
+  std::uint8_t bytes[3];
+  if (events.BeginRead() != CMemMidiFile::kOk) return keys;
+  while (events.ReadEvent(time, bytes) == CMemMidiFile::kOk) {
+    const int kind = bytes[0] & 0xF0;
+    if (kind == 0x90) keys.push_back({bytes[1], kKeyDown, time});
+    if (kind == 0x80) keys.push_back({bytes[1], kKeyUp, time});
+  }
+  return keys;
+}
+
+// Plays the song's mix as the next performance does and checks that the engine handles the
+// mix's keys in order, none before its tick, until the performance ends.
+void PlayMix(CSong& song) {
+  const std::vector<Key> keys = KeysOf(song.mixTrack->midiData);
+  const std::uint32_t end =
+      keys.empty() ? 1
+                   : static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                         kLongestPlay, std::uint64_t{keys.back().tick} * 256 / 245 + 50));
+  FuzzStage stage(song);
+  const std::vector<FuzzPerformance::Event> handled = stage.Perform({}, end);
+  auto replays = [&](std::size_t i) {
+    return i < keys.size() && handled[i].code == keys[i].code &&
+           handled[i].direction == keys[i].direction && handled[i].ms >= keys[i].tick;
+  };
+  std::size_t n = handled.size();
+  // The stop key that ends a performance still running at its end is not the mix's.
+  if (n > 0 && handled[n - 1].code == kStop && handled[n - 1].direction == kKeyDown &&
+      !replays(n - 1)) {
+    --n;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    Require(replays(i), "a mix plays back its keys in order, none before its tick");
+  }
+}
+
 }  // namespace
 
-void FuzzMixOpen(const std::uint8_t* data, std::size_t size) {
+bool FuzzMixOpen(const std::uint8_t* data, std::size_t size) {
+  const std::vector<std::uint8_t>& songFile = SongFile();
   static platform::FakeMessageBoxes boxes;
   static platform::FakePageLockDevice device;
   static platform::FakeGlobalMemory memory;
-  static platform::ScopedServices services{{&boxes, &device, &memory, nullptr}};
+  platform::ScopedServices services{{&boxes, &device, &memory, nullptr}};
   memory.limit = kHeapLimit;
   boxes.shown.clear();
   device.calls.clear();
@@ -44,8 +122,16 @@ void FuzzMixOpen(const std::uint8_t* data, std::size_t size) {
     std::fclose(file);
   }
   songPool.ReserveMemoryPool(kPoolSize);
+  bool played = false;
   {
     std::unique_ptr<CSong> song(new CSong);
+    {
+      std::vector<std::uint8_t> bytes = songFile;
+      CMemFile file;
+      file.AttachFixed(bytes.data(), bytes.size(), bytes.size());
+      ReadSong(file, *song);
+      Require(song->loadComplete, "the song the mixes play in loads");
+    }
     auto* old = new CTrack;
     const std::uint8_t note[3] = {0x90, 60, 100};
     old->midiData.BeginWrite(0, 1, 480);
@@ -84,6 +170,10 @@ void FuzzMixOpen(const std::uint8_t* data, std::size_t size) {
           }
         }
         Require(end == events.Size(), "the mix is whole events");
+        // The heap limit was for the reader; playing takes what a performance takes.
+        memory.limit = std::numeric_limits<std::size_t>::max();
+        PlayMix(*song);
+        played = true;
         break;
       }
     }
@@ -91,4 +181,5 @@ void FuzzMixOpen(const std::uint8_t* data, std::size_t size) {
   songPool.ReleaseMemoryPool();
   Require(memory.LiveBlocks() == 0, "the song's going frees every buffer");
   std::remove(path.c_str());
+  return played;
 }

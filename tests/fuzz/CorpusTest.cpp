@@ -68,12 +68,7 @@ TEST(FuzzCorpus, ArchivesKeepTheirPromises) {
 }
 
 TEST(FuzzCorpus, MixFilesKeepTheirPromises) {
-  EXPECT_GT(Replay("midi",
-                   [](const std::uint8_t* data, std::size_t size) {
-                     FuzzMixOpen(data, size);
-                     return true;
-                   }),
-            0);
+  EXPECT_GT(Replay("midi", FuzzMixOpen), 0);
 }
 
 // The mutator finds every part of a song: each track's data, each sample and its block, all
