@@ -125,13 +125,6 @@ bool FuzzMixOpen(const std::uint8_t* data, std::size_t size) {
   bool played = false;
   {
     std::unique_ptr<CSong> song(new CSong);
-    {
-      std::vector<std::uint8_t> bytes = songFile;
-      CMemFile file;
-      file.AttachFixed(bytes.data(), bytes.size(), bytes.size());
-      ReadSong(file, *song);
-      Require(song->loadComplete, "the song the mixes play in loads");
-    }
     auto* old = new CTrack;
     const std::uint8_t note[3] = {0x90, 60, 100};
     old->midiData.BeginWrite(0, 1, 480);
@@ -170,9 +163,18 @@ bool FuzzMixOpen(const std::uint8_t* data, std::size_t size) {
           }
         }
         Require(end == events.Size(), "the mix is whole events");
-        // The heap limit was for the reader; playing takes what a performance takes.
+        // The mix moves into a complete song. The heap limit was for the reader; playing takes
+        // what a performance takes.
         memory.limit = std::numeric_limits<std::size_t>::max();
-        PlayMix(*song);
+        std::unique_ptr<CSong> player(new CSong);
+        std::vector<std::uint8_t> songBytes = songFile;
+        CMemFile file;
+        file.AttachFixed(songBytes.data(), songBytes.size(), songBytes.size());
+        ReadSong(file, *player);
+        Require(player->loadComplete, "the song the mixes play in loads");
+        player->SetMixTrack(song->mixTrack, true);
+        song->mixTrack = nullptr;
+        PlayMix(*player);
         played = true;
         break;
       }
