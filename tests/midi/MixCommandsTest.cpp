@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,6 +18,7 @@
 #include "midi/MixDialogs.h"
 #include "midi/MixFile.h"
 #include "platform/fake/FakeDialogs.h"
+#include "platform/fake/FaultyFileOperations.h"
 #include "tests/support/SongPoolFixture.h"
 
 namespace {
@@ -352,6 +354,34 @@ TEST_F(MixCommandsTest, SavingAsksForANameOnceAndNeverDestroysAFile) {
   ASSERT_EQ(boxes.shown.size(), 1u);
   EXPECT_EQ(boxes.shown[0].text, "Your mix track is empty!");
   EXPECT_EQ(boxes.shown[0].caption, "Dravik");
+}
+
+// The disk fails under the save of a new mix over the old one: the message names the file, and
+// the old mix is there as it was (every failing step of the writer: tests/midi/MemMidiFileTest).
+TEST_F(MixCommandsTest, ADiskThatFailsUnderTheSaveKeepsTheOldMix) {
+  Record();
+  layer.steps.push_back(Choose("take.mid"));
+  Commands().SaveMix();
+  const Bytes old = FileBytes(dir / "take.mid");
+  ASSERT_FALSE(old.empty());
+
+  song->mixTrack->midiData.AddMessage(2000, std::array<std::uint8_t, 3>{0x90, 5, 64}.data());
+  song->mixTrack->midiData.EndWrite();
+  for (const char* failing : {"write", "rename"}) {
+    SCOPED_TRACE(failing);
+    platform::FaultyFileOperations files;
+    files.failAt = std::string(failing) == "write" ? 2 : 5;  // create, write, flush, close, rename
+    platform::ScopedServices faulty{{.files = &files}};
+    boxes.shown.clear();
+    Commands().SaveMix();
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].text, (dir / "take.mid").string());
+    EXPECT_EQ(boxes.shown[0].caption, "File Write Error");
+    EXPECT_EQ(files.calls.at(files.failAt - 1), std::string(failing) + "!");
+    EXPECT_EQ(FileBytes(dir / "take.mid"), old);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2)
+        << "the mix and the folder of mixes, no temporary file";
+  }
 }
 
 }  // namespace
