@@ -9,7 +9,8 @@ bitmaps themselves. Python's standard library only.
 
     fuzz/seeds/make_seeds.py build/dev/bin/songtool
 
-writes fuzz/corpus/{song,play,bitmap,archive}/seed-*.
+writes fuzz/corpus/{song,play,bitmap,archive,midi}/seed-*; the mix files come from the program's
+own writer (make_mix_seeds, built beside songtool).
 """
 
 import os
@@ -330,6 +331,10 @@ def main():
     core = struct.pack("<IHHHH", 12, 2, 2, 1, 1) + bytes((0, 0, 0, 255, 255, 255)) + bytes(8)
     (CORPUS / "bitmap" / "seed-core.bmp").write_bytes(
         struct.pack("<HIHHI", 0x4D42, 14 + len(core), 0, 0, 14 + 18) + core)
+    # Mix files from the program's own writer.
+    (CORPUS / "midi").mkdir(parents=True, exist_ok=True)
+    subprocess.run([str(pathlib.Path(songtool).parent / "make_mix_seeds"), str(CORPUS / "midi")],
+                   check=True)
     for name, content in archive_seeds().items():
         (CORPUS / "archive" / f"seed-{name}.bin").write_bytes(content)
     print("seeds:", ", ".join(sorted(built)))
