@@ -66,8 +66,8 @@ class CMemMidiFile : public CMemFile, public InSongPool {
 
   // The stored form: growth step, capacity, size, the three header values, then the track
   // data. A loaded buffer comes from the song pool and is not grown; when the pool cannot
-  // supply it, DataLoaded() is false and nothing after the header is read. A buffer larger
-  // than the rest of the file raises the end of the file.
+  // supply it, DataLoaded() is false and nothing after the header is read. Data longer than
+  // the rest of the file raises the end of the file.
   void Persist(CArchive& archive) override;
   bool DataLoaded() const { return dataLoaded_; }
 

@@ -31,9 +31,11 @@ void CMemMidiFile::Persist(CArchive& archive) {
   // A header that claims more data than room is taken at its word for the data: the buffer
   // is made large enough, so nothing is read past it.
   if (size > capacity) capacity = size;
-  // The rest of the song follows a track's data, so a buffer larger than the rest of the file
-  // is damage, not a lack of memory: it is refused before the pool is asked.
-  if (capacity > archive.RemainingBytes()) throw CArchiveException(CArchiveException::endOfFile);
+  // The rest of the song follows a track's data, so data longer than the rest of the file is
+  // damage, not a lack of memory: it is refused before the pool is asked. The buffer's room
+  // beyond its data is memory only, which the pool gives or refuses: a song that holds a
+  // roomy buffer near its end loads whatever the length of what follows.
+  if (size > archive.RemainingBytes()) throw CArchiveException(CArchiveException::endOfFile);
   auto* buffer = static_cast<std::uint8_t*>(songPool.VAlloc(capacity));
   if (!buffer) return;  // the pool has said so; the song stops loading
   dataLoaded_ = true;

@@ -101,16 +101,15 @@ TEST_F(TrackFormTest, DataLargerThanThePoolStopsAfterTheHeader) {
   EXPECT_EQ(boxes.shown[0].text, "No more memory available.");
 }
 
-TEST_F(TrackFormTest, ABufferOrDataBeyondTheRestOfTheFileIsDamage) {
+TEST_F(TrackFormTest, DataBeyondTheRestOfTheFileIsDamage) {
   // 100 bytes of data and the settings; the header's capacity and size vary.
   const struct {
     const char* what;
     std::uint32_t capacity, size;
   } cases[] = {
-      {"capacity one byte beyond the file", 100 + 11 + 1, 100},
       {"size beyond the file", 100, 100 + 11 + 1},
       {"size beyond the file, capacity 1", 1, 4096},
-      {"capacity beyond the file and the pool", 0xFFFFFFF0, 100},
+      {"size beyond the file and the pool", 100, 0xFFFFFFF0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -132,15 +131,38 @@ TEST_F(TrackFormTest, ABufferOrDataBeyondTheRestOfTheFileIsDamage) {
     EXPECT_EQ(songPool.BytesLeft(), before) << "nothing is taken from the pool";
     EXPECT_TRUE(boxes.shown.empty());
   }
+}
 
-  // A buffer exactly as long as the rest of the file is taken.
-  Bytes exact = {0x00, 0x04, 100 + 11, 0, 0, 0, 100, 0, 0, 0, 0, 0, 1, 0, 0xE0, 0x01};
-  exact = exact + Bytes(100, 0x55) + kDefaultSettings;
-  Loader in(exact);
+// A buffer's room beyond its data is memory, not file: a roomy buffer near the end of a song
+// loads and stores again as it was, however little follows it (a song whose later parts
+// shrink when stored must load again); a buffer larger than the pool is the pool's to refuse.
+TEST_F(TrackFormTest, ABuffersRoomBeyondTheRestOfTheFileIsMemory) {
+  for (const std::uint32_t capacity : {100u + 11 + 1, 8192u}) {
+    SCOPED_TRACE(capacity);
+    Bytes bytes = {0x00, 0x04};
+    for (std::uint32_t word : {capacity, 100u}) {
+      for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<std::uint8_t>(word >> (8 * i)));
+    }
+    bytes = bytes + Bytes{0, 0, 1, 0, 0xE0, 0x01} + Bytes(100, 0x55) + kDefaultSettings;
+    Loader in(bytes);
+    CTrack track;
+    track.Persist(in.ar);
+    EXPECT_TRUE(track.TrackLoaded());
+    EXPECT_EQ(track.midiData.Capacity(), capacity);
+    EXPECT_EQ(track.midiData.Size(), 100u);
+    EXPECT_EQ(in.ar.RemainingBytes(), 0u);
+    EXPECT_EQ(Stored([&](CArchive& ar) { track.Persist(ar); }), bytes);
+  }
+
+  Bytes huge = {0x00, 0x04, 0xF0, 0xFF, 0xFF, 0xFF, 100, 0, 0, 0, 0, 0, 1, 0, 0xE0, 0x01};
+  huge = huge + Bytes(100, 0x55) + kDefaultSettings;
+  Loader in(huge);
   CTrack track;
   track.Persist(in.ar);
-  EXPECT_TRUE(track.TrackLoaded());
-  EXPECT_EQ(track.midiData.Capacity(), 111u);
+  EXPECT_FALSE(track.TrackLoaded());
+  EXPECT_EQ(in.ar.RemainingBytes(), huge.size() - 16) << "nothing after the header is read";
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_EQ(boxes.shown[0].text, "No more memory available.");
 }
 
 TEST_F(TrackFormTest, ASizeBeyondTheCapacityRaisesTheCapacity) {
