@@ -114,12 +114,9 @@ TEST_F(MixCommandsTest, TheTempoDialogChecksTheMatchingPresetAndTakesTheValueWit
     int checked;
     const char* shown;
   } openings[] = {
-      {120, 120, 1088, "120"},
-      {120, 132, 1089, "132"},  // 120 x 1.1 in single precision is 132.0
-      {120, 133, 0, "133"},
-      {120, 90, 1086, "90"},
-      {120, 108, 1087, "108"},
-      {0, 0, 1090, "0"},  // every preset matches: the last is checked
+      {120, 120, 1088, "120"}, {120, 132, 1089, "132"},  // 120 x 1.1 in single precision is 132.0
+      {120, 133, 0, "133"},    {120, 90, 1086, "90"},
+      {120, 108, 1087, "108"}, {0, 0, 1090, "0"},  // every preset matches: the last is checked
   };
   for (const auto& o : openings) {
     SCOPED_TRACE(o.tempo);
@@ -165,11 +162,11 @@ TEST_F(MixCommandsTest, ValuesThatAreNoNumberOrOutOfRangeKeepTheDialogOpen) {
     bool taken;
     float value;
   } cases[] = {
-      {true, "abc", false, 0},     {true, "0", false, 0},       {true, "-5", false, 0},
-      {true, "1000", false, 0},    {true, "", false, 0},        {true, "12x", false, 0},
+      {true, "abc", false, 0},       {true, "0", false, 0},     {true, "-5", false, 0},
+      {true, "1000", false, 0},      {true, "", false, 0},      {true, "12x", false, 0},
       {true, " 95.5 ", true, 95.5f}, {true, "999", true, 999},  {false, "25", false, 0},
-      {false, "-25", false, 0},    {false, "1.5", false, 0},    {false, "x", false, 0},
-      {false, "24", true, 24},     {false, "-24", true, -24},
+      {false, "-25", false, 0},      {false, "1.5", false, 0},  {false, "x", false, 0},
+      {false, "24", true, 24},       {false, "-24", true, -24},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);
@@ -225,7 +222,8 @@ TEST_F(MixCommandsTest, TheEffectsPresetsAreNotInOrder) {
 }
 
 TEST_F(MixCommandsTest, OpenMixAsksForAFileAndSaysWhyOneIsRefused) {
-  for (const char* name : {"mido-format0.mid", "mido-format1-two-tracks.mid", "cut-inside-a-note.mid"}) {
+  for (const char* name :
+       {"mido-format0.mid", "mido-format1-two-tracks.mid", "cut-inside-a-note.mid"}) {
     fs::copy_file(kMidiCorpus / name, dir / "mixes" / name);
   }
   Record();
@@ -243,11 +241,19 @@ TEST_F(MixCommandsTest, OpenMixAsksForAFileAndSaysWhyOneIsRefused) {
          d.Type(FileDialog::kName, "mido-format1-two-tracks.mid");
          d.Return();
        }},
-       "More than 1 track in MIDI file.", "Dravik95 Demo Version 2.10", true},
-      {"no such file", {Choose("mixes/none.mid")}, (dir / "mixes/none.mid").string(),
-       "Can't Open File", true},
-      {"cut short", {Choose("mixes/cut-inside-a-note.mid")}, "Error parsing Midi File",
-       "Dravik95 Demo Version 2.10", false},
+       "More than 1 track in MIDI file.",
+       "Dravik95 Demo Version 2.10",
+       true},
+      {"no such file",
+       {Choose("mixes/none.mid")},
+       (dir / "mixes/none.mid").string(),
+       "Can't Open File",
+       true},
+      {"cut short",
+       {Choose("mixes/cut-inside-a-note.mid")},
+       "Error parsing Midi File",
+       "Dravik95 Demo Version 2.10",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -292,7 +298,8 @@ TEST_F(MixCommandsTest, OpenMixAsksForAFileAndSaysWhyOneIsRefused) {
   Commands().SaveMix();
   EXPECT_EQ(layer.shown.size(), 1u) << "no dialog";
   // Our writer keeps no running status: the file is longer now, with the same events.
-  EXPECT_NE(FileBytes(dir / "mixes" / "mido-format0.mid"), FileBytes(kMidiCorpus / "mido-format0.mid"));
+  EXPECT_NE(FileBytes(dir / "mixes" / "mido-format0.mid"),
+            FileBytes(kMidiCorpus / "mido-format0.mid"));
   CTrack* reread = song->mixTrack;
   ASSERT_EQ(OpenMixFile(*song, song->mixFileName), MixOpen::ok);
   EXPECT_NE(song->mixTrack, reread);
