@@ -256,7 +256,10 @@ void CSongUI::DrawLevelMeter(std::uint32_t activity, std::uint32_t beatPosition)
   if (level == 0) {
     // Between notes the meter falls away.
     meterLevel *= meterDecay;
-    level = static_cast<int>(meterLevel + 0.5);
+    // The decay comes from the song file: one above 1, or not a number, must not carry the
+    // level past what the lamps show.
+    const double rounded = meterLevel + 0.5;
+    level = rounded >= kMeterLamps ? kMeterLamps : rounded > 0.0 ? static_cast<int>(rounded) : 0;
   } else {
     // Notes on the beat flash higher.
     const auto position = static_cast<std::int32_t>(beatPosition);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -533,6 +534,32 @@ TEST_F(SongScreenTest, APerformanceTakesTheMeterSettingsFromTheEffectSettings) {
   EXPECT_EQ(ui().meterLevel, 8.0);
   ui().ShowBeat(0, 0);
   EXPECT_EQ(ui().meterLevel, 4.0);
+}
+
+TEST_F(SongScreenTest, AMeterDecayFromTheFileKeepsTheLampsBetweenNoneAndAll) {
+  struct DecayCase {
+    double decay;
+    std::uint32_t lit;  // lamps lit after a note and many passes without one
+  };
+  const DecayCase cases[] = {
+      {2.0, 10},
+      {1e300, 10},
+      {std::numeric_limits<double>::infinity(), 10},
+      {-3.0, 0},  // the sign flips every pass; both ends stay on the meter
+      {std::numeric_limits<double>::quiet_NaN(), 0},
+  };
+  for (const DecayCase& c : cases) {
+    SCOPED_TRACE(c.decay);
+    for (std::uint32_t& lamp : ui().meterLamp) lamp = 0;
+    ui().meterLevel = 0.0;
+    ui().meterDecay = c.decay;
+    ui().ShowBeat(5, 240);
+    for (int pass = 0; pass < 2000; ++pass) ui().ShowBeat(0, 0);
+    if (c.decay < 0) ui().ShowBeat(0, 0);  // an odd count: the level is negative now
+    std::uint32_t lit = 0;
+    for (std::uint32_t lamp : ui().meterLamp) lit += lamp;
+    EXPECT_EQ(lit, c.lit);
+  }
 }
 
 // ---- Hit tests ----
