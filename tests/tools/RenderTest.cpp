@@ -178,6 +178,58 @@ TEST_F(RenderTest, AMemoryLoopWithAQuietCompanionKeepsItsReSoundedNote) {
                    }));
 }
 
+TEST_F(RenderTest, ARecordedPerformancePlaysBackFromItsMixFile) {
+  // Loop 0 held from 100 to 1000 ms, recorded; the render stops at 1.5 s while the song still
+  // runs, so the stop key's release ends the recording. Played back from the saved file, the
+  // mix hands the engine the same events at the same ticks and the loop plays the same notes.
+  WriteSong([](CSong& song) { song.demoMixTrack.loopLength = 0; });
+  std::ofstream(dir / "play.txt") << "100 0 25\n1000 0 24\n";
+  RenderOptions options;
+  options.song = (dir / "song.sng").string();
+  options.output = (dir / "out.wav").string();
+  options.events = (dir / "play.txt").string();
+  options.trace = (dir / "recorded.jsonl").string();
+  options.record = (dir / "mix.mid").string();
+  options.seconds = 1.5;
+  std::ostringstream out, err;
+  ASSERT_EQ(RenderSong(options, out, err), 0) << err.str();
+  EXPECT_NE(out.str().find("mix.mid: the performance, recorded as a mix"), std::string::npos);
+
+  options.events.clear();
+  options.record.clear();
+  options.mix = (dir / "mix.mid").string();
+  options.trace = (dir / "replayed.jsonl").string();
+  ASSERT_EQ(RenderSong(options, out, err), 0) << err.str();
+  auto lines = [this](const char* name) {
+    std::ifstream in(dir / name);
+    std::vector<std::string> kept;
+    for (std::string line; std::getline(in, line);) {
+      const std::size_t tick = line.find(",\"tick\"");  // from the tick on: not the millisecond
+      if (tick != std::string::npos) kept.push_back(line.substr(tick));
+    }
+    return kept;
+  };
+  const std::vector<std::string> recorded = lines("recorded.jsonl");
+  ASSERT_FALSE(recorded.empty());
+  // The last millisecond is 1499: (1499 x 245) >> 8 = 1434.
+  EXPECT_EQ(recorded.back(), R"(,"tick":1434,"ev":"event","code":22,"dir":24})");
+  EXPECT_EQ(lines("replayed.jsonl"), recorded);
+
+  // Nothing to record: a song without a song track ends at once, with no event typed.
+  WriteSong([](CSong& song) {
+    song.demoMixTrack.loopLength = 0;
+    song.songTrack.midiData.BeginWrite(0, 1, 480);
+    song.songTrack.midiData.EndWrite();
+  });
+  options = {};
+  options.song = (dir / "song.sng").string();
+  options.output = (dir / "out.wav").string();
+  options.record = (dir / "empty.mid").string();
+  EXPECT_EQ(RenderSong(options, out, err), 1);
+  EXPECT_NE(err.str().find("nothing was recorded"), std::string::npos) << err.str();
+  EXPECT_FALSE(fs::exists(dir / "empty.mid"));
+}
+
 TEST_F(RenderTest, WithoutSecondsItLastsAsLongAsThePerformance) {
   // The song track loops every 3840 ticks, its last note ending at tick 3700; the demo mix
   // lasts 7680 ticks. At 120 beats per minute the clock counts 245/256 ticks a millisecond.

@@ -204,8 +204,15 @@ int Render(const RenderOptions& options, std::ostream& out, std::ostream& err) {
     return fail("cannot write " + options.output + ": " + sf_strerror(nullptr));
   }
 
+  const bool record = !options.record.empty();
+  if (record) song->mixFlags |= CSong::kMixRecording;
   song->StartPerformance();
   song->running = 1;
+  if (record && !(song->mixFlags & CSong::kMixRecording)) {
+    song->ShutdownSound();
+    sf_close(wav);
+    return fail("the song pool has no room for a recording");
+  }
   const char* mixName = options.mix.empty() ? "the demo mix" : "the mix file";
   const Limit limit = options.seconds > 0
                           ? Limit{static_cast<std::uint32_t>(options.seconds * 1000), "--seconds"}
@@ -233,11 +240,17 @@ int Render(const RenderOptions& options, std::ostream& out, std::ostream& err) {
       if (options.seconds <= 0) break;
     }
   }
+  // Escape's release ends the performance, and the recording becomes the song's mix.
+  if (song->running && record) song->HandleEvent(kStop, kKeyUp);
   if (song->running) {
     song->ShutdownSound();
     song->running = 0;
   }
   sf_close(wav);
+  if (record && song->mixTrack->SaveData(options.record) != 0) {
+    return fail(song->mixTrack->midiData.Size() > 4 ? "cannot write " + options.record
+                                                    : "nothing was recorded");
+  }
   std::string why = "as --seconds asked";
   if (options.seconds <= 0) {
     why = !ended                       ? "stopped at " + limit.why
@@ -249,6 +262,7 @@ int Render(const RenderOptions& options, std::ostream& out, std::ostream& err) {
   std::snprintf(seconds, sizeof seconds, "%.3f", static_cast<double>(framesDone) / rate);
   out << options.output << ": " << seconds << " s of " << rate << " Hz "
       << (channels == 2 ? "stereo" : "mono") << "; " << why << "\n";
+  if (record) out << options.record << ": the performance, recorded as a mix\n";
   return 0;
 }
 
