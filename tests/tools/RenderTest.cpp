@@ -180,8 +180,9 @@ TEST_F(RenderTest, AMemoryLoopWithAQuietCompanionKeepsItsReSoundedNote) {
 
 TEST_F(RenderTest, ARecordedPerformancePlaysBackFromItsMixFile) {
   // Loop 0 held from 100 to 1000 ms, recorded; the render stops at 1.5 s while the song still
-  // runs, so the stop key's release ends the recording. Played back from the saved file, the
-  // mix hands the engine the same events at the same ticks and the loop plays the same notes.
+  // runs, so the stop key's release ends the recording. Played back from the saved file
+  // without --seconds, the mix hands the engine the same events at the same ticks, each once,
+  // the loop plays the same notes, and the recorded stop key, the mix's last event, ends it.
   WriteSong([](CSong& song) { song.demoMixTrack.loopLength = 0; });
   std::ofstream(dir / "play.txt") << "100 0 25\n1000 0 24\n";
   RenderOptions options;
@@ -197,22 +198,22 @@ TEST_F(RenderTest, ARecordedPerformancePlaysBackFromItsMixFile) {
 
   options.events.clear();
   options.record.clear();
+  options.seconds = 0;
   options.mix = (dir / "mix.mid").string();
   options.trace = (dir / "replayed.jsonl").string();
+  out.str("");
   ASSERT_EQ(RenderSong(options, out, err), 0) << err.str();
+  EXPECT_NE(out.str().find("the performance was stopped"), std::string::npos) << out.str();
   auto lines = [this](const char* name) {
     std::ifstream in(dir / name);
-    std::vector<std::string> kept;
-    for (std::string line; std::getline(in, line);) {
-      const std::size_t tick = line.find(",\"tick\"");  // from the tick on: not the millisecond
-      if (tick != std::string::npos) kept.push_back(line.substr(tick));
-    }
-    return kept;
+    std::vector<std::string> all;
+    for (std::string line; std::getline(in, line);) all.push_back(line);
+    return all;
   };
   const std::vector<std::string> recorded = lines("recorded.jsonl");
-  ASSERT_FALSE(recorded.empty());
+  ASSERT_GE(recorded.size(), 2u);
   // The last millisecond is 1499: (1499 x 245) >> 8 = 1434.
-  EXPECT_EQ(recorded.back(), R"(,"tick":1434,"ev":"event","code":22,"dir":24})");
+  EXPECT_EQ(recorded.end()[-2], R"({"ms":1499,"tick":1434,"ev":"event","code":22,"dir":24})");
   EXPECT_EQ(lines("replayed.jsonl"), recorded);
 
   // Nothing to record: a song without a song track ends at once, with no event typed.
@@ -261,6 +262,7 @@ TEST_F(RenderTest, WithoutSecondsItLastsAsLongAsThePerformance) {
       std::ofstream(dir / "play.txt") << c.events;
       options.events = (dir / "play.txt").string();
     }
+    options.trace = (dir / "trace.jsonl").string();
     std::ostringstream out, err;
     ASSERT_EQ(RenderSong(options, out, err), 0) << err.str();
     EXPECT_NE(out.str().find(c.says), std::string::npos) << out.str();
@@ -268,6 +270,13 @@ TEST_F(RenderTest, WithoutSecondsItLastsAsLongAsThePerformance) {
     const std::size_t samples = ReadWav(channels).size();
     ASSERT_GT(channels, 0);
     EXPECT_NEAR(static_cast<double>(samples / channels) * 1000 / kRate, c.ms, 3.0);
+    // Measuring the song's length leaves its tracks where they were: the first note once.
+    std::ifstream trace(dir / "trace.jsonl");
+    int first = 0;
+    for (std::string line; std::getline(trace, line);) {
+      first += line == R"({"ms":0,"tick":0,"ev":"noteon","ch":9,"key":36,"vel":100})";
+    }
+    EXPECT_EQ(first, 1);
   }
 
   RenderOptions options;
