@@ -75,8 +75,7 @@ bool CSongUI::Running() const {
 }
 
 void CSongUI::ClearMix() {
-  song_->SetMixTrack(nullptr, true);
-  song_->mixFileName.clear();
+  song_->mix.Clear();
 }
 
 // The screen's faces.
@@ -139,7 +138,7 @@ void CSongUI::ToggleBackground() {
     ShowAlt();
   }
   if (Running()) DrawButtonDown(kPlayButton);
-  if (song_ && (song_->mixFlags & CSong::kMixRecording)) DrawButtonDown(kRecordButton);
+  if (song_ && song_->mix.Recording()) DrawButtonDown(kRecordButton);
 }
 
 // Indicators.
@@ -322,7 +321,7 @@ int CSongUI::PressTest(std::int32_t px, std::int32_t py) {
       case kRecordButton:
         if (running) return kNothing;
         DrawButtonDown(kRecordButton);
-        if (song_) song_->mixFlags |= CSong::kMixRecording;
+        if (song_) song_->mix.ArmRecording();
         pressedButton = kRecordButton;
         return kReturnKey;
       case kPanelButton:
@@ -401,7 +400,7 @@ int CSongUI::ReleaseTest(std::int32_t /*px*/, std::int32_t /*py*/) {
 int CSongUI::DoubleClickTest(std::int32_t /*px*/, std::int32_t /*py*/) {
   if (pressedButton == kPlayButton && song_) {
     ClearMix();
-    song_->mixFlags &= ~CSong::kMixPlayback;
+    song_->mix.StopPlayback();
     pressedButton = -1;
   }
   return kNothing;
@@ -426,7 +425,7 @@ int CSongUI::OverlayPress(std::int32_t px, std::int32_t py) {
         DrawButtonDown(kRecordButton);
         DrawButtonDown(kPlayButton);
         pressedButton = -1;
-        if (song_) song_->mixFlags |= CSong::kMixRecording;
+        if (song_) song_->mix.ArmRecording();
         return kReturnKey;
       default:  // panel, toggle and exit act on release
         DrawButtonDown(j);
@@ -448,8 +447,7 @@ int CSongUI::OverlayPress(std::int32_t px, std::int32_t py) {
     }
     platform::ShowBox("Demo mix loaded.", kCaption, platform::BoxButtons::Ok, owner_);
     // The previous mix track is left as it is, not deleted.
-    song_->mixTrack = &song_->demoMixTrack;
-    song_->mixNotOwned = 1;
+    song_->mix.UseDemo(song_->demoMixTrack);
     ShowMain();
     DrawButtonDown(kPlayButton);
     return kReturnKey;  // starts the song with the demo mix playing
@@ -472,13 +470,13 @@ int CSongUI::OverlayRelease() {
     case kMixButtons + kClearMixCommand:
       commandUp(kClearMixCommand);
       if (!song_) return kNothing;
-      if (song_->mixTrack) {
+      if (song_->mix.Track()) {
         if (platform::ShowBox("Erase your current mix?", "", platform::BoxButtons::YesNo,
                               nullptr) == platform::BoxAnswer::No) {
           return kNothing;
         }
         ClearMix();
-        song_->mixModified = 0;
+        song_->mix.modified = 0;
       }
       platform::ShowBox("Your mix track has been cleared.", "", platform::BoxButtons::Ok, nullptr);
       return kNothing;
@@ -489,7 +487,7 @@ int CSongUI::OverlayRelease() {
     case kMixButtons + kSaveMixAsCommand: {
       const int k = pressed - kMixButtons;
       commandUp(k);
-      if (!song_ || !song_->mixTrack) {
+      if (!song_ || !song_->mix.Track()) {
         platform::ShowBox("Your mix track is empty!", kCaption, platform::BoxButtons::Ok, nullptr);
         return kNothing;
       }

@@ -162,17 +162,17 @@ class SongScreenTest : public SongPoolTest {
   // A mix the song owns, with a file name and playback armed.
   CountedTrack* GiveMix() {
     auto* mix = new CountedTrack;
-    song->SetMixTrack(mix, true);
-    song->mixFileName = "mine.mid";
-    song->mixModified = 1;
-    song->mixFlags = CSong::kMixPlayback;
+    song->mix.Set(mix, true);
+    song->mix.fileName = "mine.mid";
+    song->mix.modified = 1;
+    song->mix.flags = MixSlot::kPlayback;
     return mix;
   }
 
   void ExpectNoMix() {
-    EXPECT_EQ(song->mixTrack, nullptr);
-    EXPECT_EQ(song->mixNotOwned, 0u);
-    EXPECT_EQ(song->mixFileName, "");
+    EXPECT_EQ(song->mix.Track(), nullptr);
+    EXPECT_TRUE(song->mix.Owned());
+    EXPECT_EQ(song->mix.fileName, "");
   }
 
   CSong* song = nullptr;
@@ -335,7 +335,7 @@ TEST_F(SongScreenTest, ToggleBackgroundSwitchesFacesAndLightsPlayAndRecordWhileO
   EXPECT_FALSE(Drawn().contains("mixDown[2]"));
 
   song->running = 1;
-  song->mixFlags = CSong::kMixRecording;
+  song->mix.flags = MixSlot::kRecording;
   ui().ToggleBackground();
   EXPECT_EQ(ui().altShown, 0u);
   EXPECT_TRUE(ShowsBackground(CSongUI::kMainScreen, 10, 49));
@@ -584,14 +584,14 @@ TEST_F(SongScreenTest, MixButtonPresses) {
     SCOPED_TRACE(testing::Message()
                  << (c.running ? "running, button " : "stopped, button ") << c.button);
     song->running = c.running;
-    song->mixFlags = 0;
+    song->mix.flags = 0;
     ui().pressedButton = 7;
     Clear();
     EXPECT_EQ(PressMix(c.button), c.code);
     EXPECT_EQ(ui().pressedButton, c.pressed);
     EXPECT_EQ(Drawn(), c.drawn);
-    EXPECT_EQ((song->mixFlags & CSong::kMixRecording) != 0, c.recordArmed);
-    EXPECT_EQ(song->mixFlags & CSong::kMixPlayback, 0);
+    EXPECT_EQ((song->mix.flags & MixSlot::kRecording) != 0, c.recordArmed);
+    EXPECT_EQ(song->mix.flags & MixSlot::kPlayback, 0);
   }
 }
 
@@ -627,32 +627,32 @@ TEST_F(SongScreenTest, PlayWhileRunningDoesNothingButADoubleClickClearsTheMix) {
 
   // A double click that did not begin on play leaves the mix alone.
   EXPECT_EQ(ui().DoubleClickTest(0, 0), 26);
-  EXPECT_EQ(song->mixTrack, mix);
+  EXPECT_EQ(song->mix.Track(), mix);
 
   Clear();
   EXPECT_EQ(PressMix(1), 26);
   EXPECT_EQ(Release(), 26);
   EXPECT_EQ(Drawn(), Names{});
   EXPECT_EQ(ui().pressedButton, 1);
-  EXPECT_EQ(song->mixTrack, mix);
+  EXPECT_EQ(song->mix.Track(), mix);
 
   EXPECT_EQ(ui().DoubleClickTest(0, 0), 26);
   ExpectNoMix();
   EXPECT_EQ(CountedTrack::destroyed, 1);
-  EXPECT_EQ(song->mixFlags & CSong::kMixPlayback, 0);
+  EXPECT_EQ(song->mix.flags & MixSlot::kPlayback, 0);
   EXPECT_EQ(ui().pressedButton, -1);
 }
 
 TEST_F(SongScreenTest, ADoubleClickOnPlayDropsAMixTheSongDoesNotOwnWithoutDeletingIt) {
   auto* demo = new CountedTrack;
-  song->SetMixTrack(demo, false);
-  song->mixFlags = CSong::kMixPlayback;
+  song->mix.Set(demo, false);
+  song->mix.flags = MixSlot::kPlayback;
   EXPECT_EQ(PressMix(1), 13);
   EXPECT_EQ(Release(), 26);
   EXPECT_EQ(ui().DoubleClickTest(0, 0), 26);
   ExpectNoMix();
   EXPECT_EQ(CountedTrack::destroyed, 0);
-  EXPECT_EQ(song->mixFlags, 0);
+  EXPECT_EQ(song->mix.flags, 0);
   delete demo;
 }
 
@@ -703,9 +703,9 @@ TEST_F(OverlayTest, ClearingAMixAsksFirst) {
   EXPECT_EQ(PressCommand(0), 26);
   EXPECT_EQ(Release(), 26);
   EXPECT_EQ(Shown(), std::vector<std::string>{question});
-  EXPECT_EQ(song->mixTrack, mix);
-  EXPECT_EQ(song->mixModified, 1u);
-  EXPECT_EQ(song->mixFileName, "mine.mid");
+  EXPECT_EQ(song->mix.Track(), mix);
+  EXPECT_EQ(song->mix.modified, 1u);
+  EXPECT_EQ(song->mix.fileName, "mine.mid");
 
   boxes.shown.clear();
   boxes.answers = {BoxAnswer::Yes};
@@ -714,7 +714,7 @@ TEST_F(OverlayTest, ClearingAMixAsksFirst) {
   EXPECT_EQ(Shown(), (std::vector<std::string>{
                          question, Box(false, "Your mix track has been cleared.", "")}));
   ExpectNoMix();
-  EXPECT_EQ(song->mixModified, 0u);
+  EXPECT_EQ(song->mix.modified, 0u);
   EXPECT_EQ(CountedTrack::destroyed, 1);
 }
 
@@ -722,7 +722,7 @@ TEST_F(OverlayTest, SavingNeedsAMix) {
   const std::string empty = Box(false, "Your mix track is empty!", "Dravik");
   for (auto [k, command] : {std::pair{2, 32772}, std::pair{3, 32774}}) {
     SCOPED_TRACE(k);
-    song->SetMixTrack(nullptr, true);
+    song->mix.Set(nullptr, true);
     boxes.shown.clear();
     Clear();
     EXPECT_EQ(PressCommand(k), 26);
@@ -769,8 +769,8 @@ TEST_F(OverlayTest, ADemoMixWithoutLoopLengthIsRefusedAndTheMixKept) {
   EXPECT_EQ(PressCommand(4), 26);
   EXPECT_EQ(ui().pressedButton, -1);
   EXPECT_EQ(Shown(), (std::vector<std::string>{Box(true, "This song has no Demo mix!", "Dravik")}));
-  EXPECT_EQ(song->mixTrack, mix);
-  EXPECT_EQ(song->mixNotOwned, 0u);
+  EXPECT_EQ(song->mix.Track(), mix);
+  EXPECT_TRUE(song->mix.Owned());
   EXPECT_EQ(Drawn(), (Names{"commandDown[4]", "commandUp[4]"}));
   EXPECT_EQ(ui().overlayShown, 1u);
   EXPECT_EQ(Release(), 26);
@@ -782,8 +782,8 @@ TEST_F(OverlayTest, ADemoMixIsLoadedAtPressAndStartsTheSong) {
   EXPECT_EQ(PressCommand(4), 13);
   EXPECT_EQ(ui().pressedButton, -1);
   EXPECT_EQ(Shown(), (std::vector<std::string>{Box(true, "Demo mix loaded.", "Dravik")}));
-  EXPECT_EQ(song->mixTrack, &song->demoMixTrack);
-  EXPECT_EQ(song->mixNotOwned, 1u);
+  EXPECT_EQ(song->mix.Track(), &song->demoMixTrack);
+  EXPECT_FALSE(song->mix.Owned());
   EXPECT_EQ(CountedTrack::destroyed, 0) << "the previous mix is left as it is";
   EXPECT_EQ(ui().overlayShown, 0u);
   EXPECT_EQ(ui().origin, (CGraphic::Position{10, 10}));
@@ -794,7 +794,7 @@ TEST_F(OverlayTest, ADemoMixIsLoadedAtPressAndStartsTheSong) {
 TEST_F(OverlayTest, MixButtonsStayActiveOverThePanel) {
   // Play and record start the song from the main face.
   EXPECT_EQ(PressMix(2), 13);
-  EXPECT_EQ(song->mixFlags, CSong::kMixRecording);
+  EXPECT_EQ(song->mix.flags, MixSlot::kRecording);
   EXPECT_EQ(ui().overlayShown, 0u);
   EXPECT_EQ(ui().pressedButton, -1);
   EXPECT_TRUE(Drawn().contains("mixDown[1]"));

@@ -140,10 +140,10 @@ TEST_F(ProgramTest, KeysAndClicksPlayTheSongAndCloseEndsIt) {
   Key(SDLK_i, true);
   Loop(30);
   EXPECT_NE(song.directionTracks[0].playState, kSilent);
-  EXPECT_EQ(song.keyHeld[0], 1);
+  EXPECT_EQ(song.performance.keyHeld[0], 1);
   Key(SDLK_i, false);
   Loop(30);
-  EXPECT_EQ(song.keyHeld[0], 0);
+  EXPECT_EQ(song.performance.keyHeld[0], 0);
 
   // A click on loop 5's pad is its key pressed with the latch key: it keeps playing.
   const Rect pad = song.songUI.loopPictureState1[5]->destRect;
@@ -219,7 +219,7 @@ TEST_F(ProgramTest, OnlyQuickClicksOnOneSpotMakeADoubleClick) {
   for (int n : {2, 4}) {
     song.songUI.loopPictureState1[n]->destRect = {200 + 3 * n, 200, 203 + 3 * n, 210};
   }
-  song.SetMixTrack(&song.demoMixTrack, false);
+  song.mix.Set(&song.demoMixTrack, false);
   Key(SDLK_RETURN, true);
   Key(SDLK_RETURN, false);
   Loop(30);
@@ -242,7 +242,7 @@ TEST_F(ProgramTest, OnlyQuickClicksOnOneSpotMakeADoubleClick) {
     Click(ox + play.left + 2 + d, oy + play.top + 2, false, 1 + d);
   }
   Loop(30);
-  EXPECT_EQ(song.mixTrack, nullptr);
+  EXPECT_EQ(song.mix.Track(), nullptr);
 }
 
 // The panel's tempo command through real SDL clicks: the dialog comes up in the program's

@@ -116,8 +116,9 @@ struct Limit {
 // The milliseconds of `ticks` on the song's clock (which counts (ms x tickRate) / 256), or
 // 0 when the clock does not run.
 std::uint32_t TicksToMs(const CSong& song, std::uint32_t ticks) {
-  if (song.tickRate == 0) return 0;
-  const std::uint64_t ms = (std::uint64_t{ticks} * 256 + song.tickRate - 1) / song.tickRate;
+  if (song.performance.tickRate == 0) return 0;
+  const std::uint64_t ms =
+      (std::uint64_t{ticks} * 256 + song.performance.tickRate - 1) / song.performance.tickRate;
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(ms, kLongest));
 }
 
@@ -125,8 +126,8 @@ std::uint32_t TicksToMs(const CSong& song, std::uint32_t ticks) {
 // track that does not loop ends the performance by itself, and one that loops is heard once
 // through, or until a second after the last typed event.
 Limit LongestRender(CSong& song, const std::vector<TimedEvent>& events, const char* mixName) {
-  if (song.mixFlags & CSong::kMixPlayback) {
-    CTrack& mix = *song.mixTrack;
+  if (song.mix.flags & MixSlot::kPlayback) {
+    CTrack& mix = *song.mix.Track();
     const std::uint32_t ms = TicksToMs(song, std::max(mix.loopLength, LastTick(mix)));
     if (ms > 0) return {ms, std::string("the length of ") + mixName};
   }
@@ -176,14 +177,14 @@ int Render(const RenderOptions& options, std::ostream& out, std::ostream& err) {
 
   if (!options.mix.empty()) {
     // The program's reader, and its message for a file it refuses.
-    const MixOpen opened = OpenMixFile(*song, options.mix);
+    const MixOpen opened = OpenMixFile(song->mix, options.mix);
     if (opened != MixOpen::ok) {
       const MixMessage message = MixOpenMessage(opened, options.mix);
       return fail(options.mix + ": the program would show \"" + message.text + "\" (" +
                   message.caption + ")");
     }
   } else if (options.events.empty() && song->demoMixTrack.loopLength != 0) {
-    song->SetMixTrack(&song->demoMixTrack, false);
+    song->mix.Set(&song->demoMixTrack, false);
   }
 
   if (song->InitSound(0, SosLibrary::kDriverDirectory, 0) != 0) {
@@ -205,7 +206,6 @@ int Render(const RenderOptions& options, std::ostream& out, std::ostream& err) {
   }
 
   song->StartPerformance();
-  song->running = 1;
   const char* mixName = options.mix.empty() ? "the demo mix" : "the mix file";
   const Limit limit = options.seconds > 0
                           ? Limit{static_cast<std::uint32_t>(options.seconds * 1000), "--seconds"}
