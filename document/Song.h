@@ -5,6 +5,7 @@
 
 #include "audio/Synth.h"
 #include "document/MidiDelay.h"
+#include "document/SongSkin.h"
 #include "document/archive/ObArray.h"
 #include "engine/BreakTrack.h"
 #include "engine/DirectionTrack.h"
@@ -87,7 +88,8 @@ class CSong : public CObject, public InSongPool {
   CTrack companionTracks[kLoops];
   CTrack demoMixTrack;
   CMidiDelay effectSettings;
-  CSongUI songUI;
+  CSongSkin skin;
+  CSongUI songUI;  // draws the skin
   CSynth synth;
 
   std::string label1 = "unnamed";

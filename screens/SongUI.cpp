@@ -15,45 +15,15 @@ constexpr std::string_view kCaption = "Dravik";
 
 }  // namespace
 
-CSongUI::~CSongUI() {
-  for (CGraphic** slot : PictureSlots()) delete *slot;
+const CSongSkin& CSongUI::NoSkin() {
+  static const CSongSkin none;
+  return none;
 }
 
 void CSongUI::Attach(CSong& song, platform::Framebuffer& surface, const platform::Window* owner) {
   song_ = &song;
   surface_ = &surface;
   owner_ = owner;
-}
-
-std::array<CGraphic**, CSongUI::kPictureCount> CSongUI::PictureSlots() {
-  std::array<CGraphic**, kPictureCount> slots{};
-  std::size_t n = 0;
-  for (CGraphic*& screen : screens) slots[n++] = &screen;
-  for (int i = 0; i < kLoops; ++i) {
-    slots[n++] = &loopPictureState3[i];
-    slots[n++] = &loopPictureState1[i];
-    slots[n++] = &loopPictureState2[i];
-    slots[n++] = &loopEffectOverlay[i];
-    slots[n++] = &loopBreakOverlay[i];
-  }
-  for (CGraphic** indicator :
-       {&breakOnPicture, &breakOffPicture, &bankOnPictureA, &bankOffPictureA, &bankOffPictureB,
-        &bankOnPictureB, &effectOnPicture, &effectOffPicture, &latchOnPicture, &latchOffPicture}) {
-    slots[n++] = indicator;
-  }
-  for (int k = 0; k < kMeterSegments; ++k) {
-    slots[n++] = &meterLitPictures[k];
-    slots[n++] = &meterUnlitPictures[k];
-  }
-  for (int j = 0; j < kMixButtons; ++j) {
-    slots[n++] = &mixButtonDown[j];
-    slots[n++] = &mixButtonUp[j];
-  }
-  for (int j = 0; j < kCommandButtons; ++j) {
-    slots[n++] = &commandButtonDown[j];
-    slots[n++] = &commandButtonUp[j];
-  }
-  return slots;
 }
 
 // Drawing helpers. Absent pictures and an unattached screen draw nothing.
@@ -81,25 +51,26 @@ void CSongUI::ClearMix() {
 // The screen's faces.
 
 void CSongUI::ShowAll() {
-  Realise(screens[kMainScreen]);
-  Centre(screens[kMainScreen]);
-  for (CGraphic* indicator :
-       {breakOnPicture, breakOffPicture, bankOnPictureA, bankOffPictureA, bankOffPictureB,
-        bankOnPictureB, effectOnPicture, effectOffPicture, latchOnPicture, latchOffPicture}) {
+  Realise(skin_->screens[kMainScreen]);
+  Centre(skin_->screens[kMainScreen]);
+  for (CGraphic* indicator : {skin_->breakOnPicture, skin_->breakOffPicture, skin_->bankOnPictureA,
+                              skin_->bankOffPictureA, skin_->bankOffPictureB, skin_->bankOnPictureB,
+                              skin_->effectOnPicture, skin_->effectOffPicture,
+                              skin_->latchOnPicture, skin_->latchOffPicture}) {
     Place(indicator);
   }
   for (int i = 0; i < kLoops; ++i) {
-    Place(loopPictureState1[i]);
-    Place(loopPictureState3[i]);
-    Place(loopPictureState2[i]);
-    Place(loopEffectOverlay[i]);
-    Place(loopBreakOverlay[i]);
+    Place(skin_->loopPictureState1[i]);
+    Place(skin_->loopPictureState3[i]);
+    Place(skin_->loopPictureState2[i]);
+    Place(skin_->loopEffectOverlay[i]);
+    Place(skin_->loopBreakOverlay[i]);
   }
   for (int s = 0; s < kMeterSegments; ++s) {
-    Place(meterUnlitPictures[s]);
-    Place(meterLitPictures[s]);
+    Place(skin_->meterUnlitPictures[s]);
+    Place(skin_->meterLitPictures[s]);
   }
-  Centre(screens[kMainScreen]);
+  Centre(skin_->screens[kMainScreen]);
 }
 
 void CSongUI::ClearMeter() {
@@ -108,7 +79,7 @@ void CSongUI::ClearMeter() {
 }
 
 void CSongUI::ShowMain() {
-  Centre(screens[kMainScreen]);
+  Centre(skin_->screens[kMainScreen]);
   ClearMeter();
   altShown = 0;
   overlayShown = 0;
@@ -116,8 +87,8 @@ void CSongUI::ShowMain() {
 }
 
 void CSongUI::ShowAlt() {
-  Realise(screens[kAlternateScreen]);
-  Place(screens[kAlternateScreen]);
+  Realise(skin_->screens[kAlternateScreen]);
+  Place(skin_->screens[kAlternateScreen]);
   ClearMeter();
   altShown = 1;
   overlayShown = 0;
@@ -125,8 +96,8 @@ void CSongUI::ShowAlt() {
 }
 
 void CSongUI::ShowOverlay() {
-  Realise(screens[kOverlayScreen]);
-  Centre(screens[kOverlayScreen]);
+  Realise(skin_->screens[kOverlayScreen]);
+  Centre(skin_->screens[kOverlayScreen]);
   altShown = 0;
   overlayShown = 1;
 }
@@ -186,13 +157,13 @@ void CSongUI::ReadDisplayState(const std::int16_t (&state)[kDisplayValues]) {
 void CSongUI::DrawLoop(int loop, int code) {
   switch (code) {
     case 1:
-      Place(loopPictureState1[loop]);
+      Place(skin_->loopPictureState1[loop]);
       break;
     case 2:
-      Place(loopPictureState2[loop]);
+      Place(skin_->loopPictureState2[loop]);
       break;
     case 3:
-      Place(loopPictureState3[loop]);
+      Place(skin_->loopPictureState3[loop]);
       break;
     default:
       break;
@@ -217,22 +188,23 @@ void CSongUI::DrawIndicators(bool onlyChanged) {
     }
   };
   if (!onlyChanged || shownEffect != previousEffect) {
-    marks(shownEffect == 1, effectOnPicture, effectOffPicture, loopEffectOverlay);
+    marks(shownEffect == 1, skin_->effectOnPicture, skin_->effectOffPicture,
+          skin_->loopEffectOverlay);
   }
   if (!onlyChanged || shownBreak != previousBreak) {
-    marks(shownBreak == 1, breakOnPicture, breakOffPicture, loopBreakOverlay);
+    marks(shownBreak == 1, skin_->breakOnPicture, skin_->breakOffPicture, skin_->loopBreakOverlay);
   }
   if (!onlyChanged || shownBank != previousBank) {
     if (shownBank != 0) {
-      Place(bankOnPictureB);
-      Place(bankOnPictureA);
+      Place(skin_->bankOnPictureB);
+      Place(skin_->bankOnPictureA);
     } else {
-      Place(bankOffPictureB);
-      Place(bankOffPictureA);
+      Place(skin_->bankOffPictureB);
+      Place(skin_->bankOffPictureA);
     }
   }
   if (!onlyChanged || shownLatch != previousLatch) {
-    Place(shownLatch != 0 ? latchOnPicture : latchOffPicture);
+    Place(shownLatch != 0 ? skin_->latchOnPicture : skin_->latchOffPicture);
   }
 }
 
@@ -274,23 +246,23 @@ void CSongUI::DrawLamps(int level) {
   for (int n = 1; n <= kMeterLamps; ++n) {
     std::uint32_t& lit = meterLamp[n - 1];
     if (n <= level && !lit) {
-      Place(meterLitPictures[10 - n]);
-      Place(meterLitPictures[20 - n]);
+      Place(skin_->meterLitPictures[10 - n]);
+      Place(skin_->meterLitPictures[20 - n]);
       lit = 1;
     } else if (n > level && lit) {
-      Place(meterUnlitPictures[10 - n]);
-      Place(meterUnlitPictures[20 - n]);
+      Place(skin_->meterUnlitPictures[10 - n]);
+      Place(skin_->meterUnlitPictures[20 - n]);
       lit = 0;
     }
   }
 }
 
 void CSongUI::DrawButtonDown(int button) {
-  if (button >= 0 && button < kMixButtons) Place(mixButtonDown[button]);
+  if (button >= 0 && button < kMixButtons) Place(skin_->mixButtonDown[button]);
 }
 
 void CSongUI::DrawButtonUp(int button) {
-  if (button >= 0 && button < kMixButtons) Place(mixButtonUp[button]);
+  if (button >= 0 && button < kMixButtons) Place(skin_->mixButtonUp[button]);
 }
 
 // Hit tests.
@@ -302,7 +274,7 @@ int CSongUI::PressTest(std::int32_t px, std::int32_t py) {
   py -= origin.y;
   const bool running = Running();
   for (int j = 0; j < kMixButtons; ++j) {
-    if (!RectContains(mixButtonRect[j], px, py)) continue;
+    if (!RectContains(skin_->mixButtonRect[j], px, py)) continue;
     switch (j) {
       case kStopButton:
         if (!running) return kNothing;
@@ -335,16 +307,16 @@ int CSongUI::PressTest(std::int32_t px, std::int32_t py) {
         return kNothing;
     }
   }
-  if (breakOnPicture && breakOnPicture->Contains(px, py)) {
+  if (skin_->breakOnPicture && skin_->breakOnPicture->Contains(px, py)) {
     lastLoopHit = kBreakArea;
     return kBreakKey;
   }
-  if (effectOnPicture && effectOnPicture->Contains(px, py)) {
+  if (skin_->effectOnPicture && skin_->effectOnPicture->Contains(px, py)) {
     lastLoopHit = kEffectArea;
     return kEffectKey;
   }
   for (int i = 0; i < kLoops; ++i) {
-    if (loopPictureState1[i] && loopPictureState1[i]->Contains(px, py)) {
+    if (skin_->loopPictureState1[i] && skin_->loopPictureState1[i]->Contains(px, py)) {
       lastLoopHit = static_cast<std::uint16_t>(i);
       return kLoopKeys[i];
     }
@@ -411,7 +383,7 @@ int CSongUI::OverlayPress(std::int32_t px, std::int32_t py) {
   py -= origin.y;
   // The mix buttons stay active over the panel.
   for (int j = 0; j < kMixButtons; ++j) {
-    if (!RectContains(mixButtonRect[j], px, py)) continue;
+    if (!RectContains(skin_->mixButtonRect[j], px, py)) continue;
     switch (j) {
       case kStopButton:
         break;
@@ -434,11 +406,11 @@ int CSongUI::OverlayPress(std::int32_t px, std::int32_t py) {
     }
   }
   for (int k = 0; k < kCommandButtons; ++k) {
-    if (!RectContains(commandButtonRect[k], px, py)) continue;
-    Place(commandButtonDown[k]);
+    if (!RectContains(skin_->commandButtonRect[k], px, py)) continue;
+    Place(skin_->commandButtonDown[k]);
     pressedButton = static_cast<std::int16_t>(k + kMixButtons);
     if (k != kDemoMixCommand) return kNothing;  // the others act on release
-    Place(commandButtonUp[kDemoMixCommand]);
+    Place(skin_->commandButtonUp[kDemoMixCommand]);
     pressedButton = -1;
     if (!song_) return kNothing;
     if (song_->demoMixTrack.loopLength == 0) {
@@ -458,7 +430,7 @@ int CSongUI::OverlayPress(std::int32_t px, std::int32_t py) {
 int CSongUI::OverlayRelease() {
   const int pressed = pressedButton;
   pressedButton = -1;
-  auto commandUp = [this](int k) { Place(commandButtonUp[k]); };
+  auto commandUp = [this](int k) { Place(skin_->commandButtonUp[k]); };
   switch (pressed) {
     case kPanelButton:
     case kExitButton:  // closes the panel; the program does not exit

@@ -63,15 +63,16 @@ class SongScreenTest : public SongPoolTest {
   }
 
   CSongUI& ui() { return song->songUI; }
+  CSongSkin& skin() { return song->skin; }
 
   static platform::Rgb Colour(int slot) {
     return {static_cast<std::uint8_t>(slot + 1), 0x22, 0x33};
   }
 
   void BuildLayout() {
-    auto slots = ui().PictureSlots();
+    auto slots = skin().PictureSlots();
     const std::vector<std::string> names = SlotNames();
-    for (int k = 0; k < CSongUI::kPictureCount; ++k) {
+    for (int k = 0; k < CSongSkin::kPictureCount; ++k) {
       auto* picture = new CGraphic;
       int width = 1, height = 1;
       if (k < 3) {
@@ -88,9 +89,9 @@ class SongScreenTest : public SongPoolTest {
       slot_[picture] = k;
     }
     for (int j = 0; j < CSongUI::kMixButtons; ++j)
-      ui().mixButtonRect[j] = {10 * j, 20, 10 * j + 8, 28};
+      skin().mixButtonRect[j] = {10 * j, 20, 10 * j + 8, 28};
     for (int k = 0; k < CSongUI::kCommandButtons; ++k) {
-      ui().commandButtonRect[k] = {10 * k, 30, 10 * k + 8, 38};
+      skin().commandButtonRect[k] = {10 * k, 30, 10 * k + 8, 38};
     }
   }
 
@@ -148,8 +149,8 @@ class SongScreenTest : public SongPoolTest {
   int PressOn(const Rect& rect) {
     return ui().PressTest(ui().origin.x + rect.left + 4, ui().origin.y + rect.top + 4);
   }
-  int PressMix(int j) { return PressOn(ui().mixButtonRect[j]); }
-  int PressCommand(int k) { return PressOn(ui().commandButtonRect[k]); }
+  int PressMix(int j) { return PressOn(skin().mixButtonRect[j]); }
+  int PressCommand(int k) { return PressOn(skin().commandButtonRect[k]); }
   int Release() { return ui().ReleaseTest(0, 0); }
 
   std::vector<std::string> Shown() const {
@@ -197,7 +198,7 @@ TEST_F(SongScreenTest, ShowAllPassesEveryLayoutPictureOnceWithTheMainBackgroundL
 }
 
 TEST_F(SongScreenTest, ShowAllWithoutAMainBackgroundShowsTheIndicatorsLoopsAndMeter) {
-  CGraphic*& main = ui().screens[CSongUI::kMainScreen];
+  CGraphic*& main = skin().screens[CSongUI::kMainScreen];
   delete main;
   main = nullptr;
   ui().origin = {0, 0};
@@ -540,10 +541,10 @@ TEST_F(SongScreenTest, APerformanceTakesTheMeterSettingsFromTheEffectSettings) {
 TEST_F(SongScreenTest, AClickOnALoopOrIndicatorAreaGivesItsKeyOnPressAndRelease) {
   const int loopKeys[CSongUI::kLoops] = {'I', 'O', 'L', 190, 188, 'M', 'J', 'U',
                                          'E', 'R', 'F', 'V', 'C', 'X', 'S', 'W'};
-  std::vector<std::pair<const CGraphic*, int>> areas = {{ui().breakOnPicture, 109},
-                                                        {ui().effectOnPicture, 106}};
+  std::vector<std::pair<const CGraphic*, int>> areas = {{skin().breakOnPicture, 109},
+                                                        {skin().effectOnPicture, 106}};
   for (int i = 0; i < CSongUI::kLoops; ++i)
-    areas.emplace_back(ui().loopPictureState1[i], loopKeys[i]);
+    areas.emplace_back(skin().loopPictureState1[i], loopKeys[i]);
   for (const auto& [area, key] : areas) {
     SCOPED_TRACE(names_[area]);
     EXPECT_EQ(PressOn(area), key);
@@ -551,8 +552,8 @@ TEST_F(SongScreenTest, AClickOnALoopOrIndicatorAreaGivesItsKeyOnPressAndRelease)
     EXPECT_EQ(Release(), 26);
   }
   // The other pictures of a loop are not its click area; points are taken from the origin.
-  EXPECT_EQ(PressOn(ui().loopPictureState2[0]), 26);
-  EXPECT_EQ(ui().PressTest(ui().loopPictureState1[5]->x, ui().loopPictureState1[5]->y), 26);
+  EXPECT_EQ(PressOn(skin().loopPictureState2[0]), 26);
+  EXPECT_EQ(ui().PressTest(skin().loopPictureState1[5]->x, skin().loopPictureState1[5]->y), 26);
   EXPECT_EQ(Release(), 26);
 }
 
@@ -597,8 +598,8 @@ TEST_F(SongScreenTest, MixButtonPresses) {
 
 TEST_F(SongScreenTest, StopWhileRunningGoesOnToTheAreasBelowAndGivesEscapeOnRelease) {
   song->running = 1;
-  const CGraphic* loop = ui().loopPictureState1[2];
-  ui().mixButtonRect[0] = {loop->x, loop->y, loop->x + 1, loop->y + 1};
+  const CGraphic* loop = skin().loopPictureState1[2];
+  skin().mixButtonRect[0] = {loop->x, loop->y, loop->x + 1, loop->y + 1};
   Clear();
   EXPECT_EQ(PressOn(loop), 'L');
   EXPECT_EQ(ui().pressedButton, 0);
