@@ -50,10 +50,7 @@ class EnginePass : public benchmark::Fixture {
     CGraphic::KeepBitmaps(false);
   }
 
-  void Start() {
-    song->StartPerformance();
-    song->running = 1;
-  }
+  void Start() { song->StartPerformance(); }
 
   testing_support::FakeSoundSystem sound;
   platform::ManualClock clock;

@@ -14,10 +14,7 @@ DRAVIK_IMPLEMENT_CLASS(CSong, CObject, 9)
 CSong::CSong() : clock_(&platform::SystemClock()) {
   static NoSongView noView;
   view_ = &noView;
-  recordEvent.SetStatus(0x90);
-  recordEvent.SetData1(0);
-  recordEvent.SetData2(64);
-  recordEvent.SetLength(3);
+  songUI.UseSkin(skin);
 }
 
 CSong::~CSong() {
@@ -25,8 +22,6 @@ CSong::~CSong() {
   // before the samples and the pool they live in go.
   if (running) ShutdownSound();
   for (std::size_t i = 0; i < samples.GetSize(); ++i) delete samples.GetAt(i);
-  if (!mixNotOwned) delete mixTrack;
-  delete recordTrack;
 }
 
 const ClassRegistry& SongClasses() {

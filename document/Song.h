@@ -5,10 +5,13 @@
 
 #include "audio/Synth.h"
 #include "document/MidiDelay.h"
+#include "document/SongSkin.h"
 #include "document/archive/ObArray.h"
 #include "engine/BreakTrack.h"
 #include "engine/DirectionTrack.h"
+#include "engine/MixSlot.h"
 #include "engine/PassBuffer.h"
+#include "engine/Performance.h"
 #include "engine/SongView.h"
 #include "engine/Track.h"
 #include "memory/Pools.h"
@@ -62,6 +65,8 @@ class CSong : public CObject, public InSongPool {
   // Performance. InitSound answers 0, or non-zero with the synth's error text.
   int InitSound(std::uint32_t window, const char* directory, std::uint16_t driverChoice);
   void ShutdownSound();
+  // Starts a performance with the sound on: every track, the clock and the mix prepared, and
+  // the song marked running.
   void StartPerformance();
   void ResetTracks();
   void UpdateDisplayState();
@@ -70,9 +75,7 @@ class CSong : public CObject, public InSongPool {
   // Ignored while no performance runs.
   int HandleEvent(std::int16_t code, std::int16_t direction);
   // The bank key is held or latched.
-  bool BankActive() const { return bankHeld || bankLatched; }
-  // Makes `track` the mix that plays back; `owned` says whether the song deletes it later.
-  void SetMixTrack(CTrack* track, bool owned);
+  bool BankActive() const { return performance.BankActive(); }
   // The show step after a load: every sample silenced, then the whole song screen drawn.
   void ShowSong();
 
@@ -85,7 +88,8 @@ class CSong : public CObject, public InSongPool {
   CTrack companionTracks[kLoops];
   CTrack demoMixTrack;
   CMidiDelay effectSettings;
-  CSongUI songUI;
+  CSongSkin skin;
+  CSongUI songUI;  // draws the skin
   CSynth synth;
 
   std::string label1 = "unnamed";
@@ -103,36 +107,11 @@ class CSong : public CObject, public InSongPool {
   std::uint32_t loadComplete = 0;
 
   // Run-time state.
-  CTrack captureTracks[kLoops];
-  CTrack* mixTrack = nullptr;
-  CTrack* recordTrack = nullptr;
-  std::int16_t keyHeld[kLoops] = {};
-  std::int16_t currentLoop = -1;
-  std::uint32_t startTime = 0;
-  float tickPeriod = 0.0f;
-  std::uint32_t tickRate = 0;
-  std::int16_t displayState[SongView::kDisplayValues] = {};
-  std::int16_t savedLatches[kLoops] = {};
-  CMidiEvent recordEvent;
-  bool noteOnThisPass = false;
+  Performance performance;
+  MixSlot mix;
   std::uint32_t running = 0;
-  std::uint16_t mixFlags = 0;  // bit 0 mix playback, bit 1 mix recording
-  std::uint32_t latchHeld = 0;
-  std::uint32_t breakHeld = 0, breakLatched = 0;
-  std::uint32_t bankHeld = 0, bankLatched = 0;
-  std::uint32_t pitchLatched = 0;  // the held flag is effectSettings.pitchHeld
-  std::uint32_t stopRequested = 0;
-  std::uint32_t mixNotOwned = 0;
   std::uint16_t driverChoice = 0;
   std::uint32_t window = 0;
-  std::uint32_t mixModified = 0;
-  std::string mixFileName;  // the file the mix was opened from or saved to; empty for none
-  // A second break key was pressed while one was held: its release is skipped. One flag for
-  // the whole program.
-  static inline std::uint32_t breakReleaseSkip = 0;
-
-  static constexpr std::uint16_t kMixPlayback = 1;
-  static constexpr std::uint16_t kMixRecording = 2;
 
  private:
   void PersistPictures(CArchive& archive, bool& complete);

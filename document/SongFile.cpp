@@ -90,7 +90,7 @@ void CSong::Persist(CArchive& archive) {
 }
 
 void CSong::PersistPictures(CArchive& archive, bool& complete) {
-  auto slots = songUI.PictureSlots();
+  auto slots = skin.PictureSlots();
   // Screens, loop pictures, indicators and meter segments, then the buttons, each pair of
   // pictures followed by its hit rectangle.
   constexpr std::size_t kPlainPictures = 3 + 5 * CSongUI::kLoops + 10 + 2 * CSongUI::kMeterSegments;
@@ -99,11 +99,11 @@ void CSong::PersistPictures(CArchive& archive, bool& complete) {
   while (n < kPlainPictures) {
     if (!picture()) return;
   }
-  for (Rect& rect : songUI.mixButtonRect) {
+  for (Rect& rect : skin.mixButtonRect) {
     if (!picture() || !picture()) return;
     PersistRect(archive, rect);
   }
-  for (Rect& rect : songUI.commandButtonRect) {
+  for (Rect& rect : skin.commandButtonRect) {
     if (!picture() || !picture()) return;
     PersistRect(archive, rect);
   }

@@ -16,13 +16,13 @@ constexpr std::uint8_t kRecordedVelocity = 64;
 int CSong::HandleEvent(std::int16_t code, std::int16_t direction) {
   if (!running) return 0;
   const std::uint32_t tick = CurrentTick();
-  noteOnThisPass = false;
+  performance.noteOnThisPass = false;
 
-  if (code == kTick && (mixFlags & kMixPlayback) && mixTrack) {
+  if (code == kTick && mix.Playing() && mix.Track()) {
     // A recorded mix plays back as if typed: every message due is its own event, in order,
     // so that a loop key and the latch key recorded at one tick both act.
     PassBuffer due;
-    const int result = mixTrack->Play(tick, due);
+    const int result = mix.Track()->Play(tick, due);
     if (result == 1 || result == 2) {
       for (int i = 0; i + 3 <= due.Length(); i += 3) {
         const std::uint8_t* message = due.Data() + i;
@@ -31,13 +31,13 @@ int CSong::HandleEvent(std::int16_t code, std::int16_t direction) {
         const std::int16_t replayed = message[1];
         const std::int16_t replayedDirection = kind == kNoteOnStatus ? kKeyDown : kKeyUp;
         view_->EventHandled(replayed, replayedDirection, tick);
-        if (mixFlags & kMixRecording) Record(replayed, replayedDirection, tick);
+        if (mix.Recording()) Record(replayed, replayedDirection, tick);
         Act(replayed, replayedDirection);
       }
     }
   } else if (code != kTick) {
     view_->EventHandled(code, direction, tick);
-    if (mixFlags & kMixRecording) Record(code, direction, tick);
+    if (mix.Recording()) Record(code, direction, tick);
     Act(code, direction);
   }
   EnginePass(tick);
@@ -45,13 +45,14 @@ int CSong::HandleEvent(std::int16_t code, std::int16_t direction) {
 }
 
 void CSong::Record(std::int16_t code, std::int16_t direction, std::uint32_t tick) {
+  CTrack* recordTrack = mix.RecordTrack();
   if (!recordTrack) return;
-  recordEvent.SetStatus(direction == kKeyDown ? kNoteOnStatus : kNoteOffStatus);
-  recordEvent.SetData1(static_cast<std::uint8_t>(code));
-  recordEvent.SetData2(kRecordedVelocity);
-  recordEvent.SetLength(3);
-  recordEvent.SetTime(tick);
-  recordTrack->midiData.AddEvent(recordEvent);
+  performance.recordEvent.SetStatus(direction == kKeyDown ? kNoteOnStatus : kNoteOffStatus);
+  performance.recordEvent.SetData1(static_cast<std::uint8_t>(code));
+  performance.recordEvent.SetData2(kRecordedVelocity);
+  performance.recordEvent.SetLength(3);
+  performance.recordEvent.SetTime(tick);
+  recordTrack->midiData.AddEvent(performance.recordEvent);
 }
 
 void CSong::Act(std::int16_t code, std::int16_t direction) {
@@ -64,7 +65,7 @@ void CSong::Act(std::int16_t code, std::int16_t direction) {
         if (down) {
           LatchPressed();
         } else {
-          latchHeld = 0;
+          performance.latchHeld = 0;
         }
         break;
       case kBreak:
@@ -77,28 +78,28 @@ void CSong::Act(std::int16_t code, std::int16_t direction) {
         down ? BankPressed() : BankReleased();
         break;
       case kStop:
-        stopRequested = 1;
+        performance.stopRequested = 1;
         break;
       case kScreenToggle:
         view_->ToggleBackground();
         view_->LightPlay();
-        if (mixFlags & kMixRecording) view_->LightRecord();
+        if (mix.Recording()) view_->LightRecord();
         break;
       default:
         break;  // start, credits, about and the rest are only recorded
     }
   }
   UpdateDisplayState();
-  view_->TakeDisplayState(displayState);
+  view_->TakeDisplayState(performance.displayState);
 }
 
 void CSong::LoopPressed(int n) {
   CDirectionTrack& loop = directionTracks[n];
-  currentLoop = static_cast<std::int16_t>(n);
-  keyHeld[n] = 1;
-  if (latchHeld) loop.latched = !loop.latched;
+  performance.currentLoop = static_cast<std::int16_t>(n);
+  performance.keyHeld[n] = 1;
+  if (performance.latchHeld) loop.latched = !loop.latched;
   // A latched loop that plays already ignores its key, unless the break is down.
-  if (!breakHeld && loop.latched && loop.playState != kSilent) return;
+  if (!performance.breakHeld && loop.latched && loop.playState != kSilent) return;
   loop.playState = kStartRequested;
   for (int m = 0; m < kLoops; ++m) {
     CDirectionTrack& other = directionTracks[m];
@@ -115,10 +116,10 @@ void CSong::LoopPressed(int n) {
 
 void CSong::LoopReleased(int n) {
   // The bank moved the held mark while the key was down: the pressed loop is eight away.
-  const int k = keyHeld[n] == 1 ? n : n < 8 ? n + 8 : n - 8;
+  const int k = performance.keyHeld[n] == 1 ? n : n < 8 ? n + 8 : n - 8;
   CDirectionTrack& loop = directionTracks[k];
-  currentLoop = static_cast<std::int16_t>(k);
-  keyHeld[k] = 0;
+  performance.currentLoop = static_cast<std::int16_t>(k);
+  performance.keyHeld[k] = 0;
   if (loop.latched || loop.playState == kSilent) return;
   loop.playState = kStopRequested;
   // Restart the loops this one stopped.
@@ -130,7 +131,7 @@ void CSong::LoopReleased(int n) {
       other.latched = 1;
       word = 1;
     } else if (word & 2) {
-      if (keyHeld[m] == 0) return;
+      if (performance.keyHeld[m] == 0) return;
       other.playState = kStartRequested;
       word = 1;
     }
@@ -138,10 +139,10 @@ void CSong::LoopReleased(int n) {
 }
 
 void CSong::LatchPressed() {
-  latchHeld = 1;
+  performance.latchHeld = 1;
   for (int n = 0; n < kLoops; ++n) {
     CDirectionTrack& loop = directionTracks[n];
-    if (keyHeld[n] != 1 || loop.playState == kSilent) continue;
+    if (performance.keyHeld[n] != 1 || loop.playState == kSilent) continue;
     if (loop.latched) {
       loop.latched = 0;
     } else {
@@ -151,32 +152,32 @@ void CSong::LatchPressed() {
       }
     }
   }
-  if (bankHeld) {
-    if (std::any_of(std::begin(keyHeld), std::end(keyHeld),
+  if (performance.bankHeld) {
+    if (std::any_of(std::begin(performance.keyHeld), std::end(performance.keyHeld),
                     [](std::int16_t held) { return held; })) {
       return;
     }
-    bankLatched = !bankLatched;
+    performance.bankLatched = !performance.bankLatched;
   }
-  if (breakHeld) breakLatched = !breakLatched;
-  if (effectSettings.pitchHeld == 1) pitchLatched = !pitchLatched;
+  if (performance.breakHeld) performance.breakLatched = !performance.breakLatched;
+  if (effectSettings.pitchHeld == 1) performance.pitchLatched = !performance.pitchLatched;
 }
 
 void CSong::BreakPressed() {
-  if (breakHeld) {
-    breakReleaseSkip = 1;  // a second break key
+  if (performance.breakHeld) {
+    performance.breakReleaseSkip = 1;  // a second break key
     return;
   }
-  breakHeld = 1;
-  if (breakLatched) {
-    if (latchHeld) breakLatched = 0;  // the break ends on release
+  performance.breakHeld = 1;
+  if (performance.breakLatched) {
+    if (performance.latchHeld) performance.breakLatched = 0;  // the break ends on release
     return;
   }
-  if (latchHeld) breakLatched = 1;
-  for (int n = 0; n < kLoops; ++n) savedLatches[n] = directionTracks[n].latched ? 1 : 0;
+  if (performance.latchHeld) performance.breakLatched = 1;
+  for (int n = 0; n < kLoops; ++n) performance.savedLatches[n] = directionTracks[n].latched ? 1 : 0;
   if (breakTrack.stopSongTrack == 1) songTrack.playState = kStopRequested;
   for (int n = 0; n < kLoops; ++n) {
-    if (breakTrack.stopLoops[n] != 1 || keyHeld[n]) continue;
+    if (breakTrack.stopLoops[n] != 1 || performance.keyHeld[n]) continue;
     directionTracks[n].playState = kStopRequested;
     directionTracks[n].latched = 0;
   }
@@ -184,14 +185,14 @@ void CSong::BreakPressed() {
 }
 
 void CSong::BreakReleased() {
-  if (breakReleaseSkip) {
-    breakReleaseSkip = 0;
+  if (performance.breakReleaseSkip) {
+    performance.breakReleaseSkip = 0;
     return;
   }
-  breakHeld = 0;
-  if (breakLatched) return;
+  performance.breakHeld = 0;
+  if (performance.breakLatched) return;
   for (int n = 0; n < kLoops; ++n) {
-    if (savedLatches[n] != 1) continue;
+    if (performance.savedLatches[n] != 1) continue;
     directionTracks[n].playState = kPlaying;
     directionTracks[n].latched = 1;
   }
@@ -201,52 +202,52 @@ void CSong::BreakReleased() {
 
 void CSong::PitchPressed() {
   effectSettings.pitchHeld = 1;
-  if (pitchLatched) {
-    if (latchHeld) pitchLatched = 0;
+  if (performance.pitchLatched) {
+    if (performance.latchHeld) performance.pitchLatched = 0;
     return;
   }
-  if (latchHeld) pitchLatched = 1;
+  if (performance.latchHeld) performance.pitchLatched = 1;
   if (effectSettings.pitchShiftEnabled == 1) synth.SetPitchShift(effectSettings.pitchShiftSteps);
 }
 
 void CSong::PitchReleased() {
   effectSettings.pitchHeld = 0;
-  if (!pitchLatched) synth.SetPitchShift(0);
+  if (!performance.pitchLatched) synth.SetPitchShift(0);
 }
 
 void CSong::BankPressed() {
-  bankHeld = 1;
-  if (bankLatched) {
-    if (latchHeld) bankLatched = 0;
+  performance.bankHeld = 1;
+  if (performance.bankLatched) {
+    if (performance.latchHeld) performance.bankLatched = 0;
     return;
   }
-  if (latchHeld) bankLatched = 1;
+  if (performance.latchHeld) performance.bankLatched = 1;
   BankSwap();
 }
 
 void CSong::BankReleased() {
-  bankHeld = 0;
-  if (!bankLatched) BankSwap();
+  performance.bankHeld = 0;
+  if (!performance.bankLatched) BankSwap();
 }
 
 void CSong::BankSwap() {
   for (int n = 0; n < kLoops; ++n) {
-    if (keyHeld[n] != 1) continue;
+    if (performance.keyHeld[n] != 1) continue;
     const int partner = n < 8 ? n + 8 : n - 8;
-    if (keyHeld[partner]) continue;
+    if (performance.keyHeld[partner]) continue;
     CDirectionTrack& loop = directionTracks[n];
     // A loop moved up in this same scan is not moved back.
     if (n >= 8 && loop.playState == kStartRequested) continue;
     if (!loop.latched) loop.playState = kStopRequested;
     directionTracks[partner].playState = kStartRequested;
-    keyHeld[n] = 0;
-    keyHeld[partner] = 1;
+    performance.keyHeld[n] = 0;
+    performance.keyHeld[partner] = 1;
   }
 }
 
 void CSong::EnginePass(std::uint32_t tick) {
   // The song track is kept free of the pitch shift when the song says so.
-  const bool dry = songTrackDry && (effectSettings.pitchHeld || pitchLatched);
+  const bool dry = songTrackDry && (effectSettings.pitchHeld || performance.pitchLatched);
   const std::int16_t shift = synth.pitchShift;
   if (dry) synth.SetPitchShift(0);
   const int songResult = PlayTrack(tick, songTrack);
@@ -254,14 +255,15 @@ void CSong::EnginePass(std::uint32_t tick) {
   PlayTrack(tick, breakTrack);
   for (int n = 0; n < kLoops; ++n) {
     PlayLoop(tick, n);
-    if (captureTracks[n].playState != kSilent) PlayTrack(tick, captureTracks[n]);
+    if (performance.captureTracks[n].playState != kSilent)
+      PlayTrack(tick, performance.captureTracks[n]);
   }
-  if (noteOnThisPass) {
+  if (performance.noteOnThisPass) {
     view_->ShowBeat(synth.SamplesPlaying(), tick % division);
   } else {
     view_->ShowBeat(0, 0);
   }
-  if (songResult == -1 || stopRequested) Stop();
+  if (songResult == -1 || performance.stopRequested) Stop();
 }
 
 int CSong::PlayTrack(std::uint32_t tick, CTrack& track) {
@@ -273,8 +275,8 @@ int CSong::PlayTrack(std::uint32_t tick, CTrack& track) {
 
 void CSong::PlayLoop(std::uint32_t tick, int n) {
   PassBuffer messages;
-  const int result = directionTracks[n].PlayLoopTrack(tick, messages, PassBuffer::kLimit,
-                                                      companionTracks[n], captureTracks[n]);
+  const int result = directionTracks[n].PlayLoopTrack(
+      tick, messages, PassBuffer::kLimit, companionTracks[n], performance.captureTracks[n]);
   if (result == 1 || result == 2) SendToSynth(messages, tick);
 }
 
@@ -293,7 +295,7 @@ void CSong::SendToSynth(const PassBuffer& messages, std::uint32_t tick) {
         synth.NoteOff(channel, bytes[i + 1], bytes[i + 2], tick);
       } else {
         synth.NoteOn(channel, bytes[i + 1], bytes[i + 2], tick);
-        noteOnThisPass = true;
+        performance.noteOnThisPass = true;
       }
       i += 3;
     } else {

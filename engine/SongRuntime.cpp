@@ -23,14 +23,9 @@ void CSong::ShutdownSound() {
 
 std::uint32_t CSong::CurrentTick() {
   // In 64 bits: a 32-bit product wraps after about five hours of one performance.
-  const std::uint64_t elapsed = static_cast<std::uint32_t>(clock_->Milliseconds() - startTime);
-  return static_cast<std::uint32_t>((elapsed * tickRate) >> 8);
-}
-
-void CSong::SetMixTrack(CTrack* track, bool owned) {
-  if (mixTrack && mixTrack != track && !mixNotOwned) delete mixTrack;
-  mixTrack = track;
-  mixNotOwned = owned ? 0 : 1;
+  const std::uint64_t elapsed =
+      static_cast<std::uint32_t>(clock_->Milliseconds() - performance.startTime);
+  return static_cast<std::uint32_t>((elapsed * performance.tickRate) >> 8);
 }
 
 void CSong::ShowSong() {
@@ -41,6 +36,7 @@ void CSong::ShowSong() {
 }
 
 void CSong::StartPerformance() {
+  performance.Reset();
   ResetTracks();
   UpdateDisplayState();
   // The level meter follows the song's effect settings.
@@ -51,19 +47,15 @@ void CSong::StartPerformance() {
   // per minute and 480 ticks per beat the rate is 245 (0.957 ticks per millisecond).
   const float ticksPerBeat =
       static_cast<float>(static_cast<std::uint16_t>(songTrack.midiData.GetPpq()));
-  tickPeriod = 60000.0f / (ticksPerBeat * tempo);
-  const float ticksPerMs = 1.0f / tickPeriod;
+  performance.tickPeriod = 60000.0f / (ticksPerBeat * tempo);
+  const float ticksPerMs = 1.0f / performance.tickPeriod;
   const float rate = ticksPerMs * 256.0f;
   // A tempo or division that gives no usable rate keeps the song at its start.
-  tickRate = rate >= 0.0f && rate < 4294967296.0f ? static_cast<std::uint32_t>(rate) : 0;
+  performance.tickRate =
+      rate >= 0.0f && rate < 4294967296.0f ? static_cast<std::uint32_t>(rate) : 0;
 
-  std::memset(keyHeld, 0, sizeof keyHeld);
-  std::memset(savedLatches, 0, sizeof savedLatches);
-  currentLoop = -1;
-  latchHeld = breakHeld = breakLatched = bankHeld = bankLatched = pitchLatched = 0;
   effectSettings.pitchHeld = 0;
   synth.SetPitchShift(0);
-  stopRequested = 0;
 
   std::int32_t limitBits;
   std::memcpy(&limitBits, &effectSettings.voiceLimit, sizeof limitBits);
@@ -74,32 +66,10 @@ void CSong::StartPerformance() {
   const float voices = effectSettings.voiceLimit;
   synth.maxVoices = voices < 65536.0f ? static_cast<std::uint16_t>(voices) : 0xFFFF;
 
-  auto preparePlayback = [this] {
-    if (mixTrack && mixTrack->midiData.Size() > 4) {
-      mixFlags |= kMixPlayback;
-      mixTrack->playState = kPlaying;
-      mixTrack->Rewind(0);
-    } else {
-      mixFlags &= ~kMixPlayback;
-    }
-  };
-  preparePlayback();
-  if (mixFlags & kMixRecording) {
-    mixFlags &= ~kMixPlayback;  // recording and playback never run together
-    recordTrack = new CTrack;
-    if (recordTrack) {
-      view_->LightRecord();
-      recordTrack->midiData.BeginWrite(0, 1, songTrack.midiData.GetPpq());
-      mixModified = 1;
-    } else {
-      // The pool has no room for a new mix (it said so): this performance plays the mix
-      // there is instead of recording, and nothing of it is lost.
-      mixFlags &= ~kMixRecording;
-      preparePlayback();
-    }
-  }
+  mix.Begin(songTrack.midiData.GetPpq(), *view_);
   view_->LightPlay();
-  startTime = clock_->Milliseconds();
+  performance.startTime = clock_->Milliseconds();
+  running = 1;
 }
 
 void CSong::ResetTracks() {
@@ -135,7 +105,7 @@ void CSong::ResetTracks() {
     loop(companion);
     companion.playState = direction.companionMode != 0 ? kPlaying : kSilent;
 
-    CTrack& capture = captureTracks[n];
+    CTrack& capture = performance.captureTracks[n];
     capture.playState = kSilent;
     capture.chanOverride = direction.chanOverride;
     capture.midiChan = direction.midiChan;
@@ -151,31 +121,19 @@ void CSong::ResetTracks() {
 void CSong::UpdateDisplayState() {
   for (int n = 0; n < kLoops; ++n) {
     const CDirectionTrack& loop = directionTracks[n];
-    displayState[n] = loop.latched && !keyHeld[n] ? 2 : loop.playState;
+    performance.displayState[n] = loop.latched && !performance.keyHeld[n] ? 2 : loop.playState;
   }
-  displayState[16] = songTrack.playState;
-  displayState[17] = breakTrack.playState;
-  displayState[18] = effectSettings.pitchHeld || pitchLatched;
-  displayState[19] = bankHeld || bankLatched;
-  displayState[20] = breakHeld || breakLatched;
-  displayState[21] = static_cast<std::int16_t>(latchHeld);
+  performance.displayState[16] = songTrack.playState;
+  performance.displayState[17] = breakTrack.playState;
+  performance.displayState[18] = effectSettings.pitchHeld || performance.pitchLatched;
+  performance.displayState[19] = performance.bankHeld || performance.bankLatched;
+  performance.displayState[20] = performance.breakHeld || performance.breakLatched;
+  performance.displayState[21] = static_cast<std::int16_t>(performance.latchHeld);
 }
 
 void CSong::Stop() {
   ShutdownSound();
   running = 0;
-  if (mixFlags & kMixRecording) {
-    if (mixTrack && !mixNotOwned) delete mixTrack;
-    if (recordTrack) {
-      recordTrack->midiData.EndWrite();
-      // A recording plays once: without a loop length it would start again at once, every
-      // pass, once its last event had played.
-      recordTrack->loops = 0;
-    }
-    mixTrack = recordTrack;  // the new recording replaces the mix
-    mixNotOwned = 0;
-    recordTrack = nullptr;
-  }
-  mixFlags = 0;  // recording must be armed again for the next run
+  mix.Finish();
   view_->ForgetIndicators();
 }

@@ -82,7 +82,7 @@ std::vector<Key> KeysOf(CMemMidiFile& events) {
 // Plays the song's mix as the next performance does and checks that the engine handles the
 // mix's keys in order, none before its tick, until the performance ends.
 void PlayMix(CSong& song) {
-  const std::vector<Key> keys = KeysOf(song.mixTrack->midiData);
+  const std::vector<Key> keys = KeysOf(song.mix.Track()->midiData);
   const std::uint32_t end =
       keys.empty() ? 1
                    : static_cast<std::uint32_t>(std::min<std::uint64_t>(
@@ -130,28 +130,29 @@ bool FuzzMixOpen(const std::uint8_t* data, std::size_t size) {
     old->midiData.BeginWrite(0, 1, 480);
     old->midiData.AddMessage(0, note);
     old->midiData.EndWrite();
-    song->SetMixTrack(old, true);
-    song->mixFileName = "old.mid";
+    song->mix.Set(old, true);
+    song->mix.fileName = "old.mid";
 
     MixOpen result = MixOpen::cannotOpen;
     try {
-      result = OpenMixFile(*song, path);
+      result = OpenMixFile(song->mix, path);
     } catch (...) {
       Require(false, "opening a mix raises nothing");
     }
     switch (result) {
       case MixOpen::cannotOpen:
       case MixOpen::tooManyTracks:
-        Require(song->mixTrack == old && song->mixFileName == "old.mid",
+        Require(song->mix.Track() == old && song->mix.fileName == "old.mid",
                 "a refused file leaves the mix as it was");
         break;
       case MixOpen::unreadable:
-        Require(!song->mixTrack && song->mixFileName.empty(), "an unreadable file leaves no mix");
+        Require(!song->mix.Track() && song->mix.fileName.empty(),
+                "an unreadable file leaves no mix");
         break;
       case MixOpen::ok: {
-        Require(song->mixTrack && song->mixTrack != old && song->mixFileName == path,
+        Require(song->mix.Track() && song->mix.Track() != old && song->mix.fileName == path,
                 "an opened file is the mix");
-        CMemMidiFile& events = song->mixTrack->midiData;
+        CMemMidiFile& events = song->mix.Track()->midiData;
         Require(events.Size() >= 4, "the mix has its length word");
         std::uint32_t time;
         std::uint8_t bytes[3];
@@ -172,8 +173,8 @@ bool FuzzMixOpen(const std::uint8_t* data, std::size_t size) {
         file.AttachFixed(songBytes.data(), songBytes.size(), songBytes.size());
         ReadSong(file, *player);
         Require(player->loadComplete, "the song the mixes play in loads");
-        player->SetMixTrack(song->mixTrack, true);
-        song->mixTrack = nullptr;
+        player->mix.Set(song->mix.Track(), true);
+        song->mix.Set(nullptr, false);  // the player owns it now
         PlayMix(*player);
         played = true;
         break;

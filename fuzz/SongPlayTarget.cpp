@@ -91,16 +91,16 @@ bool PlaySong(const std::uint8_t* data, std::size_t size, const FuzzPerformance&
 
   FuzzStage stage(*song);
   if (performance.demoMix && song->demoMixTrack.loopLength != 0) {
-    song->SetMixTrack(&song->demoMixTrack, false);
+    song->mix.Set(&song->demoMixTrack, false);
   }
-  if (performance.record) song->mixFlags |= CSong::kMixRecording;
+  if (performance.record) song->mix.flags |= MixSlot::kRecording;
   const auto& events = performance.events;
   const std::uint32_t end =
       std::min(kLongest, (events.empty() ? 0 : events.back().ms) + kAfterLastEvent);
-  const CTrack* mixBefore = song->mixTrack;
+  const CTrack* mixBefore = song->mix.Track();
   const std::vector<FuzzPerformance::Event> played = stage.Perform(events, end);
   // Without room for a recording the performance plays the old mix instead.
-  if (!performance.record || song->mixTrack == mixBefore) return true;
+  if (!performance.record || song->mix.Track() == mixBefore) return true;
 
   // The recording plays back what was played: the same events in the same order, none before
   // its tick. A pass replays a limited number of events, so when more than that were played at
@@ -152,7 +152,6 @@ std::vector<FuzzPerformance::Event> FuzzStage::Perform(
   fuzz::Require(song.InitSound(0, SosLibrary::kDriverDirectory, 0) == 0,
                 "the offline sound output starts");
   song.StartPerformance();
-  song.running = 1;
   const std::uint32_t rate = library.OutputRate();
   std::vector<std::int16_t> block;
   std::uint64_t framesDone = 0;

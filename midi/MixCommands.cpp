@@ -72,7 +72,7 @@ void MixCommands::EffectsDialog() {
 void MixCommands::OpenMix() {
   std::string path;
   if (!AskOpenFile(dialogs_, kOpenFilter, kOpenCaption, path)) return;
-  const MixOpen result = OpenMixFile(song_, path);
+  const MixOpen result = OpenMixFile(song_.mix, path);
   if (result != MixOpen::ok) {
     const MixMessage message = MixOpenMessage(result, path);
     Box(message.text, message.caption);
@@ -80,7 +80,7 @@ void MixCommands::OpenMix() {
 }
 
 void MixCommands::SaveMix() {
-  Save(song_.mixFileName.empty(), kSaveFilter);
+  Save(song_.mix.fileName.empty(), kSaveFilter);
 }
 
 void MixCommands::SaveMixAs() {
@@ -90,17 +90,17 @@ void MixCommands::SaveMixAs() {
 void MixCommands::Save(bool ask, const char* filter) {
   // The song screen offers saving only with a mix and says so itself; without one there is
   // nothing to write.
-  if (!song_.mixTrack) {
+  if (!song_.mix.Track()) {
     platform::ShowBox("Your mix track is empty!", "Dravik");
     return;
   }
   if (ask) {
     std::string path;
     if (!AskSaveFile(dialogs_, filter, kSaveCaption, path)) return;
-    song_.mixFileName = path;
-    song_.mixModified = 0;
+    song_.mix.NameFile(path);
   }
   // The writer replaces a file only by a complete new one: a mix without events, or a disk
   // that refuses the write, leaves the old file as it was.
-  if (song_.mixTrack->SaveData(song_.mixFileName) != 0) Box(song_.mixFileName, "File Write Error");
+  if (song_.mix.Track()->SaveData(song_.mix.fileName) != 0)
+    Box(song_.mix.fileName, "File Write Error");
 }

@@ -1,17 +1,17 @@
 #include "midi/MixFile.h"
 
-#include "document/Song.h"
+#include "engine/MixSlot.h"
+#include "engine/Track.h"
 #include "midi/MidiFile.h"
 
-MixOpen OpenMixFile(CSong& song, std::string_view path) {
+MixOpen OpenMixFile(MixSlot& mix, std::string_view path) {
   CMidiFile file;
   if (!file.Open(path, CFile::Mode::read)) return MixOpen::cannotOpen;
   const int header = file.ReadHeader();
   if (file.GetNtrks() > 1) return MixOpen::tooManyTracks;
 
-  song.SetMixTrack(nullptr, true);
-  song.mixFileName = path;
-  song.mixModified = 0;
+  mix.Set(nullptr, true);
+  mix.NameFile(std::string(path));
   auto* track = new CTrack;
   if (track) {
     track->midiData.SetFormat(file.GetFormat());
@@ -21,12 +21,12 @@ MixOpen OpenMixFile(CSong& song, std::string_view path) {
   // The reader answers every failure, a full pool or heap included, with -3.
   if (!track || header != CMidiFile::kOk || file.ReadTrackInto(track->midiData) != CMidiFile::kOk) {
     delete track;  // its buffer goes with it
-    song.mixFileName.clear();
+    mix.fileName.clear();
     return MixOpen::unreadable;
   }
   track->AlignLoopToBar(file.GetEndTime());
   if (track->loopLength == 0) track->loops = 0;
-  song.SetMixTrack(track, true);
+  mix.Set(track, true);
   return MixOpen::ok;
 }
 

@@ -15,45 +15,15 @@ constexpr std::string_view kCaption = "Dravik";
 
 }  // namespace
 
-CSongUI::~CSongUI() {
-  for (CGraphic** slot : PictureSlots()) delete *slot;
+const CSongSkin& CSongUI::NoSkin() {
+  static const CSongSkin none;
+  return none;
 }
 
 void CSongUI::Attach(CSong& song, platform::Framebuffer& surface, const platform::Window* owner) {
   song_ = &song;
   surface_ = &surface;
   owner_ = owner;
-}
-
-std::array<CGraphic**, CSongUI::kPictureCount> CSongUI::PictureSlots() {
-  std::array<CGraphic**, kPictureCount> slots{};
-  std::size_t n = 0;
-  for (CGraphic*& screen : screens) slots[n++] = &screen;
-  for (int i = 0; i < kLoops; ++i) {
-    slots[n++] = &loopPictureState3[i];
-    slots[n++] = &loopPictureState1[i];
-    slots[n++] = &loopPictureState2[i];
-    slots[n++] = &loopEffectOverlay[i];
-    slots[n++] = &loopBreakOverlay[i];
-  }
-  for (CGraphic** indicator :
-       {&breakOnPicture, &breakOffPicture, &bankOnPictureA, &bankOffPictureA, &bankOffPictureB,
-        &bankOnPictureB, &effectOnPicture, &effectOffPicture, &latchOnPicture, &latchOffPicture}) {
-    slots[n++] = indicator;
-  }
-  for (int k = 0; k < kMeterSegments; ++k) {
-    slots[n++] = &meterLitPictures[k];
-    slots[n++] = &meterUnlitPictures[k];
-  }
-  for (int j = 0; j < kMixButtons; ++j) {
-    slots[n++] = &mixButtonDown[j];
-    slots[n++] = &mixButtonUp[j];
-  }
-  for (int j = 0; j < kCommandButtons; ++j) {
-    slots[n++] = &commandButtonDown[j];
-    slots[n++] = &commandButtonUp[j];
-  }
-  return slots;
 }
 
 // Drawing helpers. Absent pictures and an unattached screen draw nothing.
@@ -75,32 +45,32 @@ bool CSongUI::Running() const {
 }
 
 void CSongUI::ClearMix() {
-  song_->SetMixTrack(nullptr, true);
-  song_->mixFileName.clear();
+  song_->mix.Clear();
 }
 
 // The screen's faces.
 
 void CSongUI::ShowAll() {
-  Realise(screens[kMainScreen]);
-  Centre(screens[kMainScreen]);
-  for (CGraphic* indicator :
-       {breakOnPicture, breakOffPicture, bankOnPictureA, bankOffPictureA, bankOffPictureB,
-        bankOnPictureB, effectOnPicture, effectOffPicture, latchOnPicture, latchOffPicture}) {
+  Realise(skin_->screens[kMainScreen]);
+  Centre(skin_->screens[kMainScreen]);
+  for (CGraphic* indicator : {skin_->breakOnPicture, skin_->breakOffPicture, skin_->bankOnPictureA,
+                              skin_->bankOffPictureA, skin_->bankOffPictureB, skin_->bankOnPictureB,
+                              skin_->effectOnPicture, skin_->effectOffPicture,
+                              skin_->latchOnPicture, skin_->latchOffPicture}) {
     Place(indicator);
   }
   for (int i = 0; i < kLoops; ++i) {
-    Place(loopPictureState1[i]);
-    Place(loopPictureState3[i]);
-    Place(loopPictureState2[i]);
-    Place(loopEffectOverlay[i]);
-    Place(loopBreakOverlay[i]);
+    Place(skin_->loopPictureState1[i]);
+    Place(skin_->loopPictureState3[i]);
+    Place(skin_->loopPictureState2[i]);
+    Place(skin_->loopEffectOverlay[i]);
+    Place(skin_->loopBreakOverlay[i]);
   }
   for (int s = 0; s < kMeterSegments; ++s) {
-    Place(meterUnlitPictures[s]);
-    Place(meterLitPictures[s]);
+    Place(skin_->meterUnlitPictures[s]);
+    Place(skin_->meterLitPictures[s]);
   }
-  Centre(screens[kMainScreen]);
+  Centre(skin_->screens[kMainScreen]);
 }
 
 void CSongUI::ClearMeter() {
@@ -109,7 +79,7 @@ void CSongUI::ClearMeter() {
 }
 
 void CSongUI::ShowMain() {
-  Centre(screens[kMainScreen]);
+  Centre(skin_->screens[kMainScreen]);
   ClearMeter();
   altShown = 0;
   overlayShown = 0;
@@ -117,8 +87,8 @@ void CSongUI::ShowMain() {
 }
 
 void CSongUI::ShowAlt() {
-  Realise(screens[kAlternateScreen]);
-  Place(screens[kAlternateScreen]);
+  Realise(skin_->screens[kAlternateScreen]);
+  Place(skin_->screens[kAlternateScreen]);
   ClearMeter();
   altShown = 1;
   overlayShown = 0;
@@ -126,8 +96,8 @@ void CSongUI::ShowAlt() {
 }
 
 void CSongUI::ShowOverlay() {
-  Realise(screens[kOverlayScreen]);
-  Centre(screens[kOverlayScreen]);
+  Realise(skin_->screens[kOverlayScreen]);
+  Centre(skin_->screens[kOverlayScreen]);
   altShown = 0;
   overlayShown = 1;
 }
@@ -139,7 +109,7 @@ void CSongUI::ToggleBackground() {
     ShowAlt();
   }
   if (Running()) DrawButtonDown(kPlayButton);
-  if (song_ && (song_->mixFlags & CSong::kMixRecording)) DrawButtonDown(kRecordButton);
+  if (song_ && song_->mix.Recording()) DrawButtonDown(kRecordButton);
 }
 
 // Indicators.
@@ -187,13 +157,13 @@ void CSongUI::ReadDisplayState(const std::int16_t (&state)[kDisplayValues]) {
 void CSongUI::DrawLoop(int loop, int code) {
   switch (code) {
     case 1:
-      Place(loopPictureState1[loop]);
+      Place(skin_->loopPictureState1[loop]);
       break;
     case 2:
-      Place(loopPictureState2[loop]);
+      Place(skin_->loopPictureState2[loop]);
       break;
     case 3:
-      Place(loopPictureState3[loop]);
+      Place(skin_->loopPictureState3[loop]);
       break;
     default:
       break;
@@ -218,22 +188,23 @@ void CSongUI::DrawIndicators(bool onlyChanged) {
     }
   };
   if (!onlyChanged || shownEffect != previousEffect) {
-    marks(shownEffect == 1, effectOnPicture, effectOffPicture, loopEffectOverlay);
+    marks(shownEffect == 1, skin_->effectOnPicture, skin_->effectOffPicture,
+          skin_->loopEffectOverlay);
   }
   if (!onlyChanged || shownBreak != previousBreak) {
-    marks(shownBreak == 1, breakOnPicture, breakOffPicture, loopBreakOverlay);
+    marks(shownBreak == 1, skin_->breakOnPicture, skin_->breakOffPicture, skin_->loopBreakOverlay);
   }
   if (!onlyChanged || shownBank != previousBank) {
     if (shownBank != 0) {
-      Place(bankOnPictureB);
-      Place(bankOnPictureA);
+      Place(skin_->bankOnPictureB);
+      Place(skin_->bankOnPictureA);
     } else {
-      Place(bankOffPictureB);
-      Place(bankOffPictureA);
+      Place(skin_->bankOffPictureB);
+      Place(skin_->bankOffPictureA);
     }
   }
   if (!onlyChanged || shownLatch != previousLatch) {
-    Place(shownLatch != 0 ? latchOnPicture : latchOffPicture);
+    Place(shownLatch != 0 ? skin_->latchOnPicture : skin_->latchOffPicture);
   }
 }
 
@@ -278,23 +249,23 @@ void CSongUI::DrawLamps(int level) {
   for (int n = 1; n <= kMeterLamps; ++n) {
     std::uint32_t& lit = meterLamp[n - 1];
     if (n <= level && !lit) {
-      Place(meterLitPictures[10 - n]);
-      Place(meterLitPictures[20 - n]);
+      Place(skin_->meterLitPictures[10 - n]);
+      Place(skin_->meterLitPictures[20 - n]);
       lit = 1;
     } else if (n > level && lit) {
-      Place(meterUnlitPictures[10 - n]);
-      Place(meterUnlitPictures[20 - n]);
+      Place(skin_->meterUnlitPictures[10 - n]);
+      Place(skin_->meterUnlitPictures[20 - n]);
       lit = 0;
     }
   }
 }
 
 void CSongUI::DrawButtonDown(int button) {
-  if (button >= 0 && button < kMixButtons) Place(mixButtonDown[button]);
+  if (button >= 0 && button < kMixButtons) Place(skin_->mixButtonDown[button]);
 }
 
 void CSongUI::DrawButtonUp(int button) {
-  if (button >= 0 && button < kMixButtons) Place(mixButtonUp[button]);
+  if (button >= 0 && button < kMixButtons) Place(skin_->mixButtonUp[button]);
 }
 
 // Hit tests.
@@ -306,7 +277,7 @@ int CSongUI::PressTest(std::int32_t px, std::int32_t py) {
   py -= origin.y;
   const bool running = Running();
   for (int j = 0; j < kMixButtons; ++j) {
-    if (!RectContains(mixButtonRect[j], px, py)) continue;
+    if (!RectContains(skin_->mixButtonRect[j], px, py)) continue;
     switch (j) {
       case kStopButton:
         if (!running) return kNothing;
@@ -325,7 +296,7 @@ int CSongUI::PressTest(std::int32_t px, std::int32_t py) {
       case kRecordButton:
         if (running) return kNothing;
         DrawButtonDown(kRecordButton);
-        if (song_) song_->mixFlags |= CSong::kMixRecording;
+        if (song_) song_->mix.ArmRecording();
         pressedButton = kRecordButton;
         return kReturnKey;
       case kPanelButton:
@@ -339,16 +310,16 @@ int CSongUI::PressTest(std::int32_t px, std::int32_t py) {
         return kNothing;
     }
   }
-  if (breakOnPicture && breakOnPicture->Contains(px, py)) {
+  if (skin_->breakOnPicture && skin_->breakOnPicture->Contains(px, py)) {
     lastLoopHit = kBreakArea;
     return kBreakKey;
   }
-  if (effectOnPicture && effectOnPicture->Contains(px, py)) {
+  if (skin_->effectOnPicture && skin_->effectOnPicture->Contains(px, py)) {
     lastLoopHit = kEffectArea;
     return kEffectKey;
   }
   for (int i = 0; i < kLoops; ++i) {
-    if (loopPictureState1[i] && loopPictureState1[i]->Contains(px, py)) {
+    if (skin_->loopPictureState1[i] && skin_->loopPictureState1[i]->Contains(px, py)) {
       lastLoopHit = static_cast<std::uint16_t>(i);
       return kLoopKeys[i];
     }
@@ -404,7 +375,7 @@ int CSongUI::ReleaseTest(std::int32_t /*px*/, std::int32_t /*py*/) {
 int CSongUI::DoubleClickTest(std::int32_t /*px*/, std::int32_t /*py*/) {
   if (pressedButton == kPlayButton && song_) {
     ClearMix();
-    song_->mixFlags &= ~CSong::kMixPlayback;
+    song_->mix.StopPlayback();
     pressedButton = -1;
   }
   return kNothing;
@@ -415,7 +386,7 @@ int CSongUI::OverlayPress(std::int32_t px, std::int32_t py) {
   py -= origin.y;
   // The mix buttons stay active over the panel.
   for (int j = 0; j < kMixButtons; ++j) {
-    if (!RectContains(mixButtonRect[j], px, py)) continue;
+    if (!RectContains(skin_->mixButtonRect[j], px, py)) continue;
     switch (j) {
       case kStopButton:
         break;
@@ -429,7 +400,7 @@ int CSongUI::OverlayPress(std::int32_t px, std::int32_t py) {
         DrawButtonDown(kRecordButton);
         DrawButtonDown(kPlayButton);
         pressedButton = -1;
-        if (song_) song_->mixFlags |= CSong::kMixRecording;
+        if (song_) song_->mix.ArmRecording();
         return kReturnKey;
       default:  // panel, toggle and exit act on release
         DrawButtonDown(j);
@@ -438,11 +409,11 @@ int CSongUI::OverlayPress(std::int32_t px, std::int32_t py) {
     }
   }
   for (int k = 0; k < kCommandButtons; ++k) {
-    if (!RectContains(commandButtonRect[k], px, py)) continue;
-    Place(commandButtonDown[k]);
+    if (!RectContains(skin_->commandButtonRect[k], px, py)) continue;
+    Place(skin_->commandButtonDown[k]);
     pressedButton = static_cast<std::int16_t>(k + kMixButtons);
     if (k != kDemoMixCommand) return kNothing;  // the others act on release
-    Place(commandButtonUp[kDemoMixCommand]);
+    Place(skin_->commandButtonUp[kDemoMixCommand]);
     pressedButton = -1;
     if (!song_) return kNothing;
     if (song_->demoMixTrack.loopLength == 0) {
@@ -451,8 +422,7 @@ int CSongUI::OverlayPress(std::int32_t px, std::int32_t py) {
     }
     platform::ShowBox("Demo mix loaded.", kCaption, platform::BoxButtons::Ok, owner_);
     // The previous mix track is left as it is, not deleted.
-    song_->mixTrack = &song_->demoMixTrack;
-    song_->mixNotOwned = 1;
+    song_->mix.UseDemo(song_->demoMixTrack);
     ShowMain();
     DrawButtonDown(kPlayButton);
     return kReturnKey;  // starts the song with the demo mix playing
@@ -463,7 +433,7 @@ int CSongUI::OverlayPress(std::int32_t px, std::int32_t py) {
 int CSongUI::OverlayRelease() {
   const int pressed = pressedButton;
   pressedButton = -1;
-  auto commandUp = [this](int k) { Place(commandButtonUp[k]); };
+  auto commandUp = [this](int k) { Place(skin_->commandButtonUp[k]); };
   switch (pressed) {
     case kPanelButton:
     case kExitButton:  // closes the panel; the program does not exit
@@ -475,13 +445,13 @@ int CSongUI::OverlayRelease() {
     case kMixButtons + kClearMixCommand:
       commandUp(kClearMixCommand);
       if (!song_) return kNothing;
-      if (song_->mixTrack) {
+      if (song_->mix.Track()) {
         if (platform::ShowBox("Erase your current mix?", "", platform::BoxButtons::YesNo,
                               nullptr) == platform::BoxAnswer::No) {
           return kNothing;
         }
         ClearMix();
-        song_->mixModified = 0;
+        song_->mix.modified = 0;
       }
       platform::ShowBox("Your mix track has been cleared.", "", platform::BoxButtons::Ok, nullptr);
       return kNothing;
@@ -492,7 +462,7 @@ int CSongUI::OverlayRelease() {
     case kMixButtons + kSaveMixAsCommand: {
       const int k = pressed - kMixButtons;
       commandUp(k);
-      if (!song_ || !song_->mixTrack) {
+      if (!song_ || !song_->mix.Track()) {
         platform::ShowBox("Your mix track is empty!", kCaption, platform::BoxButtons::Ok, nullptr);
         return kNothing;
       }

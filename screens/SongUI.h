@@ -1,9 +1,9 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
 
 #include "document/Graphic.h"
+#include "document/SongSkin.h"
 #include "document/archive/Object.h"
 #include "engine/SongView.h"
 #include "memory/Pools.h"
@@ -15,20 +15,19 @@ class Framebuffer;
 class Window;
 }  // namespace platform
 
-// The song screen: its layout, the pictures and hit rectangles that the song file supplies,
-// and the little state the screen keeps to redraw only what changed. It draws onto the surface
-// it is attached to and turns mouse clicks into the virtual-key codes of the keyboard or into
-// command values. The pictures live on the heap and belong to the screen.
+// The song screen: it draws the song's skin (the pictures and hit rectangles that the song file
+// supplies) and keeps the little state it needs to redraw only what changed. It draws onto the
+// surface it is attached to and turns mouse clicks into the virtual-key codes of the keyboard
+// or into command values.
 class CSongUI : public CObject, public InSongPool, public SongView {
   DRAVIK_DECLARE_CLASS(CSongUI)
 
  public:
-  static constexpr int kLoops = 16;
-  static constexpr int kMeterSegments = 20;
+  static constexpr int kLoops = CSongSkin::kLoops;
+  static constexpr int kMeterSegments = CSongSkin::kMeterSegments;
   static constexpr int kMeterLamps = 10;
-  static constexpr int kMixButtons = 6;
-  static constexpr int kCommandButtons = 8;
-  static constexpr int kPictureCount = 161;
+  static constexpr int kMixButtons = CSongSkin::kMixButtons;
+  static constexpr int kCommandButtons = CSongSkin::kCommandButtons;
 
   // Mix buttons.
   enum MixButton {
@@ -72,7 +71,7 @@ class CSongUI : public CObject, public InSongPool, public SongView {
   static constexpr std::uint16_t kNoArea = 99;
 
   CSongUI() = default;
-  ~CSongUI() override;
+  ~CSongUI() override = default;
   CSongUI(const CSongUI&) = delete;
   CSongUI& operator=(const CSongUI&) = delete;
 
@@ -80,8 +79,8 @@ class CSongUI : public CObject, public InSongPool, public SongView {
   // main window that owns some message boxes. Until then nothing is drawn.
   void Attach(CSong& song, platform::Framebuffer& surface, const platform::Window* owner);
 
-  // Every picture slot in song file order; a null slot is a picture not read.
-  std::array<CGraphic**, kPictureCount> PictureSlots();
+  // The pictures and rectangles drawn from now on; by default none.
+  void UseSkin(const CSongSkin& skin) { skin_ = &skin; }
 
   // The whole screen after a song is loaded: every picture once, the main background last.
   void ShowAll();
@@ -137,33 +136,11 @@ class CSongUI : public CObject, public InSongPool, public SongView {
   // The click area of the last press: loops 0 to 15, kBreakArea, kEffectArea or kNoArea.
   std::uint16_t lastLoopHit = kNoArea;
 
-  // Layout. All positions and rectangles are relative to the main background as stored.
-  enum Screen { kMainScreen, kAlternateScreen, kOverlayScreen };
-  CGraphic* screens[3] = {};
-  CGraphic* loopPictureState3[kLoops] = {};
-  CGraphic* loopPictureState1[kLoops] = {};  // also the loops' click areas
-  CGraphic* loopPictureState2[kLoops] = {};
-  CGraphic* loopEffectOverlay[kLoops] = {};
-  CGraphic* loopBreakOverlay[kLoops] = {};
-  CGraphic* breakOnPicture = nullptr;  // also the break click area
-  CGraphic* breakOffPicture = nullptr;
-  CGraphic* bankOnPictureA = nullptr;
-  CGraphic* bankOffPictureA = nullptr;
-  CGraphic* bankOffPictureB = nullptr;
-  CGraphic* bankOnPictureB = nullptr;
-  CGraphic* effectOnPicture = nullptr;  // also the effect click area
-  CGraphic* effectOffPicture = nullptr;
-  CGraphic* latchOnPicture = nullptr;
-  CGraphic* latchOffPicture = nullptr;
-  // Lamp n (1 to 10) is segments 10 - n and 20 - n.
-  CGraphic* meterLitPictures[kMeterSegments] = {};
-  CGraphic* meterUnlitPictures[kMeterSegments] = {};
-  CGraphic* mixButtonDown[kMixButtons] = {};
-  CGraphic* mixButtonUp[kMixButtons] = {};
-  Rect mixButtonRect[kMixButtons];
-  CGraphic* commandButtonDown[kCommandButtons] = {};
-  CGraphic* commandButtonUp[kCommandButtons] = {};
-  Rect commandButtonRect[kCommandButtons];
+  // The screens the layout draws: the main and alternate backgrounds and the overlay panel.
+  using Screen = CSongSkin::Screen;
+  static constexpr Screen kMainScreen = CSongSkin::kMainScreen;
+  static constexpr Screen kAlternateScreen = CSongSkin::kAlternateScreen;
+  static constexpr Screen kOverlayScreen = CSongSkin::kOverlayScreen;
 
   std::uint32_t altShown = 0;
   std::uint32_t overlayShown = 0;
@@ -192,4 +169,7 @@ class CSongUI : public CObject, public InSongPool, public SongView {
   CSong* song_ = nullptr;
   platform::Framebuffer* surface_ = nullptr;
   const platform::Window* owner_ = nullptr;
+  const CSongSkin* skin_ = &NoSkin();
+
+  static const CSongSkin& NoSkin();
 };

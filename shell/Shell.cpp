@@ -210,7 +210,6 @@ void Shell::StartSong() {
     return;
   }
   song.StartPerformance();
-  song.running = 1;
 }
 
 void Shell::HandleMessage(const platform::Message& message) {

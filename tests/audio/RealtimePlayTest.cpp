@@ -65,7 +65,6 @@ TEST_F(RealtimePlay, LoopsPlayThroughTheAudioThreadAndStopClean) {
   // Driver 2: the real output, whose callback runs on SDL's audio thread.
   ASSERT_EQ(song->InitSound(0, SosLibrary::kDriverDirectory, 2), 0) << song->synth.errorText;
   song->StartPerformance();
-  song->running = 1;
 
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();

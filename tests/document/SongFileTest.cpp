@@ -88,7 +88,7 @@ TEST_F(SongFileTest, AWholeSongComesBackAndStoresToTheSameBytes) {
   EXPECT_EQ(song->gainStep, 0.05f);
 
   int pictures = 0;
-  for (CGraphic** slot : song->songUI.PictureSlots()) {
+  for (CGraphic** slot : song->skin.PictureSlots()) {
     ASSERT_NE(*slot, nullptr);
     EXPECT_TRUE((*slot)->loaded);
     EXPECT_EQ((*slot)->x, pictures);
@@ -96,8 +96,8 @@ TEST_F(SongFileTest, AWholeSongComesBackAndStoresToTheSameBytes) {
     ++pictures;
   }
   EXPECT_EQ(pictures, 161);
-  EXPECT_EQ(song->songUI.mixButtonRect[5], (Rect{5, 15, 25, 35}));
-  EXPECT_EQ(song->songUI.commandButtonRect[7], (Rect{107, 117, 65535, 137}));
+  EXPECT_EQ(song->skin.mixButtonRect[5], (Rect{5, 15, 25, 35}));
+  EXPECT_EQ(song->skin.commandButtonRect[7], (Rect{107, 117, 65535, 137}));
 
   // Durations at 100 beats per minute; the shared sample plays the first one's data.
   ASSERT_EQ(song->samples.GetSize(), 3u);
@@ -158,12 +158,12 @@ TEST_F(SongFileTest, ASampleElementReferringToAnEarlierSampleIsRefused) {
 
 TEST_F(SongFileTest, APictureThatCannotBeShownStopsTheLoad) {
   // Picture 100 becomes a 24-bit picture without a palette.
-  CGraphic*& slot = *source->songUI.PictureSlots()[100];
+  CGraphic*& slot = *source->skin.PictureSlots()[100];
   slot->MakeFromBitmap(testbitmaps::PackedBitmap(2, 2, 24, {}));
   std::unique_ptr<CSong> song;
   ASSERT_EQ(Load(Store(*source), song), 0);
   EXPECT_EQ(song->loadComplete, 0u);
-  auto slots = song->songUI.PictureSlots();
+  auto slots = song->skin.PictureSlots();
   EXPECT_TRUE((*slots[99])->loaded);
   ASSERT_NE(*slots[100], nullptr);
   EXPECT_FALSE((*slots[100])->loaded);
@@ -172,13 +172,13 @@ TEST_F(SongFileTest, APictureThatCannotBeShownStopsTheLoad) {
 }
 
 TEST_F(SongFileTest, ASixteenBitPictureWithAPaletteLoadsWithTheSong) {
-  CGraphic*& slot = *source->songUI.PictureSlots()[100];
+  CGraphic*& slot = *source->skin.PictureSlots()[100];
   ASSERT_TRUE(
       slot->MakeFromBitmap(testbitmaps::PackedBitmap(2, 2, 16, testbitmaps::DistinctColours(4))));
   std::unique_ptr<CSong> song;
   ASSERT_EQ(Load(Store(*source), song), 0);
   EXPECT_EQ(song->loadComplete, 1u);
-  EXPECT_EQ((*song->songUI.PictureSlots()[100])->bitsPerPixel, 16);
+  EXPECT_EQ((*song->skin.PictureSlots()[100])->bitsPerPixel, 16);
 }
 
 TEST_F(SongFileTest, ATrackThePoolCannotHoldStopsTheLoad) {

@@ -142,7 +142,7 @@ class PerformanceTest : public SongPoolTest {
 
   void SetUp() override {
     SongPoolTest::SetUp();
-    CSong::breakReleaseSkip = 0;
+    Performance::breakReleaseSkip = 0;
     song = new CSong;
     ASSERT_NE(song, nullptr);
     song->synth.UseSoundSystem(sound);
@@ -154,7 +154,7 @@ class PerformanceTest : public SongPoolTest {
   }
   void TearDown() override {
     delete song;
-    CSong::breakReleaseSkip = 0;
+    Performance::breakReleaseSkip = 0;
     SongPoolTest::TearDown();
   }
 
@@ -179,8 +179,7 @@ class PerformanceTest : public SongPoolTest {
     clock.now = 0;
     ASSERT_EQ(song->InitSound(0, "drivers\\", 2), 0);
     song->StartPerformance();
-    song->running = 1;
-    ASSERT_EQ(song->tickRate, 245u);
+    ASSERT_EQ(song->performance.tickRate, 245u);
     now = 0;
     for (int p = 0; p < passesPerTick; ++p) song->HandleEvent(kTick, kNoDirection);
   }

@@ -46,7 +46,7 @@ TEST_F(EventHandlerTest, LoopKeyStartsInTheSamePassAndItsReleaseStopsIt) {
   Start();
   Press(3, 240);
   EXPECT_EQ(Shown()[3], kStartRequested);
-  EXPECT_EQ(song->currentLoop, 3);
+  EXPECT_EQ(song->performance.currentLoop, 3);
   EXPECT_EQ(L(3).playState, kPlaying) << "its note at 240 played in the key's own pass";
   Release(3, 300);
   EXPECT_EQ(Shown()[3], kStopRequested);
@@ -239,7 +239,7 @@ TEST_F(EventHandlerTest, LatchedBreakLastsUntilUnlatchedAndReleased) {
   EXPECT_EQ(Shown()[kBreakShown], 1);
   Press(kLatch, 200);
   Press(kBreak, 200);
-  EXPECT_EQ(song->breakLatched, 0u);
+  EXPECT_EQ(song->performance.breakLatched, 0u);
   EXPECT_NE(song->breakTrack.playState, kSilent);
   Release(kBreak, 210);
   EXPECT_EQ(Shown()[kBreakTrackShown], kStopRequested);
@@ -253,10 +253,10 @@ TEST_F(EventHandlerTest, BankMovesHeldKeysAndAReleaseFindsTheMovedLoop) {
   EXPECT_EQ(Shown()[2], kStopRequested);
   EXPECT_EQ(Shown()[10], kStartRequested) << "moved up and not straight back";
   EXPECT_EQ(Shown()[kBankShown], 1);
-  EXPECT_EQ(song->keyHeld[2], 0);
-  EXPECT_EQ(song->keyHeld[10], 1);
+  EXPECT_EQ(song->performance.keyHeld[2], 0);
+  EXPECT_EQ(song->performance.keyHeld[10], 1);
   Release(2, 30);
-  EXPECT_EQ(song->currentLoop, 10);
+  EXPECT_EQ(song->performance.currentLoop, 10);
   EXPECT_EQ(Shown()[10], kStopRequested);
   Release(kBank, 40);
   EXPECT_EQ(L(2).playState, kSilent);
@@ -300,14 +300,14 @@ TEST_F(EventHandlerTest, LatchedBankSwapsOnlyOnPress) {
   Press(kLatch, 100);
   Release(kLatch, 110);
   Press(kBank, 120);  // latched: the press only ends the latch when the latch key is down
-  EXPECT_EQ(song->bankLatched, 1u);
+  EXPECT_EQ(song->performance.bankLatched, 1u);
   Press(5, 130);
   Press(kLatch, 140);
-  EXPECT_EQ(song->bankLatched, 1u) << "a loop key is down";
+  EXPECT_EQ(song->performance.bankLatched, 1u) << "a loop key is down";
   Release(kLatch, 150);
   Release(5, 160);
   Press(kLatch, 200);
-  EXPECT_EQ(song->bankLatched, 0u);
+  EXPECT_EQ(song->performance.bankLatched, 0u);
 }
 
 TEST_F(EventHandlerTest, PitchShiftLeavesADrySongTrackAlone) {
@@ -421,7 +421,7 @@ TEST_F(EventHandlerTest, StopKeyEndsThePerformanceAfterItsPass) {
 }
 
 TEST_F(EventHandlerTest, ScreenToggleSwitchesTheBackgroundAndRelightsIndicators) {
-  song->mixFlags = CSong::kMixRecording;
+  song->mix.flags = MixSlot::kRecording;
   Start();
   const int plays = view.plays, records = view.records;
   Press(kScreenToggle, 10);
@@ -431,7 +431,7 @@ TEST_F(EventHandlerTest, ScreenToggleSwitchesTheBackgroundAndRelightsIndicators)
 }
 
 TEST_F(EventHandlerTest, EveryKeyEventIsRecordedAndTicksAreNot) {
-  song->mixFlags = CSong::kMixRecording;
+  song->mix.flags = MixSlot::kRecording;
   Start();
   Press(0, 10);
   Press(kLatch, 20);
@@ -445,7 +445,7 @@ TEST_F(EventHandlerTest, EveryKeyEventIsRecordedAndTicksAreNot) {
   Run(150);
   Press(kStop, 200);
   ASSERT_EQ(song->running, 0u);
-  ASSERT_NE(song->mixTrack, nullptr);
+  ASSERT_NE(song->mix.Track(), nullptr);
 
   struct Recorded {
     std::uint32_t time;
@@ -453,7 +453,7 @@ TEST_F(EventHandlerTest, EveryKeyEventIsRecordedAndTicksAreNot) {
     bool operator==(const Recorded&) const = default;
   };
   std::vector<Recorded> recorded;
-  CMemMidiFile& data = song->mixTrack->midiData;
+  CMemMidiFile& data = song->mix.Track()->midiData;
   ASSERT_EQ(data.BeginRead(), CMemMidiFile::kOk);
   std::uint32_t time;
   std::uint8_t bytes[3];
@@ -479,7 +479,7 @@ TEST_F(EventHandlerTest, RecordedMixReplaysThePerformance) {
   song->songTrack.loops = 0;
   GiveLoopsData();
   song->directionTracks[5].midiChan = 5;
-  song->mixFlags = CSong::kMixRecording;
+  song->mix.flags = MixSlot::kRecording;
   Start();
   Press(kLatch, 110);
   Press(0, 110);  // the latch and the loop at one tick
@@ -498,7 +498,7 @@ TEST_F(EventHandlerTest, RecordedMixReplaysThePerformance) {
 
   recorder.notes.clear();
   Start();
-  EXPECT_EQ(song->mixFlags, CSong::kMixPlayback);
+  EXPECT_EQ(song->mix.flags, MixSlot::kPlayback);
   Press(5, 1200);  // typed during playback: acts, and nothing records it
   Release(5, 1300);
   Run(2000);

@@ -23,7 +23,7 @@ TEST_F(SongRuntimeTest, ClockTicksAt245Per256MillisecondsWithoutWrapping) {
   clock.now = 5000;
   ASSERT_EQ(song->InitSound(0, "drivers\\", 2), 0);
   song->StartPerformance();
-  EXPECT_EQ(song->tickRate, 245u) << "0.957 ticks per millisecond, not 0.96";
+  EXPECT_EQ(song->performance.tickRate, 245u) << "0.957 ticks per millisecond, not 0.96";
   EXPECT_EQ(song->CurrentTick(), 0u);
   clock.now = 5000 + 1000;
   EXPECT_EQ(song->CurrentTick(), 957u);
@@ -36,7 +36,7 @@ TEST_F(SongRuntimeTest, ClockTicksAt245Per256MillisecondsWithoutWrapping) {
   song->tempo = 60.0f;
   song->songTrack.midiData.SetPpq(96);
   song->StartPerformance();
-  EXPECT_EQ(song->tickRate, 24u) << "0.096 ticks per millisecond, truncated";
+  EXPECT_EQ(song->performance.tickRate, 24u) << "0.096 ticks per millisecond, truncated";
 }
 
 TEST_F(SongRuntimeTest, AClockBeyondTheEndOfDataMarkDoesNotStallThePass) {
@@ -82,16 +82,17 @@ TEST_F(SongRuntimeTest, StartPutsEveryTrackAndFlagInItsStartState) {
     loop.latched = 1;
     loop.waiting = 1;
     loop.firstCapture = 0;
-    song->keyHeld[n] = 1;
-    song->savedLatches[n] = 1;
+    song->performance.keyHeld[n] = 1;
+    song->performance.savedLatches[n] = 1;
   }
   song->loopBars = 2;
   song->beatsPerBar = 3;
-  song->latchHeld = song->breakLatched = song->bankLatched = song->pitchLatched = 1;
+  song->performance.latchHeld = song->performance.breakLatched = song->performance.bankLatched =
+      song->performance.pitchLatched = 1;
   song->effectSettings.pitchHeld = 1;
   song->synth.SetPitchShift(5);
-  song->stopRequested = 1;
-  song->currentLoop = 4;
+  song->performance.stopRequested = 1;
+  song->performance.currentLoop = 4;
 
   song->StartPerformance();
 
@@ -113,25 +114,27 @@ TEST_F(SongRuntimeTest, StartPutsEveryTrackAndFlagInItsStartState) {
     EXPECT_EQ(companion.midiChan, n);
     EXPECT_EQ(companion.velocityOffset, n);
     EXPECT_EQ(companion.ringOnStop, static_cast<std::uint32_t>(n % 2));
-    const CTrack& capture = song->captureTracks[n];
+    const CTrack& capture = song->performance.captureTracks[n];
     EXPECT_EQ(capture.playState, kSilent);
     EXPECT_EQ(capture.midiChan, n);
     EXPECT_EQ(capture.loops, n % 9 == 7 || n % 9 == 8 ? 0u : 1u);
     EXPECT_FALSE(capture.HasData());
-    EXPECT_EQ(song->keyHeld[n], 0);
-    EXPECT_EQ(song->savedLatches[n], 0);
+    EXPECT_EQ(song->performance.keyHeld[n], 0);
+    EXPECT_EQ(song->performance.savedLatches[n], 0);
   }
-  EXPECT_EQ(song->currentLoop, -1);
-  EXPECT_EQ(song->latchHeld + song->breakLatched + song->bankLatched + song->pitchLatched, 0u);
+  EXPECT_EQ(song->performance.currentLoop, -1);
+  EXPECT_EQ(song->performance.latchHeld + song->performance.breakLatched +
+                song->performance.bankLatched + song->performance.pitchLatched,
+            0u);
   EXPECT_EQ(song->effectSettings.pitchHeld, 0);
   EXPECT_EQ(song->synth.pitchShift, 0);
-  EXPECT_EQ(song->stopRequested, 0u);
+  EXPECT_EQ(song->performance.stopRequested, 0u);
   EXPECT_EQ(view.plays, 1);
 }
 
 TEST_F(SongRuntimeTest, OnlyAMixWithEventsPlaysBack) {
   CTrack* mix = new CTrack;
-  song->SetMixTrack(mix, true);
+  song->mix.Set(mix, true);
   struct Case {
     const char* what;
     int events;
@@ -143,15 +146,15 @@ TEST_F(SongRuntimeTest, OnlyAMixWithEventsPlaysBack) {
     const std::uint8_t on[3] = {0x90, 3, 64};
     for (int i = 0; i < c.events; ++i) mix->midiData.AddMessage(0, on);
     mix->midiData.EndWrite();
-    song->mixFlags = 0;
+    song->mix.flags = 0;
     song->StartPerformance();
-    EXPECT_EQ((song->mixFlags & CSong::kMixPlayback) != 0, c.plays);
+    EXPECT_EQ((song->mix.flags & MixSlot::kPlayback) != 0, c.plays);
   }
   EXPECT_EQ(mix->playState, kPlaying);
-  song->SetMixTrack(nullptr, false);
-  song->mixFlags = CSong::kMixPlayback;
+  song->mix.Set(nullptr, false);
+  song->mix.flags = MixSlot::kPlayback;
   song->StartPerformance();
-  EXPECT_EQ(song->mixFlags, 0);
+  EXPECT_EQ(song->mix.flags, 0);
 }
 
 TEST_F(SongRuntimeTest, RecordingReplacesTheMixAndDeletesTheOldOneUnlessNotOwned) {
@@ -160,49 +163,49 @@ TEST_F(SongRuntimeTest, RecordingReplacesTheMixAndDeletesTheOldOneUnlessNotOwned
     CountedTrack::destroyed = 0;
     auto* old = new CountedTrack;
     Write(old->midiData, {{50, 0x90, 1, 64}});
-    song->SetMixTrack(old, owned);
+    song->mix.Set(old, owned);
     WriteRow(Loop(1).midiData, 8, 60);
-    song->mixFlags = CSong::kMixRecording;
+    song->mix.flags = MixSlot::kRecording;
     view.records = 0;
     Start();
-    EXPECT_EQ(song->mixFlags, CSong::kMixRecording) << "the old mix does not play";
-    ASSERT_NE(song->recordTrack, nullptr);
+    EXPECT_EQ(song->mix.flags, MixSlot::kRecording) << "the old mix does not play";
+    ASSERT_NE(song->mix.RecordTrack(), nullptr);
     EXPECT_EQ(view.records, 1);
-    EXPECT_EQ(song->mixModified, 1u);
+    EXPECT_EQ(song->mix.modified, 1u);
     Run(100);
     EXPECT_TRUE(recorder.OnChannel(kLoopChannel).empty()) << "loop 1 was not pressed";
-    CTrack* recorded = song->recordTrack;
+    CTrack* recorded = song->mix.RecordTrack();
     Press(0, 120);
     Key(kStop, kKeyUp, 200);
     EXPECT_EQ(song->running, 0u);
-    EXPECT_EQ(song->mixTrack, recorded);
-    EXPECT_EQ(song->mixNotOwned, 0u) << "the recording belongs to the song";
-    EXPECT_EQ(song->recordTrack, nullptr);
-    EXPECT_EQ(song->mixFlags, 0);
+    EXPECT_EQ(song->mix.Track(), recorded);
+    EXPECT_TRUE(song->mix.Owned()) << "the recording belongs to the song";
+    EXPECT_EQ(song->mix.RecordTrack(), nullptr);
+    EXPECT_EQ(song->mix.flags, 0);
     EXPECT_EQ(CountedTrack::destroyed, owned ? 1 : 0);
     if (!owned) delete old;
-    song->SetMixTrack(nullptr, false);
+    song->mix.Set(nullptr, false);
   }
 }
 
 TEST_F(SongRuntimeTest, WithoutRoomForARecordingTheExistingMixPlaysAndIsKept) {
   CTrack* old = new CTrack;
   Write(old->midiData, {{50, 0x90, 1, 64}, {100, 0x80, 1, 64}});
-  song->SetMixTrack(old, true);
+  song->mix.Set(old, true);
   WriteRow(Loop(1).midiData, 8, 60);
-  song->mixFlags = CSong::kMixRecording;
+  song->mix.flags = MixSlot::kRecording;
   ASSERT_NE(songPool.VAlloc(songPool.BytesLeft()), nullptr);
   Start();
   EXPECT_EQ(boxes.shown.size(), 1u) << "the pool says it has no room";
-  EXPECT_EQ(song->recordTrack, nullptr);
-  EXPECT_EQ(song->mixFlags, CSong::kMixPlayback);
+  EXPECT_EQ(song->mix.RecordTrack(), nullptr);
+  EXPECT_EQ(song->mix.flags, MixSlot::kPlayback);
   EXPECT_EQ(view.records, 0);
   Run(60);
   EXPECT_EQ(song->directionTracks[1].playState, kStartRequested) << "the mix pressed loop 1";
   Key(kStop, kKeyDown, 120);
   EXPECT_EQ(song->running, 0u);
-  EXPECT_EQ(song->mixTrack, old);
-  EXPECT_EQ(song->mixNotOwned, 0u);
+  EXPECT_EQ(song->mix.Track(), old);
+  EXPECT_TRUE(song->mix.Owned());
 }
 
 TEST_F(SongRuntimeTest, TheEndOfTheSongTrackStopsThePerformance) {

@@ -66,8 +66,8 @@ class MixCommandsTest : public SongPoolTest {
     track->midiData.AddMessage(100, on);
     track->midiData.AddMessage(1300, off);
     track->midiData.EndWrite();
-    song->SetMixTrack(track, true);
-    song->mixModified = 1;
+    song->mix.Set(track, true);
+    song->mix.modified = 1;
   }
   // A file dialog step: types `name` and presses Return.
   static FakeDialogs::Step Choose(std::string name) {
@@ -227,7 +227,7 @@ TEST_F(MixCommandsTest, OpenMixAsksForAFileAndSaysWhyOneIsRefused) {
     fs::copy_file(kMidiCorpus / name, dir / "mixes" / name);
   }
   Record();
-  CTrack* recorded = song->mixTrack;
+  CTrack* recorded = song->mix.Track();
   const struct {
     const char* what;
     std::vector<FakeDialogs::Step> steps;
@@ -274,10 +274,10 @@ TEST_F(MixCommandsTest, OpenMixAsksForAFileAndSaysWhyOneIsRefused) {
       EXPECT_EQ(boxes.shown[0].caption, c.caption);
     }
     if (c.mixKept) {
-      EXPECT_EQ(song->mixTrack, recorded);
+      EXPECT_EQ(song->mix.Track(), recorded);
     } else {
-      EXPECT_EQ(song->mixTrack, nullptr);
-      EXPECT_EQ(song->mixFileName, "");
+      EXPECT_EQ(song->mix.Track(), nullptr);
+      EXPECT_EQ(song->mix.fileName, "");
     }
   }
 
@@ -291,18 +291,18 @@ TEST_F(MixCommandsTest, OpenMixAsksForAFileAndSaysWhyOneIsRefused) {
   boxes.shown.clear();
   Commands().OpenMix();
   EXPECT_TRUE(boxes.shown.empty());
-  ASSERT_NE(song->mixTrack, nullptr);
-  EXPECT_EQ(song->mixFileName, (dir / "mixes" / "mido-format0.mid").string());
-  EXPECT_EQ(song->mixModified, 0u);
+  ASSERT_NE(song->mix.Track(), nullptr);
+  EXPECT_EQ(song->mix.fileName, (dir / "mixes" / "mido-format0.mid").string());
+  EXPECT_EQ(song->mix.modified, 0u);
   EXPECT_EQ(fs::current_path(), dir);
   Commands().SaveMix();
   EXPECT_EQ(layer.shown.size(), 1u) << "no dialog";
   // Our writer keeps no running status: the file is longer now, with the same events.
   EXPECT_NE(FileBytes(dir / "mixes" / "mido-format0.mid"),
             FileBytes(kMidiCorpus / "mido-format0.mid"));
-  CTrack* reread = song->mixTrack;
-  ASSERT_EQ(OpenMixFile(*song, song->mixFileName), MixOpen::ok);
-  EXPECT_NE(song->mixTrack, reread);
+  CTrack* reread = song->mix.Track();
+  ASSERT_EQ(OpenMixFile(song->mix, song->mix.fileName), MixOpen::ok);
+  EXPECT_NE(song->mix.Track(), reread);
 }
 
 TEST_F(MixCommandsTest, SavingAsksForANameOnceAndNeverDestroysAFile) {
@@ -316,8 +316,8 @@ TEST_F(MixCommandsTest, SavingAsksForANameOnceAndNeverDestroysAFile) {
             (std::vector<std::string>{"Mix Files (*.mid) ", " All Files (*.*) "}));
   EXPECT_EQ(layer.shown[0].Find(Dialog::kOk)->text, "Save");
   const fs::path take = dir / "take.mid";
-  EXPECT_EQ(song->mixFileName, take.string());
-  EXPECT_EQ(song->mixModified, 0u);
+  EXPECT_EQ(song->mix.fileName, take.string());
+  EXPECT_EQ(song->mix.modified, 0u);
   const Bytes written = FileBytes(take);
   EXPECT_EQ(written.size(), 14u + 8 + 4 + 5 + 4) << "the header, two notes, the end of the track";
 
@@ -333,11 +333,11 @@ TEST_F(MixCommandsTest, SavingAsksForANameOnceAndNeverDestroysAFile) {
   EXPECT_EQ(layer.shown[1].Find(FileDialog::kTypes)->entries,
             (std::vector<std::string>{"Mix Files (*.mid)", "All Files (*.*)"}));
   EXPECT_EQ(layer.shown[2].Find(Dialog::kYes)->text, "Yes");
-  EXPECT_EQ(song->mixFileName, take.string()) << "No, then Escape: nothing changes";
+  EXPECT_EQ(song->mix.fileName, take.string()) << "No, then Escape: nothing changes";
 
   // A mix without events fails with the path, and the old file stays as it was.
-  song->mixTrack->midiData.BeginWrite(0, 1, 480);
-  song->mixTrack->midiData.EndWrite();
+  song->mix.Track()->midiData.BeginWrite(0, 1, 480);
+  song->mix.Track()->midiData.EndWrite();
   Commands().SaveMix();
   ASSERT_EQ(boxes.shown.size(), 1u);
   EXPECT_EQ(boxes.shown[0].text, take.string());
@@ -354,7 +354,7 @@ TEST_F(MixCommandsTest, SavingAsksForANameOnceAndNeverDestroysAFile) {
 
   // Without a mix there is nothing to save.
   boxes.shown.clear();
-  song->SetMixTrack(nullptr, true);
+  song->mix.Set(nullptr, true);
   const std::size_t dialogs = layer.shown.size();
   Commands().SaveMixAs();
   EXPECT_EQ(layer.shown.size(), dialogs);
@@ -372,8 +372,8 @@ TEST_F(MixCommandsTest, ADiskThatFailsUnderTheSaveKeepsTheOldMix) {
   const Bytes old = FileBytes(dir / "take.mid");
   ASSERT_FALSE(old.empty());
 
-  song->mixTrack->midiData.AddMessage(2000, std::array<std::uint8_t, 3>{0x90, 5, 64}.data());
-  song->mixTrack->midiData.EndWrite();
+  song->mix.Track()->midiData.AddMessage(2000, std::array<std::uint8_t, 3>{0x90, 5, 64}.data());
+  song->mix.Track()->midiData.EndWrite();
   for (const char* failing : {"write", "rename"}) {
     SCOPED_TRACE(failing);
     platform::FaultyFileOperations files;

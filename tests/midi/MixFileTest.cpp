@@ -32,9 +32,9 @@ class MixFileTest : public SongPoolTest {
     old->midiData.BeginWrite(0, 1, 480);
     old->midiData.AddMessage(0, note);
     old->midiData.EndWrite();
-    song->SetMixTrack(old, true);
-    song->mixFileName = "old.mid";
-    song->mixModified = 1;
+    song->mix.Set(old, true);
+    song->mix.fileName = "old.mid";
+    song->mix.modified = 1;
   }
   void TearDown() override {
     song.reset();
@@ -59,33 +59,33 @@ class MixFileTest : public SongPoolTest {
 
 TEST_F(MixFileTest, AGoodFileBecomesTheMixLoopingOverWholeBars) {
   Write(Corpus("mido-format1-one-track.mid"));
-  ASSERT_EQ(OpenMixFile(*song, path), MixOpen::ok);
-  ASSERT_NE(song->mixTrack, nullptr);
-  EXPECT_NE(song->mixTrack, old);
-  EXPECT_EQ(song->mixNotOwned, 0u);
-  EXPECT_EQ(song->mixFileName, path);
-  EXPECT_EQ(song->mixModified, 0u);
-  EXPECT_EQ(song->mixTrack->midiData.GetPpq(), 480);
-  EXPECT_EQ(song->mixTrack->midiData.GetFormat(), 1);
+  ASSERT_EQ(OpenMixFile(song->mix, path), MixOpen::ok);
+  ASSERT_NE(song->mix.Track(), nullptr);
+  EXPECT_NE(song->mix.Track(), old);
+  EXPECT_TRUE(song->mix.Owned());
+  EXPECT_EQ(song->mix.fileName, path);
+  EXPECT_EQ(song->mix.modified, 0u);
+  EXPECT_EQ(song->mix.Track()->midiData.GetPpq(), 480);
+  EXPECT_EQ(song->mix.Track()->midiData.GetFormat(), 1);
   // The last event is at tick 2,020,000: 1052 whole bars of 4 beats.
-  EXPECT_EQ(song->mixTrack->loopLength, 1052u * 4 * 480);
+  EXPECT_EQ(song->mix.Track()->loopLength, 1052u * 4 * 480);
 
   // 392 ticks at 96 a beat: one bar. A mix shorter than a bar does not loop; no tracks at all
   // make an empty mix.
   Write(Corpus("mido-format0.mid"));
-  ASSERT_EQ(OpenMixFile(*song, path), MixOpen::ok);
-  EXPECT_EQ(song->mixTrack->loopLength, 384u);
+  ASSERT_EQ(OpenMixFile(song->mix, path), MixOpen::ok);
+  EXPECT_EQ(song->mix.Track()->loopLength, 384u);
   const Bytes shortMix = {'M',  'T',  'h', 'd', 0,    0,    0,    6,  0, 0, 0,
                           1,    0,    96,  'M', 'T',  'r',  'k',  0,  0, 0, 9,
                           0x00, 0x90, 60,  100, 0x81, 0x00, 0x80, 60, 0};
   Write(shortMix);
-  ASSERT_EQ(OpenMixFile(*song, path), MixOpen::ok);
-  EXPECT_EQ(song->mixTrack->loopLength, 0u);
-  EXPECT_EQ(song->mixTrack->loops, 0u);
+  ASSERT_EQ(OpenMixFile(song->mix, path), MixOpen::ok);
+  EXPECT_EQ(song->mix.Track()->loopLength, 0u);
+  EXPECT_EQ(song->mix.Track()->loops, 0u);
   Write(Corpus("no-tracks.mid"));
-  ASSERT_EQ(OpenMixFile(*song, path), MixOpen::ok);
-  ASSERT_NE(song->mixTrack, nullptr);
-  EXPECT_EQ(song->mixTrack->midiData.Size(), 4u);
+  ASSERT_EQ(OpenMixFile(song->mix, path), MixOpen::ok);
+  ASSERT_NE(song->mix.Track(), nullptr);
+  EXPECT_EQ(song->mix.Track()->midiData.Size(), 4u);
 }
 
 TEST_F(MixFileTest, RefusedFilesSayWhyAndLeaveTheMixAsTheirAnswerSays) {
@@ -107,32 +107,32 @@ TEST_F(MixFileTest, RefusedFilesSayWhyAndLeaveTheMixAsTheirAnswerSays) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    CTrack* before = song->mixTrack;
+    CTrack* before = song->mix.Track();
     if (c.demoMix) {
-      song->SetMixTrack(&song->demoMixTrack, false);
+      song->mix.Set(&song->demoMixTrack, false);
       before = &song->demoMixTrack;
     }
     std::remove(path.c_str());
     if (!c.file.empty()) Write(c.file);
     const std::size_t blocks = memory.LiveBlocks();
 
-    const MixOpen result = OpenMixFile(*song, path);
+    const MixOpen result = OpenMixFile(song->mix, path);
     EXPECT_EQ(result, c.result);
     const MixMessage message = MixOpenMessage(result, path);
     EXPECT_EQ(message.text, c.text);
     EXPECT_EQ(message.caption, c.caption);
     if (c.mixKept) {
-      EXPECT_EQ(song->mixTrack, before);
-      EXPECT_EQ(song->mixFileName, "old.mid");
+      EXPECT_EQ(song->mix.Track(), before);
+      EXPECT_EQ(song->mix.fileName, "old.mid");
       EXPECT_EQ(memory.LiveBlocks(), blocks);
     } else {
-      EXPECT_EQ(song->mixTrack, nullptr);
-      EXPECT_EQ(song->mixNotOwned, 0u);
-      EXPECT_TRUE(song->mixFileName.empty());
+      EXPECT_EQ(song->mix.Track(), nullptr);
+      EXPECT_TRUE(song->mix.Owned());
+      EXPECT_TRUE(song->mix.fileName.empty());
       // The old mix's buffer is gone unless it was the demo mix; the new one is freed.
       EXPECT_EQ(memory.LiveBlocks(), blocks - (c.demoMix ? 0 : 1));
     }
-    song->mixFileName = "old.mid";
+    song->mix.fileName = "old.mid";
   }
 }
 
@@ -165,8 +165,8 @@ TEST_F(MixFileTest, AFullHeapWhileReadingLeavesNoMixAndNoBuffer) {
   file.insert(file.end(), events.begin(), events.end());
   Write(file);
   memory.limit = 1024;
-  EXPECT_EQ(OpenMixFile(*song, path), MixOpen::unreadable);
-  EXPECT_EQ(song->mixTrack, nullptr);
+  EXPECT_EQ(OpenMixFile(song->mix, path), MixOpen::unreadable);
+  EXPECT_EQ(song->mix.Track(), nullptr);
   EXPECT_EQ(memory.LiveBlocks(), 0u);
 }
 

@@ -64,15 +64,16 @@ class SongScreenTest : public SongPoolTest {
   }
 
   CSongUI& ui() { return song->songUI; }
+  CSongSkin& skin() { return song->skin; }
 
   static platform::Rgb Colour(int slot) {
     return {static_cast<std::uint8_t>(slot + 1), 0x22, 0x33};
   }
 
   void BuildLayout() {
-    auto slots = ui().PictureSlots();
+    auto slots = skin().PictureSlots();
     const std::vector<std::string> names = SlotNames();
-    for (int k = 0; k < CSongUI::kPictureCount; ++k) {
+    for (int k = 0; k < CSongSkin::kPictureCount; ++k) {
       auto* picture = new CGraphic;
       int width = 1, height = 1;
       if (k < 3) {
@@ -89,9 +90,9 @@ class SongScreenTest : public SongPoolTest {
       slot_[picture] = k;
     }
     for (int j = 0; j < CSongUI::kMixButtons; ++j)
-      ui().mixButtonRect[j] = {10 * j, 20, 10 * j + 8, 28};
+      skin().mixButtonRect[j] = {10 * j, 20, 10 * j + 8, 28};
     for (int k = 0; k < CSongUI::kCommandButtons; ++k) {
-      ui().commandButtonRect[k] = {10 * k, 30, 10 * k + 8, 38};
+      skin().commandButtonRect[k] = {10 * k, 30, 10 * k + 8, 38};
     }
   }
 
@@ -149,8 +150,8 @@ class SongScreenTest : public SongPoolTest {
   int PressOn(const Rect& rect) {
     return ui().PressTest(ui().origin.x + rect.left + 4, ui().origin.y + rect.top + 4);
   }
-  int PressMix(int j) { return PressOn(ui().mixButtonRect[j]); }
-  int PressCommand(int k) { return PressOn(ui().commandButtonRect[k]); }
+  int PressMix(int j) { return PressOn(skin().mixButtonRect[j]); }
+  int PressCommand(int k) { return PressOn(skin().commandButtonRect[k]); }
   int Release() { return ui().ReleaseTest(0, 0); }
 
   std::vector<std::string> Shown() const {
@@ -163,17 +164,17 @@ class SongScreenTest : public SongPoolTest {
   // A mix the song owns, with a file name and playback armed.
   CountedTrack* GiveMix() {
     auto* mix = new CountedTrack;
-    song->SetMixTrack(mix, true);
-    song->mixFileName = "mine.mid";
-    song->mixModified = 1;
-    song->mixFlags = CSong::kMixPlayback;
+    song->mix.Set(mix, true);
+    song->mix.fileName = "mine.mid";
+    song->mix.modified = 1;
+    song->mix.flags = MixSlot::kPlayback;
     return mix;
   }
 
   void ExpectNoMix() {
-    EXPECT_EQ(song->mixTrack, nullptr);
-    EXPECT_EQ(song->mixNotOwned, 0u);
-    EXPECT_EQ(song->mixFileName, "");
+    EXPECT_EQ(song->mix.Track(), nullptr);
+    EXPECT_TRUE(song->mix.Owned());
+    EXPECT_EQ(song->mix.fileName, "");
   }
 
   CSong* song = nullptr;
@@ -198,7 +199,7 @@ TEST_F(SongScreenTest, ShowAllPassesEveryLayoutPictureOnceWithTheMainBackgroundL
 }
 
 TEST_F(SongScreenTest, ShowAllWithoutAMainBackgroundShowsTheIndicatorsLoopsAndMeter) {
-  CGraphic*& main = ui().screens[CSongUI::kMainScreen];
+  CGraphic*& main = skin().screens[CSongUI::kMainScreen];
   delete main;
   main = nullptr;
   ui().origin = {0, 0};
@@ -336,7 +337,7 @@ TEST_F(SongScreenTest, ToggleBackgroundSwitchesFacesAndLightsPlayAndRecordWhileO
   EXPECT_FALSE(Drawn().contains("mixDown[2]"));
 
   song->running = 1;
-  song->mixFlags = CSong::kMixRecording;
+  song->mix.flags = MixSlot::kRecording;
   ui().ToggleBackground();
   EXPECT_EQ(ui().altShown, 0u);
   EXPECT_TRUE(ShowsBackground(CSongUI::kMainScreen, 10, 49));
@@ -567,10 +568,10 @@ TEST_F(SongScreenTest, AMeterDecayFromTheFileKeepsTheLampsBetweenNoneAndAll) {
 TEST_F(SongScreenTest, AClickOnALoopOrIndicatorAreaGivesItsKeyOnPressAndRelease) {
   const int loopKeys[CSongUI::kLoops] = {'I', 'O', 'L', 190, 188, 'M', 'J', 'U',
                                          'E', 'R', 'F', 'V', 'C', 'X', 'S', 'W'};
-  std::vector<std::pair<const CGraphic*, int>> areas = {{ui().breakOnPicture, 109},
-                                                        {ui().effectOnPicture, 106}};
+  std::vector<std::pair<const CGraphic*, int>> areas = {{skin().breakOnPicture, 109},
+                                                        {skin().effectOnPicture, 106}};
   for (int i = 0; i < CSongUI::kLoops; ++i)
-    areas.emplace_back(ui().loopPictureState1[i], loopKeys[i]);
+    areas.emplace_back(skin().loopPictureState1[i], loopKeys[i]);
   for (const auto& [area, key] : areas) {
     SCOPED_TRACE(names_[area]);
     EXPECT_EQ(PressOn(area), key);
@@ -578,8 +579,8 @@ TEST_F(SongScreenTest, AClickOnALoopOrIndicatorAreaGivesItsKeyOnPressAndRelease)
     EXPECT_EQ(Release(), 26);
   }
   // The other pictures of a loop are not its click area; points are taken from the origin.
-  EXPECT_EQ(PressOn(ui().loopPictureState2[0]), 26);
-  EXPECT_EQ(ui().PressTest(ui().loopPictureState1[5]->x, ui().loopPictureState1[5]->y), 26);
+  EXPECT_EQ(PressOn(skin().loopPictureState2[0]), 26);
+  EXPECT_EQ(ui().PressTest(skin().loopPictureState1[5]->x, skin().loopPictureState1[5]->y), 26);
   EXPECT_EQ(Release(), 26);
 }
 
@@ -611,21 +612,21 @@ TEST_F(SongScreenTest, MixButtonPresses) {
     SCOPED_TRACE(testing::Message()
                  << (c.running ? "running, button " : "stopped, button ") << c.button);
     song->running = c.running;
-    song->mixFlags = 0;
+    song->mix.flags = 0;
     ui().pressedButton = 7;
     Clear();
     EXPECT_EQ(PressMix(c.button), c.code);
     EXPECT_EQ(ui().pressedButton, c.pressed);
     EXPECT_EQ(Drawn(), c.drawn);
-    EXPECT_EQ((song->mixFlags & CSong::kMixRecording) != 0, c.recordArmed);
-    EXPECT_EQ(song->mixFlags & CSong::kMixPlayback, 0);
+    EXPECT_EQ((song->mix.flags & MixSlot::kRecording) != 0, c.recordArmed);
+    EXPECT_EQ(song->mix.flags & MixSlot::kPlayback, 0);
   }
 }
 
 TEST_F(SongScreenTest, StopWhileRunningGoesOnToTheAreasBelowAndGivesEscapeOnRelease) {
   song->running = 1;
-  const CGraphic* loop = ui().loopPictureState1[2];
-  ui().mixButtonRect[0] = {loop->x, loop->y, loop->x + 1, loop->y + 1};
+  const CGraphic* loop = skin().loopPictureState1[2];
+  skin().mixButtonRect[0] = {loop->x, loop->y, loop->x + 1, loop->y + 1};
   Clear();
   EXPECT_EQ(PressOn(loop), 'L');
   EXPECT_EQ(ui().pressedButton, 0);
@@ -654,32 +655,32 @@ TEST_F(SongScreenTest, PlayWhileRunningDoesNothingButADoubleClickClearsTheMix) {
 
   // A double click that did not begin on play leaves the mix alone.
   EXPECT_EQ(ui().DoubleClickTest(0, 0), 26);
-  EXPECT_EQ(song->mixTrack, mix);
+  EXPECT_EQ(song->mix.Track(), mix);
 
   Clear();
   EXPECT_EQ(PressMix(1), 26);
   EXPECT_EQ(Release(), 26);
   EXPECT_EQ(Drawn(), Names{});
   EXPECT_EQ(ui().pressedButton, 1);
-  EXPECT_EQ(song->mixTrack, mix);
+  EXPECT_EQ(song->mix.Track(), mix);
 
   EXPECT_EQ(ui().DoubleClickTest(0, 0), 26);
   ExpectNoMix();
   EXPECT_EQ(CountedTrack::destroyed, 1);
-  EXPECT_EQ(song->mixFlags & CSong::kMixPlayback, 0);
+  EXPECT_EQ(song->mix.flags & MixSlot::kPlayback, 0);
   EXPECT_EQ(ui().pressedButton, -1);
 }
 
 TEST_F(SongScreenTest, ADoubleClickOnPlayDropsAMixTheSongDoesNotOwnWithoutDeletingIt) {
   auto* demo = new CountedTrack;
-  song->SetMixTrack(demo, false);
-  song->mixFlags = CSong::kMixPlayback;
+  song->mix.Set(demo, false);
+  song->mix.flags = MixSlot::kPlayback;
   EXPECT_EQ(PressMix(1), 13);
   EXPECT_EQ(Release(), 26);
   EXPECT_EQ(ui().DoubleClickTest(0, 0), 26);
   ExpectNoMix();
   EXPECT_EQ(CountedTrack::destroyed, 0);
-  EXPECT_EQ(song->mixFlags, 0);
+  EXPECT_EQ(song->mix.flags, 0);
   delete demo;
 }
 
@@ -730,9 +731,9 @@ TEST_F(OverlayTest, ClearingAMixAsksFirst) {
   EXPECT_EQ(PressCommand(0), 26);
   EXPECT_EQ(Release(), 26);
   EXPECT_EQ(Shown(), std::vector<std::string>{question});
-  EXPECT_EQ(song->mixTrack, mix);
-  EXPECT_EQ(song->mixModified, 1u);
-  EXPECT_EQ(song->mixFileName, "mine.mid");
+  EXPECT_EQ(song->mix.Track(), mix);
+  EXPECT_EQ(song->mix.modified, 1u);
+  EXPECT_EQ(song->mix.fileName, "mine.mid");
 
   boxes.shown.clear();
   boxes.answers = {BoxAnswer::Yes};
@@ -741,7 +742,7 @@ TEST_F(OverlayTest, ClearingAMixAsksFirst) {
   EXPECT_EQ(Shown(), (std::vector<std::string>{
                          question, Box(false, "Your mix track has been cleared.", "")}));
   ExpectNoMix();
-  EXPECT_EQ(song->mixModified, 0u);
+  EXPECT_EQ(song->mix.modified, 0u);
   EXPECT_EQ(CountedTrack::destroyed, 1);
 }
 
@@ -749,7 +750,7 @@ TEST_F(OverlayTest, SavingNeedsAMix) {
   const std::string empty = Box(false, "Your mix track is empty!", "Dravik");
   for (auto [k, command] : {std::pair{2, 32772}, std::pair{3, 32774}}) {
     SCOPED_TRACE(k);
-    song->SetMixTrack(nullptr, true);
+    song->mix.Set(nullptr, true);
     boxes.shown.clear();
     Clear();
     EXPECT_EQ(PressCommand(k), 26);
@@ -796,8 +797,8 @@ TEST_F(OverlayTest, ADemoMixWithoutLoopLengthIsRefusedAndTheMixKept) {
   EXPECT_EQ(PressCommand(4), 26);
   EXPECT_EQ(ui().pressedButton, -1);
   EXPECT_EQ(Shown(), (std::vector<std::string>{Box(true, "This song has no Demo mix!", "Dravik")}));
-  EXPECT_EQ(song->mixTrack, mix);
-  EXPECT_EQ(song->mixNotOwned, 0u);
+  EXPECT_EQ(song->mix.Track(), mix);
+  EXPECT_TRUE(song->mix.Owned());
   EXPECT_EQ(Drawn(), (Names{"commandDown[4]", "commandUp[4]"}));
   EXPECT_EQ(ui().overlayShown, 1u);
   EXPECT_EQ(Release(), 26);
@@ -809,8 +810,8 @@ TEST_F(OverlayTest, ADemoMixIsLoadedAtPressAndStartsTheSong) {
   EXPECT_EQ(PressCommand(4), 13);
   EXPECT_EQ(ui().pressedButton, -1);
   EXPECT_EQ(Shown(), (std::vector<std::string>{Box(true, "Demo mix loaded.", "Dravik")}));
-  EXPECT_EQ(song->mixTrack, &song->demoMixTrack);
-  EXPECT_EQ(song->mixNotOwned, 1u);
+  EXPECT_EQ(song->mix.Track(), &song->demoMixTrack);
+  EXPECT_FALSE(song->mix.Owned());
   EXPECT_EQ(CountedTrack::destroyed, 0) << "the previous mix is left as it is";
   EXPECT_EQ(ui().overlayShown, 0u);
   EXPECT_EQ(ui().origin, (CGraphic::Position{10, 10}));
@@ -821,7 +822,7 @@ TEST_F(OverlayTest, ADemoMixIsLoadedAtPressAndStartsTheSong) {
 TEST_F(OverlayTest, MixButtonsStayActiveOverThePanel) {
   // Play and record start the song from the main face.
   EXPECT_EQ(PressMix(2), 13);
-  EXPECT_EQ(song->mixFlags, CSong::kMixRecording);
+  EXPECT_EQ(song->mix.flags, MixSlot::kRecording);
   EXPECT_EQ(ui().overlayShown, 0u);
   EXPECT_EQ(ui().pressedButton, -1);
   EXPECT_TRUE(Drawn().contains("mixDown[1]"));

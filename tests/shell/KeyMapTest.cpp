@@ -182,12 +182,12 @@ TEST_F(KeyMapTest, ShiftAndBankChangeWhatKeysMean) {
   EXPECT_EQ(Release(187), kTick);
   EXPECT_EQ(Press('8'), 0);
 
-  song->bankHeld = 1;
+  song->performance.bankHeld = 1;
   EXPECT_EQ(Press('8'), 8);
   EXPECT_EQ(Press(102), 10) << "keypad 6";
   EXPECT_EQ(Press('I'), 0) << "letters do not follow the bank";
-  song->bankHeld = 0;
-  song->bankLatched = 1;
+  song->performance.bankHeld = 0;
+  song->performance.bankLatched = 1;
   EXPECT_EQ(Release('7'), 15);
 }
 

@@ -128,7 +128,7 @@ TEST_F(ProgramTest, KeysAndClicksPlayTheSongAndCloseEndsIt) {
   const platform::Framebuffer& surface = shell->MainWindow()->Surface();
   EXPECT_EQ(surface.Width(), 640);
   // The song screen is drawn: the main picture lies centred, not black.
-  CGraphic* main = song.songUI.screens[CSongUI::kMainScreen];
+  CGraphic* main = song.skin.screens[CSongUI::kMainScreen];
   const int mainX = (640 - main->width) / 2, mainY = (480 - main->height) / 2;
   EXPECT_NE(surface.Pixel(mainX + 1, mainY + 1), 0u);
 
@@ -140,13 +140,13 @@ TEST_F(ProgramTest, KeysAndClicksPlayTheSongAndCloseEndsIt) {
   Key(SDLK_i, true);
   Loop(30);
   EXPECT_NE(song.directionTracks[0].playState, kSilent);
-  EXPECT_EQ(song.keyHeld[0], 1);
+  EXPECT_EQ(song.performance.keyHeld[0], 1);
   Key(SDLK_i, false);
   Loop(30);
-  EXPECT_EQ(song.keyHeld[0], 0);
+  EXPECT_EQ(song.performance.keyHeld[0], 0);
 
   // A click on loop 5's pad is its key pressed with the latch key: it keeps playing.
-  const Rect pad = song.songUI.loopPictureState1[5]->destRect;
+  const Rect pad = song.skin.loopPictureState1[5]->destRect;
   const int x = song.songUI.origin.x + pad.left, y = song.songUI.origin.y + pad.top;
   Click(x, y, true);
   Loop(30);
@@ -217,9 +217,9 @@ TEST_F(ProgramTest, OnlyQuickClicksOnOneSpotMakeADoubleClick) {
   CSong& song = *shell->currentSong;
   // Loops 2 and 4 (neither stops the other) get pads 6 surface pixels apart.
   for (int n : {2, 4}) {
-    song.songUI.loopPictureState1[n]->destRect = {200 + 3 * n, 200, 203 + 3 * n, 210};
+    song.skin.loopPictureState1[n]->destRect = {200 + 3 * n, 200, 203 + 3 * n, 210};
   }
-  song.SetMixTrack(&song.demoMixTrack, false);
+  song.mix.Set(&song.demoMixTrack, false);
   Key(SDLK_RETURN, true);
   Key(SDLK_RETURN, false);
   Loop(30);
@@ -236,13 +236,13 @@ TEST_F(ProgramTest, OnlyQuickClicksOnOneSpotMakeADoubleClick) {
   }
 
   // Two quick clicks on Play, one pixel apart, while the song runs.
-  const Rect play = song.songUI.mixButtonRect[CSongUI::kPlayButton];
+  const Rect play = song.skin.mixButtonRect[CSongUI::kPlayButton];
   for (int d : {0, 1}) {
     Click(ox + play.left + 2 + d, oy + play.top + 2, true, 1 + d);
     Click(ox + play.left + 2 + d, oy + play.top + 2, false, 1 + d);
   }
   Loop(30);
-  EXPECT_EQ(song.mixTrack, nullptr);
+  EXPECT_EQ(song.mix.Track(), nullptr);
 }
 
 // The panel's tempo command through real SDL clicks: the dialog comes up in the program's

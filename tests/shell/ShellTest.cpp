@@ -463,7 +463,7 @@ TEST_F(MixCommandShellTest, ARecordedPerformanceSavedAndOpenedIntoAFreshSongPlay
   const auto origin = song->songUI.origin;
   Message(platform::Message::buttonDown, 0, origin.x + 21, origin.y + 31);
   ASSERT_TRUE(song->running);
-  ASSERT_TRUE(song->mixFlags & CSong::kMixRecording);
+  ASSERT_TRUE(song->mix.flags & MixSlot::kRecording);
   const std::uint32_t start = host.clock.now;
   // A performance: loops by letter, a latched loop, the break and the pitch shift.
   const struct {
@@ -486,7 +486,7 @@ TEST_F(MixCommandShellTest, ARecordedPerformanceSavedAndOpenedIntoAFreshSongPlay
   Message(platform::Message::keyDown, 27);
   Message(platform::Message::keyUp, 27);
   ASSERT_FALSE(song->running);
-  ASSERT_NE(song->mixTrack, nullptr);
+  ASSERT_NE(song->mix.Track(), nullptr);
   const auto live = notes.notes;
   ASSERT_GT(live.size(), 10u);
 
@@ -495,7 +495,7 @@ TEST_F(MixCommandShellTest, ARecordedPerformanceSavedAndOpenedIntoAFreshSongPlay
   Command(CSongUI::kSaveMixCommand);
   ASSERT_EQ(host.dialogs.shown.size(), 1u);
   ASSERT_TRUE(fs::exists("take.mid"));
-  EXPECT_EQ(song->mixFileName, (dir / "take.mid").string());
+  EXPECT_EQ(song->mix.fileName, (dir / "take.mid").string());
 
   // The song tool plays the saved mix with the same song: the same notes at the same ticks.
   shell.reset();
@@ -523,12 +523,12 @@ TEST_F(MixCommandShellTest, ARecordedPerformanceSavedAndOpenedIntoAFreshSongPlay
   Start();
   host.dialogs.steps.push_back(Choose("take.mid"));
   Command(CSongUI::kOpenMixCommand);
-  ASSERT_NE(song->mixTrack, nullptr);
-  const std::uint32_t loop = song->mixTrack->loopLength;
+  ASSERT_NE(song->mix.Track(), nullptr);
+  const std::uint32_t loop = song->mix.Track()->loopLength;
   EXPECT_GT(loop, 0u);
   Message(platform::Message::keyDown, 13);
   ASSERT_TRUE(song->running);
-  ASSERT_TRUE(song->mixFlags & CSong::kMixPlayback);
+  ASSERT_TRUE(song->mix.flags & MixSlot::kPlayback);
   Play(5000);
   NoteList liveNotes;
   liveNotes.notes = live;

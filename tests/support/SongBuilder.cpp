@@ -58,7 +58,7 @@ void BuildSong(CSong& song, std::uint32_t pcmBytes) {
 
   const auto colours = testbitmaps::DistinctColours(4);
   int k = 0;
-  for (CGraphic** slot : song.songUI.PictureSlots()) {
+  for (CGraphic** slot : song.skin.PictureSlots()) {
     *slot = new CGraphic;
     (*slot)->x = static_cast<std::uint16_t>(k);
     (*slot)->y = static_cast<std::uint16_t>(2 * k);
@@ -68,9 +68,9 @@ void BuildSong(CSong& song, std::uint32_t pcmBytes) {
     ++k;
   }
   for (int j = 0; j < CSongUI::kMixButtons; ++j)
-    song.songUI.mixButtonRect[j] = {j, 10 + j, 20 + j, 30 + j};
+    song.skin.mixButtonRect[j] = {j, 10 + j, 20 + j, 30 + j};
   for (int j = 0; j < CSongUI::kCommandButtons; ++j) {
-    song.songUI.commandButtonRect[j] = {100 + j, 110 + j, 65535, 130 + j};
+    song.skin.commandButtonRect[j] = {100 + j, 110 + j, 65535, 130 + j};
   }
 
   song.label1 = "Demo song";

@@ -377,7 +377,7 @@ TEST_F(SongToolTest, BuildsEveryPartOfTheManifest) {
 
   // Pictures: positions, a palette BMP kept as it is, the few-colour PNG's colours exactly,
   // the true-colour ones reduced to a palette.
-  const CSongUI& ui = s->songUI;
+  const CSongSkin& ui = s->skin;
   const CGraphic& few = *ui.screens[CSongUI::kAlternateScreen];
   EXPECT_EQ(few.x, 1);
   EXPECT_EQ(few.y, 2);

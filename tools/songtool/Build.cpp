@@ -584,7 +584,7 @@ class Builder {
       layers.push_back(std::make_unique<PictureLayer>(skin, above.pictures));
     }
 
-    auto slots = song_.songUI.PictureSlots();
+    auto slots = song_.skin.PictureSlots();
     const auto& places = PictureSlotPlaces();
     for (std::size_t n = 0; n < places.size(); ++n) {
       const PictureSlotPlace& place = places[n];
@@ -610,8 +610,8 @@ class Builder {
     }
     for (const PictureArray& array : PictureArrays()) {
       if (!array.rect) continue;
-      Rect* rects = array.section == std::string("mix_buttons") ? song_.songUI.mixButtonRect
-                                                                : song_.songUI.commandButtonRect;
+      Rect* rects = array.section == std::string("mix_buttons") ? song_.skin.mixButtonRect
+                                                                : song_.skin.commandButtonRect;
       for (int i = 0; i < array.count; ++i) {
         Table* owner = nullptr;
         for (auto& layer : layers) {

@@ -193,14 +193,14 @@ Json DumpSongJson(const std::string& path) {
                   {"pitch_shift_enabled", e.pitchShiftEnabled},
                   {"pitch_shift_steps", e.pitchShiftSteps}};
   Json pictures = Json::array();
-  auto slots = song->songUI.PictureSlots();
+  auto slots = song->skin.PictureSlots();
   for (std::size_t n = 0; n < slots.size(); ++n) {
     pictures.push_back(PictureJson(PictureSlotPlaces()[n].Name(), **slots[n]));
   }
   j["pictures"] = std::move(pictures);
   Json mix = Json::array(), command = Json::array();
-  for (const Rect& r : song->songUI.mixButtonRect) mix.push_back(RectJson(r));
-  for (const Rect& r : song->songUI.commandButtonRect) command.push_back(RectJson(r));
+  for (const Rect& r : song->skin.mixButtonRect) mix.push_back(RectJson(r));
+  for (const Rect& r : song->skin.commandButtonRect) command.push_back(RectJson(r));
   j["rects"] = {{"mix_buttons", mix}, {"command_buttons", command}};
   j["song"] = {{"label1", Latin1ToUtf8(song->label1)},
                {"label2", Latin1ToUtf8(song->label2)},

@@ -300,7 +300,7 @@ class Extractor {
       for (int i = 0; i < array.count; ++i) tables.push_back(toml::table{});
       arrays[array.section] = std::move(tables);
     }
-    auto slots = song_.songUI.PictureSlots();
+    auto slots = song_.skin.PictureSlots();
     const auto& places = PictureSlotPlaces();
     for (std::size_t n = 0; n < places.size(); ++n) {
       const PictureSlotPlace& place = places[n];
@@ -318,8 +318,8 @@ class Extractor {
     for (const PictureArray& array : PictureArrays()) {
       if (!array.rect) continue;
       const Rect* rects = array.section == std::string("mix_buttons")
-                              ? song_.songUI.mixButtonRect
-                              : song_.songUI.commandButtonRect;
+                              ? song_.skin.mixButtonRect
+                              : song_.skin.commandButtonRect;
       for (int i = 0; i < array.count; ++i) {
         const Rect& r = rects[i];
         toml::array rect{r.left, r.top, r.right, r.bottom};

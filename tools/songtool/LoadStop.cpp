@@ -74,7 +74,7 @@ class Walk {
       Begin("effects");
       song_.effectSettings.Persist(archive_);
 
-      auto slots = song_.songUI.PictureSlots();
+      auto slots = song_.skin.PictureSlots();
       for (std::size_t n = 0; n < slots.size(); ++n) {
         const std::string name = PictureSlotPlaces()[n].Name();
         Begin("pictures." + name);

@@ -21,14 +21,14 @@ int MixCommand(const std::string& mix, std::ostream& out, std::ostream& err) {
     std::unique_ptr<CSong> song(new CSong);
     if (!song) throw ToolError("the song pool has no room for a song");
     // The program's own open command on an empty song, with its messages.
-    const MixOpen result = OpenMixFile(*song, mix);
+    const MixOpen result = OpenMixFile(song->mix, mix);
     if (result != MixOpen::ok) {
       const MixMessage message = MixOpenMessage(result, mix);
       err << mix << ": the program would show \"" << message.text << "\" (" << message.caption
           << ")\n";
       return 1;
     }
-    CTrack& track = *song->mixTrack;
+    CTrack& track = *song->mix.Track();
     CMemMidiFile& events = track.midiData;
     std::string lines;
     std::size_t count = 0;

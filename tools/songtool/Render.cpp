@@ -118,8 +118,9 @@ struct Limit {
 // The milliseconds of `ticks` on the song's clock (which counts (ms x tickRate) / 256), or
 // 0 when the clock does not run.
 std::uint32_t TicksToMs(const CSong& song, std::uint32_t ticks) {
-  if (song.tickRate == 0) return 0;
-  const std::uint64_t ms = (std::uint64_t{ticks} * 256 + song.tickRate - 1) / song.tickRate;
+  if (song.performance.tickRate == 0) return 0;
+  const std::uint64_t ms =
+      (std::uint64_t{ticks} * 256 + song.performance.tickRate - 1) / song.performance.tickRate;
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(ms, kLongest));
 }
 
@@ -128,7 +129,7 @@ std::uint32_t TicksToMs(const CSong& song, std::uint32_t ticks) {
 // not run or nothing comes after tick 0.
 std::uint32_t PassMs(const CSong& song, CTrack& track) {
   const std::uint32_t last = LastTick(track);
-  const std::uint32_t through = last == 0 || song.tickRate == 0 ? 0 : TicksToMs(song, last) + 1;
+  const std::uint32_t through = last == 0 || song.performance.tickRate == 0 ? 0 : TicksToMs(song, last) + 1;
   return std::max(TicksToMs(song, track.loopLength), through);
 }
 
@@ -136,8 +137,8 @@ std::uint32_t PassMs(const CSong& song, CTrack& track) {
 // track that does not loop ends the performance by itself, and one that loops is heard once
 // through, or until a second after the last typed event.
 Limit LongestRender(CSong& song, const std::vector<TimedEvent>& events, const char* mixName) {
-  if (song.mixFlags & CSong::kMixPlayback) {
-    const std::uint32_t ms = PassMs(song, *song.mixTrack);
+  if (song.mix.Playing()) {
+    const std::uint32_t ms = PassMs(song, *song.mix.Track());
     if (ms > 0) return {ms, std::string("the length of ") + mixName};
   }
   if (song.songTrack.loops != 1 || !song.songTrack.HasData()) {
@@ -185,14 +186,14 @@ int Render(const RenderOptions& options, std::ostream& out, std::ostream& err) {
 
   if (!options.mix.empty()) {
     // The program's reader, and its message for a file it refuses.
-    const MixOpen opened = OpenMixFile(*song, options.mix);
+    const MixOpen opened = OpenMixFile(song->mix, options.mix);
     if (opened != MixOpen::ok) {
       const MixMessage message = MixOpenMessage(opened, options.mix);
       return fail(options.mix + ": the program would show \"" + message.text + "\" (" +
                   message.caption + ")");
     }
   } else if (options.events.empty() && song->demoMixTrack.loopLength != 0) {
-    song->SetMixTrack(&song->demoMixTrack, false);
+    song->mix.Set(&song->demoMixTrack, false);
   }
 
   if (song->InitSound(0, SosLibrary::kDriverDirectory, 0) != 0) {
@@ -214,10 +215,9 @@ int Render(const RenderOptions& options, std::ostream& out, std::ostream& err) {
   }
 
   const bool record = !options.record.empty();
-  if (record) song->mixFlags |= CSong::kMixRecording;
+  if (record) song->mix.ArmRecording();
   song->StartPerformance();
-  song->running = 1;
-  if (record && !(song->mixFlags & CSong::kMixRecording)) {
+  if (record && !song->mix.Recording()) {
     song->ShutdownSound();
     sf_close(wav);
     return fail("the song pool has no room for a recording");
@@ -256,8 +256,8 @@ int Render(const RenderOptions& options, std::ostream& out, std::ostream& err) {
     song->running = 0;
   }
   sf_close(wav);
-  if (record && song->mixTrack->SaveData(options.record) != 0) {
-    return fail(song->mixTrack->midiData.Size() > 4 ? "cannot write " + options.record
+  if (record && song->mix.Track()->SaveData(options.record) != 0) {
+    return fail(song->mix.Track()->midiData.Size() > 4 ? "cannot write " + options.record
                                                     : "nothing was recorded");
   }
   std::string why = "as --seconds asked";

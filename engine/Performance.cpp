@@ -1,0 +1,23 @@
+#include "engine/Performance.h"
+
+#include <algorithm>
+
+Performance::Performance() {
+  recordEvent.SetStatus(0x90);
+  recordEvent.SetData1(0);
+  recordEvent.SetData2(64);
+  recordEvent.SetLength(3);
+}
+
+void Performance::Reset() {
+  std::fill(std::begin(keyHeld), std::end(keyHeld), std::int16_t{0});
+  std::fill(std::begin(savedLatches), std::end(savedLatches), std::int16_t{0});
+  std::fill(std::begin(displayState), std::end(displayState), std::int16_t{0});
+  currentLoop = -1;
+  startTime = 0;
+  tickPeriod = 0.0f;
+  tickRate = 0;
+  noteOnThisPass = false;
+  latchHeld = breakHeld = breakLatched = bankHeld = bankLatched = pitchLatched = 0;
+  stopRequested = 0;
+}

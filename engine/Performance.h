@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+
+#include "engine/SongView.h"
+#include "engine/Track.h"
+#include "midi/MidiEvent.h"
+
+// What one performance of a song knows beyond the song itself: the keys held, the latch,
+// break, bank and pitch-shift flags, the clock's start and rate, the indicator block and the
+// capture tracks of the phrase loops. It starts afresh at every start of the song.
+class Performance {
+ public:
+  static constexpr int kLoops = 16;
+
+  Performance();
+
+  // Every key up, every flag off, no loop current; the capture tracks keep their buffers
+  // (the song's start prepares them).
+  void Reset();
+
+  bool BankActive() const { return bankHeld || bankLatched; }
+  bool BreakActive() const { return breakHeld || breakLatched; }
+
+  CTrack captureTracks[kLoops];
+  std::int16_t keyHeld[kLoops] = {};
+  std::int16_t currentLoop = -1;
+  std::uint32_t startTime = 0;
+  float tickPeriod = 0.0f;
+  std::uint32_t tickRate = 0;
+  std::int16_t displayState[SongView::kDisplayValues] = {};
+  std::int16_t savedLatches[kLoops] = {};
+  CMidiEvent recordEvent;
+  bool noteOnThisPass = false;
+  std::uint32_t latchHeld = 0;
+  std::uint32_t breakHeld = 0, breakLatched = 0;
+  std::uint32_t bankHeld = 0, bankLatched = 0;
+  std::uint32_t pitchLatched = 0;  // the held flag is the effect settings' pitchHeld
+  std::uint32_t stopRequested = 0;
+  // A second break key was pressed while one was held: its release is skipped. One flag for
+  // the whole program, kept across performances and songs.
+  static inline std::uint32_t breakReleaseSkip = 0;
+};
