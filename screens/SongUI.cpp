@@ -384,7 +384,7 @@ int CSongUI::ReleaseTest(std::int32_t /*px*/, std::int32_t /*py*/) {
         DrawButtonUp(kExitButton);
         return kEscapeKey;
       }
-      return kExit;
+      return kExitButtonKey;
     default:
       pressedButton = -1;
       break;

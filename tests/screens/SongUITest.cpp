@@ -617,7 +617,7 @@ TEST_F(SongScreenTest, ExitWhileRunningStopsTheSongAndExitsOnlyWhenStopped) {
 
   song->running = 0;
   EXPECT_EQ(PressMix(5), 26);
-  EXPECT_EQ(Release(), 32775);
+  EXPECT_EQ(Release(), kExitButtonKey);
   EXPECT_EQ(ui().pressedButton, -1);
 }
 
@@ -720,7 +720,7 @@ TEST_F(OverlayTest, ClearingAMixAsksFirst) {
 
 TEST_F(OverlayTest, SavingNeedsAMix) {
   const std::string empty = Box(false, "Your mix track is empty!", "Dravik");
-  for (auto [k, command] : {std::pair{2, 32772}, std::pair{3, 32774}}) {
+  for (auto [k, command] : {std::pair{2, kSaveMix}, std::pair{3, kSaveMixAs}}) {
     SCOPED_TRACE(k);
     song->SetMixTrack(nullptr, true);
     boxes.shown.clear();
@@ -740,7 +740,8 @@ TEST_F(OverlayTest, SavingNeedsAMix) {
 }
 
 TEST_F(OverlayTest, DialogCommandsAnswerOnRelease) {
-  for (auto [k, command] : {std::pair{1, 32771}, std::pair{5, 32769}, std::pair{6, 32770}}) {
+  for (auto [k, command] :
+       {std::pair{1, kOpenMix}, std::pair{5, kTempoDialog}, std::pair{6, kEffectsDialog}}) {
     SCOPED_TRACE(k);
     Clear();
     EXPECT_EQ(PressCommand(k), 26);
