@@ -143,7 +143,7 @@ class CSong : public CObject, public InSongPool {
   // Every track's due messages to the synth; ends the performance when the song track ended
   // or the stop key came.
   void EnginePass(std::uint32_t tick);
-  int PlayTrack(std::uint32_t tick, CTrack& track);
+  PlayResult PlayTrack(std::uint32_t tick, CTrack& track);
   void PlayLoop(std::uint32_t tick, int n);
   void SendToSynth(const PassBuffer& messages, std::uint32_t tick);
   void Stop();

@@ -133,7 +133,7 @@ void CSong::ResetTracks() {
     companion.ringOnNoteOff = direction.ringOnNoteOff;
     companion.ringOnStop = direction.ringOnStop;
     loop(companion);
-    companion.playState = direction.companionMode != 0 ? kPlaying : kSilent;
+    companion.playState = HasCompanion(direction.companionMode) ? kPlaying : kSilent;
 
     CTrack& capture = captureTracks[n];
     capture.playState = kSilent;
@@ -142,7 +142,7 @@ void CSong::ResetTracks() {
     capture.ringOnNoteOff = direction.ringOnNoteOff;
     capture.ringOnStop = direction.ringOnStop;
     capture.velocityOffset = direction.velocityOffset;
-    capture.loops = direction.trackType == 7 || direction.trackType == 8 ? 0 : 1;
+    capture.loops = IsOneShot(direction.trackType) ? 0 : 1;
     capture.endOfData = 0;
     capture.midiData.BeginWrite(0, 1, 480);
   }
@@ -151,14 +151,14 @@ void CSong::ResetTracks() {
 void CSong::UpdateDisplayState() {
   for (int n = 0; n < kLoops; ++n) {
     const CDirectionTrack& loop = directionTracks[n];
-    displayState[n] = loop.latched && !keyHeld[n] ? 2 : loop.playState;
+    displayState[n] = loop.latched && !keyHeld[n] ? SongView::kLoopLatched : loop.playState;
   }
-  displayState[16] = songTrack.playState;
-  displayState[17] = breakTrack.playState;
-  displayState[18] = effectSettings.pitchHeld || pitchLatched;
-  displayState[19] = bankHeld || bankLatched;
-  displayState[20] = breakHeld || breakLatched;
-  displayState[21] = static_cast<std::int16_t>(latchHeld);
+  displayState[SongView::kSongTrackSlot] = songTrack.playState;
+  displayState[SongView::kBreakTrackSlot] = breakTrack.playState;
+  displayState[SongView::kPitchSlot] = effectSettings.pitchHeld || pitchLatched;
+  displayState[SongView::kBankSlot] = BankActive();
+  displayState[SongView::kBreakSlot] = breakHeld || breakLatched;
+  displayState[SongView::kLatchSlot] = static_cast<std::int16_t>(latchHeld);
 }
 
 void CSong::Stop() {
