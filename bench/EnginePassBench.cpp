@@ -68,8 +68,8 @@ BENCHMARK_F(EnginePass, Busy)(benchmark::State& state) {
   for (int n = 0; n < CSong::kLoops; ++n) {
     DenseNotes(song->directionTracks[n], 4800, 0);
     song->directionTracks[n].midiChan = 2;  // the channel the song's samples play on
-    song->directionTracks[n].trackType = 0;
-    song->directionTracks[n].companionMode = 0;
+    song->directionTracks[n].trackType = kPlainLoop;
+    song->directionTracks[n].companionMode = kNoCompanion;
   }
   DenseNotes(song->songTrack, 48000, 9);
   Start();

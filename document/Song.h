@@ -12,6 +12,7 @@
 #include "engine/MixSlot.h"
 #include "engine/PassBuffer.h"
 #include "engine/Performance.h"
+#include "engine/SongEvents.h"
 #include "engine/SongView.h"
 #include "engine/Track.h"
 #include "memory/Pools.h"
@@ -19,21 +20,6 @@
 #include "screens/SongUI.h"
 
 class ClassRegistry;
-
-// Song event codes and key directions.
-enum SongEvent : std::int16_t {
-  kLatch = 17,
-  kBreak = 18,
-  kPitchShift = 19,
-  kBank = 20,
-  kStart = 21,
-  kStop = 22,
-  kTick = 26,
-  kCredits = 28,
-  kScreenToggle = 29,
-  kAbout = 99,
-};
-enum KeyDirection : std::int16_t { kNoDirection = 0, kKeyUp = 24, kKeyDown = 25 };
 
 // A song: its tracks, samples, effect settings, the song screen's pictures and rectangles,
 // and the song-wide settings. It lives in the song pool with everything it owns, apart from
@@ -136,7 +122,7 @@ class CSong : public CObject, public InSongPool {
   // Every track's due messages to the synth; ends the performance when the song track ended
   // or the stop key came.
   void EnginePass(std::uint32_t tick);
-  int PlayTrack(std::uint32_t tick, CTrack& track);
+  PlayResult PlayTrack(std::uint32_t tick, CTrack& track);
   void PlayLoop(std::uint32_t tick, int n);
   void SendToSynth(const PassBuffer& messages, std::uint32_t tick);
   void Stop();

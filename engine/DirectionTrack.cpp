@@ -50,9 +50,9 @@ void CDirectionTrack::CompanionSounding(std::uint32_t tick, CTrack& companion, P
                                         int limit, int& count, Owed owed) {
   companion.playState = kPlaying;
   PassBuffer batch;
-  const int result = companion.Play(tick, batch, limit);
+  const PlayResult result = companion.Play(tick, batch, limit);
   // A batch that does not fit is dropped for this pass.
-  if ((result == 1 || result == 2) && out.Length() + batch.Length() <= limit) {
+  if (Sent(result) && out.Length() + batch.Length() <= limit) {
     // The remembered notes end only when the companion has something to send: a pass in which
     // it is quiet leaves them sounding through the skip window.
     if (owed == Owed::kPayFirst) PayOwedNoteOffs(out, count);
@@ -68,7 +68,7 @@ void CDirectionTrack::PayOwedNoteOffs(PassBuffer& out, int& count) {
 }
 
 void CDirectionTrack::RememberNote(std::uint32_t tick) {
-  if (trackType == 3 || trackType == 4) {
+  if (IsChordMemory(trackType)) {
     if (tick - lastMemoryReset > chordWindow) {
       lastMemoryReset = tick;
       EmptyMemory();
@@ -94,14 +94,14 @@ int CDirectionTrack::PlayMemory(int which, PassBuffer& out) {
   return count;
 }
 
-int CDirectionTrack::PlayLoopTrack(std::uint32_t tick, PassBuffer& out, int limit,
-                                   CTrack& companion, CTrack& capture) {
+PlayResult CDirectionTrack::PlayLoopTrack(std::uint32_t tick, PassBuffer& out, int limit,
+                                          CTrack& companion, CTrack& capture) {
   out.Clear();
   int owed = 0;
   if (endOfData == 1) {
     if (loops != 1) {
       playState = kSilent;
-      return -1;
+      return kDataEnded;
     }
     // A loop of no length would start again at the same tick in every pass: it plays its data
     // once and rests at the end, where its key, its companion and its memory go on as before.
@@ -112,25 +112,26 @@ int CDirectionTrack::PlayLoopTrack(std::uint32_t tick, PassBuffer& out, int limi
       RewindLoop(baseTick);
     }
   }
-  const int result = Step(tick, out, limit, companion, capture);
+  const PlayResult result = Step(tick, out, limit, companion, capture);
   return owed == 0 ? result : ResultOf(out.Messages());
 }
 
-int CDirectionTrack::Step(std::uint32_t tick, PassBuffer& out, int limit, CTrack& companion,
-                          CTrack& capture) {
+PlayResult CDirectionTrack::Step(std::uint32_t tick, PassBuffer& out, int limit, CTrack& companion,
+                                 CTrack& capture) {
   if (playState == kStopRequested) return StopStep(out, companion, capture);
-  if (trackType >= 5 && trackType <= 8) return PhraseStep(tick, out, limit, companion, capture);
-  if (trackType >= 1 && trackType <= 4) return MemoryStep(tick, out, limit, companion);
+  if (IsPhrase(trackType)) return PhraseStep(tick, out, limit, companion, capture);
+  if (IsMemory(trackType)) return MemoryStep(tick, out, limit, companion);
   return PlainStep(tick, out, limit, companion);
 }
 
-int CDirectionTrack::StopStep(PassBuffer& out, CTrack& companion, CTrack& capture) {
+PlayResult CDirectionTrack::StopStep(PassBuffer& out, CTrack& companion, CTrack& capture) {
   playState = kSilent;
   waiting = 0;  // a stopped loop waits for no grid line; the next press measures afresh
   int count = AllNotesOff(out);
   PayOwedNoteOffs(out, count);
-  if (companionMode != 0) count += companion.AllNotesOff(out);
-  if (trackType == 5 || trackType == 6) capture.playState = kStopRequested;
+  if (HasCompanion(companionMode)) count += companion.AllNotesOff(out);
+  // A looping phrase stops with the loop; a one-shot plays its phrase to the end.
+  if (IsPhrase(trackType) && !IsOneShot(trackType)) capture.playState = kStopRequested;
   if (ringOnStop == 1) {
     for (int i = 0; i < out.Length(); i += 3) {
       if (IsNoteOff(out.Data()[i])) out.Data()[i + 2] = kRingOn;
@@ -139,20 +140,21 @@ int CDirectionTrack::StopStep(PassBuffer& out, CTrack& companion, CTrack& captur
   return ResultOf(count);
 }
 
-int CDirectionTrack::PlainStep(std::uint32_t tick, PassBuffer& out, int limit, CTrack& companion) {
+PlayResult CDirectionTrack::PlainStep(std::uint32_t tick, PassBuffer& out, int limit,
+                                      CTrack& companion) {
   int count = 0;
   auto emit = [&] { return Emit(out, limit, count); };
   auto consume = [] { return true; };
   if (playState == kSilent) {
     OwnEvents(tick, consume);
     CompanionSilent(tick, companion, limit);
-    return 0;
+    return kSentNone;
   }
   switch (companionMode) {
-    case 0:
+    case kNoCompanion:
       OwnEvents(tick, emit);
       break;
-    case 1:
+    case kCompanionBeside:
       OwnEvents(tick, emit);
       if (latched) {
         CompanionSilent(tick, companion, limit);
@@ -160,7 +162,7 @@ int CDirectionTrack::PlainStep(std::uint32_t tick, PassBuffer& out, int limit, C
         CompanionSounding(tick, companion, out, limit, count);
       }
       break;
-    case 2:
+    case kCompanionInstead:
       if (latched) {
         CompanionSounding(tick, companion, out, limit, count);
         OwnEvents(tick, consume);
@@ -169,8 +171,8 @@ int CDirectionTrack::PlainStep(std::uint32_t tick, PassBuffer& out, int limit, C
         CompanionSilent(tick, companion, limit);
       }
       break;
-    case 4:
-    case 5:
+    case kCompanionLeadIn:
+    case kCompanionLeadInPlain:
       // A lead-in: the companion sounds from the start request until the loop's own first
       // event, which silences it.
       OwnEvents(tick, [&] {
@@ -192,20 +194,21 @@ int CDirectionTrack::PlainStep(std::uint32_t tick, PassBuffer& out, int limit, C
       }
       break;
     default:
-      return 0;  // nothing plays; the loop's events stay pending
+      return kSentNone;  // nothing plays; the loop's events stay pending
   }
   return ResultOf(count);
 }
 
-int CDirectionTrack::MemoryStart(std::uint32_t tick, PassBuffer& out) {
+PlayResult CDirectionTrack::MemoryStart(std::uint32_t tick, PassBuffer& out) {
   startTick = tick;
   const int count = PlayMemory(0, out);
   memoryPlaying = 1;
-  playState = companionMode == 4 ? kLeadIn : kPlaying;
+  playState = companionMode == kCompanionLeadIn ? kLeadIn : kPlaying;
   return ResultOf(count);
 }
 
-int CDirectionTrack::MemoryStep(std::uint32_t tick, PassBuffer& out, int limit, CTrack& companion) {
+PlayResult CDirectionTrack::MemoryStep(std::uint32_t tick, PassBuffer& out, int limit,
+                                       CTrack& companion) {
   int count = 0;
   auto consume = [] { return true; };
   // The memory rule: an own note-on first ends the remembered notes that sound, then becomes
@@ -224,37 +227,37 @@ int CDirectionTrack::MemoryStep(std::uint32_t tick, PassBuffer& out, int limit, 
 
   switch (playState) {
     case kStartRequested: {
-      if (memoryPlaying) return 0;
-      if (trackType == 1 || trackType == 3 || quantum == 0) return MemoryStart(tick, out);
+      if (memoryPlaying) return kSentNone;
+      if (!IsQuantised(trackType) || quantum == 0) return MemoryStart(tick, out);
       const std::uint32_t d = GridDistance(tick);
       if (waiting) {
-        if (!GridReached(tick)) return 0;
+        if (!GridReached(tick)) return kSentNone;
         waiting = 0;
         return MemoryStart(tick, out);
       }
       if (NextNoteOnTime() - curTicks <= d) {
         playState = kPlaying;  // the loop's own next note comes first
-        return 0;
+        return kSentNone;
       }
-      if (companionMode == 1 || companionMode == 4) {
+      if (companionMode == kCompanionBeside || companionMode == kCompanionLeadIn) {
         if (companion.NextNoteOnTime() - curTicks <= d) {
           playState = kLeadIn;
-          return 0;
+          return kSentNone;
         }
         return MemoryStart(tick, out);
       }
       if (d == quantum) return MemoryStart(tick, out);
       BeginWait(tick, d);
-      return 0;
+      return kSentNone;
     }
     case kPlaying:
     case kLeadIn:
       if (memoryPlaying && tick - startTick < skipWindow) OwnEvents(tick, consume);
       switch (companionMode) {
-        case 0:
+        case kNoCompanion:
           OwnEvents(tick, remembered(emit));
           break;
-        case 1:
+        case kCompanionBeside:
           OwnEvents(tick, remembered(emit));
           if (latched) {
             CompanionSilent(tick, companion, limit);
@@ -262,7 +265,7 @@ int CDirectionTrack::MemoryStep(std::uint32_t tick, PassBuffer& out, int limit, 
             CompanionSounding(tick, companion, out, limit, count, Owed::kPayFirst);
           }
           break;
-        case 2:
+        case kCompanionInstead:
           if (latched) {
             CompanionSounding(tick, companion, out, limit, count);
             OwnEvents(tick, consume);
@@ -296,13 +299,13 @@ int CDirectionTrack::MemoryStep(std::uint32_t tick, PassBuffer& out, int limit, 
         if (IsNoteOn(pending[0])) RememberNote(tick);
         return true;
       });
-      if (companionMode != 0) CompanionSilent(tick, companion, limit);
-      return 0;
+      if (HasCompanion(companionMode)) CompanionSilent(tick, companion, limit);
+      return kSentNone;
   }
 }
 
-int CDirectionTrack::PhraseStep(std::uint32_t tick, PassBuffer& out, int limit, CTrack& companion,
-                                CTrack& capture) {
+PlayResult CDirectionTrack::PhraseStep(std::uint32_t tick, PassBuffer& out, int limit,
+                                       CTrack& companion, CTrack& capture) {
   if (firstCapture || (endOfData == 0 && curTicks <= tick)) {
     // Capture the phrase that begins here: every event up to the first gap of phraseGap.
     phraseStart = phraseLast = curTicks;
@@ -321,38 +324,38 @@ int CDirectionTrack::PhraseStep(std::uint32_t tick, PassBuffer& out, int limit, 
       playState = kStartRequested;  // a new phrase restarts the playing loop
     }
   }
-  if (companionMode != 0 && !latched) CompanionSilent(tick, companion, limit);
+  if (HasCompanion(companionMode) && !latched) CompanionSilent(tick, companion, limit);
 
   switch (playState) {
     case kStartRequested:
-      if ((trackType == 6 || trackType == 8) && quantum != 0) {
+      if (IsQuantised(trackType) && quantum != 0) {
         if (!waiting) {
           // Always the next line, a whole quantum away when this is one: a held loop that
           // restarted on a line passes it again at the same tick.
           BeginWait(tick, GridDistance(tick));
-          return 0;
+          return kSentNone;
         }
-        if (!GridReached(tick)) return 0;
+        if (!GridReached(tick)) return kSentNone;
         waiting = 0;
       }
-      if ((trackType == 7 || trackType == 8) && ringOnStop == 0 && capture.playState == kPlaying) {
+      if (IsOneShot(trackType) && ringOnStop == 0 && capture.playState == kPlaying) {
         capture.playState = kStopRequested;  // the next pass starts it again
         return kThroughCapture;
       }
       capture.playState = kPlaying;
       capture.Rewind(tick);
-      // Types 6 and 8 stay requested to start again at the next grid line; without a grid
-      // they would start again in every pass, so they start once, like 5 and 7.
-      if (trackType == 5 || trackType == 7 || quantum == 0) playState = kPlaying;
+      // Quantised phrases stay requested to start again at the next grid line; without a grid
+      // they would start again in every pass, so they start once, like the others.
+      if (!IsQuantised(trackType) || quantum == 0) playState = kPlaying;
       return kThroughCapture;
     case kPlaying:
-      if (latched && companionMode != 0) {
+      if (latched && HasCompanion(companionMode)) {
         int count = 0;
         CompanionSounding(tick, companion, out, limit, count, Owed::kPayFirst);
         return ResultOf(count);
       }
       return kThroughCapture;
     default:
-      return 0;
+      return kSentNone;
   }
 }

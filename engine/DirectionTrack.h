@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "engine/LoopTypes.h"
 #include "engine/Track.h"
 
 // A loop's track: its type decides how the loop joins the music when its key is pressed and
@@ -12,17 +13,14 @@ class CDirectionTrack : public CTrack {
  public:
   static constexpr int kLoops = 16;
 
-  // PlayLoopTrack's answer when the capture track does the playing.
-  static constexpr int kThroughCapture = 3;
-
   CDirectionTrack();
 
   // Rewinds the loop to song tick `base` and empties its note memory.
   void RewindLoop(std::uint32_t base);
   // One engine pass of the loop with its companion and capture tracks: like Play, plus
   // kThroughCapture when the capture track plays and nothing is sent from here.
-  int PlayLoopTrack(std::uint32_t tick, PassBuffer& buffer, int limit, CTrack& companion,
-                    CTrack& capture);
+  PlayResult PlayLoopTrack(std::uint32_t tick, PassBuffer& buffer, int limit, CTrack& companion,
+                           CTrack& capture);
 
   // The track's form, then, when it loaded, the loop settings.
   void Persist(CArchive& archive) override;
@@ -38,28 +36,29 @@ class CDirectionTrack : public CTrack {
   std::uint32_t waitStart = 0;  // song tick at which the wait for the grid began
   std::string name = "unnamed";
   std::uint16_t loopIndex = 0;
-  std::uint16_t trackType = 0;
-  std::uint16_t reserved1 = 0;  // stored, no behaviour
-  std::uint16_t reserved2 = 0;  // stored, no behaviour
-  std::uint16_t companionMode = 0;
+  std::uint16_t trackType = kPlainLoop;        // a TrackType
+  std::uint16_t reserved1 = 0;                 // stored, no behaviour
+  std::uint16_t reserved2 = 0;                 // stored, no behaviour
+  std::uint16_t companionMode = kNoCompanion;  // a CompanionMode
   std::uint32_t skipWindow = 240;
   std::uint32_t quantum = 240;
   std::uint32_t chordWindow = 120;
   std::uint32_t phraseGap = 960;
-  std::uint16_t stopGroup[kLoops] = {};
+  std::uint16_t stopGroup[kLoops] = {};  // StopGroupBits for each other loop
   std::uint32_t latched = 0;
   std::uint32_t firstCapture = 1;
   std::uint32_t waiting = 0;
 
  private:
   // The pass by play state and type, after the wrap.
-  int Step(std::uint32_t tick, PassBuffer& out, int limit, CTrack& companion, CTrack& capture);
-  int StopStep(PassBuffer& out, CTrack& companion, CTrack& capture);
-  int PlainStep(std::uint32_t tick, PassBuffer& out, int limit, CTrack& companion);
-  int MemoryStep(std::uint32_t tick, PassBuffer& out, int limit, CTrack& companion);
-  int MemoryStart(std::uint32_t tick, PassBuffer& out);
-  int PhraseStep(std::uint32_t tick, PassBuffer& out, int limit, CTrack& companion,
-                 CTrack& capture);
+  PlayResult Step(std::uint32_t tick, PassBuffer& out, int limit, CTrack& companion,
+                  CTrack& capture);
+  PlayResult StopStep(PassBuffer& out, CTrack& companion, CTrack& capture);
+  PlayResult PlainStep(std::uint32_t tick, PassBuffer& out, int limit, CTrack& companion);
+  PlayResult MemoryStep(std::uint32_t tick, PassBuffer& out, int limit, CTrack& companion);
+  PlayResult MemoryStart(std::uint32_t tick, PassBuffer& out);
+  PlayResult PhraseStep(std::uint32_t tick, PassBuffer& out, int limit, CTrack& companion,
+                        CTrack& capture);
 
   // Walks the own events due up to `tick`, each on midiChan; `handle` answers false to stop
   // collecting, which leaves the event pending.

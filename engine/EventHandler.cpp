@@ -22,8 +22,7 @@ int CSong::HandleEvent(std::int16_t code, std::int16_t direction) {
     // A recorded mix plays back as if typed: every message due is its own event, in order,
     // so that a loop key and the latch key recorded at one tick both act.
     PassBuffer due;
-    const int result = mix.Track()->Play(tick, due);
-    if (result == 1 || result == 2) {
+    if (Sent(mix.Track()->Play(tick, due))) {
       for (int i = 0; i + 3 <= due.Length(); i += 3) {
         const std::uint8_t* message = due.Data() + i;
         const int kind = message[0] & 0xF0;
@@ -103,12 +102,12 @@ void CSong::LoopPressed(int n) {
   loop.playState = kStartRequested;
   for (int m = 0; m < kLoops; ++m) {
     CDirectionTrack& other = directionTracks[m];
-    if (!(loop.stopGroup[m] & 1) || other.playState == kSilent) continue;
+    if (!(loop.stopGroup[m] & kInStopGroup) || other.playState == kSilent) continue;
     if (other.latched) {
-      loop.stopGroup[m] |= 4;
+      loop.stopGroup[m] |= kStoppedLatched;
       other.latched = 0;
     } else {
-      loop.stopGroup[m] |= 2;
+      loop.stopGroup[m] |= kStoppedUnlatched;
     }
     other.playState = kStopRequested;
   }
@@ -126,14 +125,14 @@ void CSong::LoopReleased(int n) {
   for (int m = 0; m < kLoops; ++m) {
     std::uint16_t& word = loop.stopGroup[m];
     CDirectionTrack& other = directionTracks[m];
-    if (word & 4) {
+    if (word & kStoppedLatched) {
       other.playState = kStartRequested;
       other.latched = 1;
-      word = 1;
-    } else if (word & 2) {
+      word = kInStopGroup;
+    } else if (word & kStoppedUnlatched) {
       if (performance.keyHeld[m] == 0) return;
       other.playState = kStartRequested;
-      word = 1;
+      word = kInStopGroup;
     }
   }
 }
@@ -147,8 +146,9 @@ void CSong::LatchPressed() {
       loop.latched = 0;
     } else {
       loop.latched = 1;
+      // A latched loop no longer starts the loops it stopped again.
       for (std::uint16_t& word : loop.stopGroup) {
-        if (word & 6) word = 1;
+        if (word & kStoppedEither) word = kInStopGroup;
       }
     }
   }
@@ -250,7 +250,7 @@ void CSong::EnginePass(std::uint32_t tick) {
   const bool dry = songTrackDry && (effectSettings.pitchHeld || performance.pitchLatched);
   const std::int16_t shift = synth.pitchShift;
   if (dry) synth.SetPitchShift(0);
-  const int songResult = PlayTrack(tick, songTrack);
+  const PlayResult songResult = PlayTrack(tick, songTrack);
   if (dry) synth.SetPitchShift(shift);
   PlayTrack(tick, breakTrack);
   for (int n = 0; n < kLoops; ++n) {
@@ -263,21 +263,21 @@ void CSong::EnginePass(std::uint32_t tick) {
   } else {
     view_->ShowBeat(0, 0);
   }
-  if (songResult == -1 || performance.stopRequested) Stop();
+  if (songResult == kDataEnded || performance.stopRequested) Stop();
 }
 
-int CSong::PlayTrack(std::uint32_t tick, CTrack& track) {
+PlayResult CSong::PlayTrack(std::uint32_t tick, CTrack& track) {
   PassBuffer messages;
-  const int result = track.Play(tick, messages);
-  if (result == 1 || result == 2) SendToSynth(messages, tick);
+  const PlayResult result = track.Play(tick, messages);
+  if (Sent(result)) SendToSynth(messages, tick);
   return result;
 }
 
 void CSong::PlayLoop(std::uint32_t tick, int n) {
   PassBuffer messages;
-  const int result = directionTracks[n].PlayLoopTrack(
+  const PlayResult result = directionTracks[n].PlayLoopTrack(
       tick, messages, PassBuffer::kLimit, companionTracks[n], performance.captureTracks[n]);
-  if (result == 1 || result == 2) SendToSynth(messages, tick);
+  if (Sent(result)) SendToSynth(messages, tick);
 }
 
 void CSong::SendToSynth(const PassBuffer& messages, std::uint32_t tick) {

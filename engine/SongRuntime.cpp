@@ -103,7 +103,7 @@ void CSong::ResetTracks() {
     companion.ringOnNoteOff = direction.ringOnNoteOff;
     companion.ringOnStop = direction.ringOnStop;
     loop(companion);
-    companion.playState = direction.companionMode != 0 ? kPlaying : kSilent;
+    companion.playState = HasCompanion(direction.companionMode) ? kPlaying : kSilent;
 
     CTrack& capture = performance.captureTracks[n];
     capture.playState = kSilent;
@@ -112,23 +112,25 @@ void CSong::ResetTracks() {
     capture.ringOnNoteOff = direction.ringOnNoteOff;
     capture.ringOnStop = direction.ringOnStop;
     capture.velocityOffset = direction.velocityOffset;
-    capture.loops = direction.trackType == 7 || direction.trackType == 8 ? 0 : 1;
+    capture.loops = IsOneShot(direction.trackType) ? 0 : 1;
     capture.endOfData = 0;
     capture.midiData.BeginWrite(0, 1, 480);
   }
 }
 
 void CSong::UpdateDisplayState() {
+  Performance& p = performance;
+  std::int16_t(&state)[SongView::kDisplayValues] = p.displayState;
   for (int n = 0; n < kLoops; ++n) {
     const CDirectionTrack& loop = directionTracks[n];
-    performance.displayState[n] = loop.latched && !performance.keyHeld[n] ? 2 : loop.playState;
+    state[n] = loop.latched && !p.keyHeld[n] ? SongView::kLoopLatched : loop.playState;
   }
-  performance.displayState[16] = songTrack.playState;
-  performance.displayState[17] = breakTrack.playState;
-  performance.displayState[18] = effectSettings.pitchHeld || performance.pitchLatched;
-  performance.displayState[19] = performance.bankHeld || performance.bankLatched;
-  performance.displayState[20] = performance.breakHeld || performance.breakLatched;
-  performance.displayState[21] = static_cast<std::int16_t>(performance.latchHeld);
+  state[SongView::kSongTrackSlot] = songTrack.playState;
+  state[SongView::kBreakTrackSlot] = breakTrack.playState;
+  state[SongView::kPitchSlot] = effectSettings.pitchHeld || p.pitchLatched;
+  state[SongView::kBankSlot] = p.BankActive();
+  state[SongView::kBreakSlot] = p.BreakActive();
+  state[SongView::kLatchSlot] = static_cast<std::int16_t>(p.latchHeld);
 }
 
 void CSong::Stop() {

@@ -82,7 +82,7 @@ void CTrack::PendingMessage(std::uint8_t out[3]) const {
   out[2] = pending[2];
 }
 
-int CTrack::Play(std::uint32_t tick, PassBuffer& buffer, int limit) {
+PlayResult CTrack::Play(std::uint32_t tick, PassBuffer& buffer, int limit) {
   if (endOfData == 1) {
     // Data of no loop length would start again at the same tick in every pass: it plays once,
     // as data that does not loop. A stop is still served at the end, so that the notes left
@@ -90,7 +90,7 @@ int CTrack::Play(std::uint32_t tick, PassBuffer& buffer, int limit) {
     if (loops != 1 || loopLength == 0) {
       if (playState != kStopRequested) {
         playState = kSilent;
-        return -1;
+        return kDataEnded;
       }
     } else {
       baseTick += loopLength;

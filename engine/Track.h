@@ -6,18 +6,24 @@
 
 #include "document/archive/Object.h"
 #include "engine/PassBuffer.h"
+#include "engine/PlayState.h"
 #include "memory/Pools.h"
 #include "midi/MemMidiFile.h"
 #include "midi/MidiEvent.h"
 
-// Values of a track's playState.
-enum PlayState : std::int16_t {
-  kStartRequested = 0,
-  kPlaying = 1,
-  kSilent = 4,
-  kLeadIn = 6,  // direction tracks: the companion sounds, the loop has not yet emitted
-  kStopRequested = 7,
+// What a track's pass answers.
+enum PlayResult : int {
+  kDataEnded = -1,  // data that does not loop has ended; the track is silent
+  kSentNone = 0,
+  kSentOne = 1,
+  kSentSeveral = 2,
+  kThroughCapture = 3,  // direction tracks: the capture track plays, nothing is sent from here
 };
+
+// Whether the pass sent messages.
+constexpr bool Sent(PlayResult result) {
+  return result == kSentOne || result == kSentSeveral;
+}
 
 // A MIDI event sequence in memory plus a play head that follows the song clock.
 class CTrack : public CObject, public InSongPool {
@@ -44,10 +50,10 @@ class CTrack : public CObject, public InSongPool {
   // The song tick of the next note-on.
   std::uint32_t NextNoteOnTime();
   // Appends the messages due up to `tick` (stopping once the buffer holds more than `limit`
-  // bytes); a track asked to stop sends note-offs for its sounding notes instead. Answers 0,
-  // 1 or 2 for none, one or more messages, or -1 when data that does not loop has ended (data
-  // of no loop length plays once).
-  int Play(std::uint32_t tick, PassBuffer& buffer, int limit = PassBuffer::kLimit);
+  // bytes); a track asked to stop sends note-offs for its sounding notes instead. Answers how
+  // many messages it sent, or kDataEnded when data that does not loop has ended (data of no
+  // loop length plays once).
+  PlayResult Play(std::uint32_t tick, PassBuffer& buffer, int limit = PassBuffer::kLimit);
   // Note-offs for every tracked note, in slot order; answers their count.
   int AllNotesOff(PassBuffer& buffer);
   // Tracks a note-on in the first free slot (the seventh is not tracked); a note-off frees the
@@ -101,7 +107,7 @@ inline bool IsNoteOff(std::uint8_t status) {
   return (status & 0xF0) == 0x80;
 }
 
-// 0, 1 or 2 for no, one or more messages.
-inline int ResultOf(int messages) {
-  return messages == 0 ? 0 : messages == 1 ? 1 : 2;
+// The answer for a pass that sent `messages` messages.
+inline PlayResult ResultOf(int messages) {
+  return messages == 0 ? kSentNone : messages == 1 ? kSentOne : kSentSeveral;
 }

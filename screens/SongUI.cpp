@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "document/Song.h"
+#include "engine/PlayState.h"
 #include "platform/Framebuffer.h"
 #include "platform/Services.h"
 
@@ -124,19 +125,20 @@ void CSongUI::ReadDisplayState(const std::int16_t (&state)[kDisplayValues]) {
   for (int i = 0; i < kLoops; ++i) {
     previousLoop[i] = shownLoop[i];
     const std::int16_t value = state[i];
+    // 3 and 5 are no play state; they show as their neighbours do.
     switch (value) {
-      case 0:
-      case 1:
+      case kStartRequested:
+      case kPlaying:
       case 5:
-      case 6:
+      case kLeadIn:
         shownLoop[i] = 1;
         break;
-      case 2:
+      case kLoopLatched:
       case 3:
         shownLoop[i] = 2;
         break;
-      case 4:
-      case 7:
+      case kSilent:
+      case kStopRequested:
         shownLoop[i] = 3;
         break;
       default:
@@ -145,13 +147,13 @@ void CSongUI::ReadDisplayState(const std::int16_t (&state)[kDisplayValues]) {
     }
   }
   previousEffect = shownEffect;
-  shownEffect = state[18];
+  shownEffect = state[kPitchSlot];
   previousBank = shownBank;
-  shownBank = state[19];
+  shownBank = state[kBankSlot];
   previousBreak = shownBreak;
-  shownBreak = state[20];
+  shownBreak = state[kBreakSlot];
   previousLatch = shownLatch;
-  shownLatch = state[21];
+  shownLatch = state[kLatchSlot];
 }
 
 void CSongUI::DrawLoop(int loop, int code) {
@@ -358,7 +360,7 @@ int CSongUI::ReleaseTest(std::int32_t /*px*/, std::int32_t /*py*/) {
         DrawButtonUp(kExitButton);
         return kEscapeKey;
       }
-      return kExit;
+      return kExitButtonKey;
     default:
       pressedButton = -1;
       break;

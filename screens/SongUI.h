@@ -7,6 +7,7 @@
 #include "document/archive/Object.h"
 #include "engine/SongView.h"
 #include "memory/Pools.h"
+#include "screens/ScreenCommands.h"
 
 class CSong;
 
@@ -50,7 +51,7 @@ class CSongUI : public CObject, public InSongPool, public SongView {
     kClosePanelCommand,
   };
 
-  // What the hit tests answer: virtual-key codes and command values.
+  // What the hit tests answer: virtual-key codes, and the command values of ScreenCommand.
   static constexpr int kNothing = 26;
   static constexpr int kReturnKey = 13;
   static constexpr int kEscapeKey = 27;
@@ -58,12 +59,6 @@ class CSongUI : public CObject, public InSongPool, public SongView {
   static constexpr int kEffectKey = 106;  // keypad multiply
   static constexpr int kLoopKeys[kLoops] = {73, 79, 76, 190, 188, 77, 74, 85,
                                             69, 82, 70, 86,  67,  88, 83, 87};
-  static constexpr int kTempoDialog = 32769;
-  static constexpr int kEffectsDialog = 32770;
-  static constexpr int kOpenMix = 32771;
-  static constexpr int kSaveMix = 32772;
-  static constexpr int kSaveMixAs = 32774;
-  static constexpr int kExit = 32775;
 
   // Click areas that lastLoopHit names besides the loops 0 to 15.
   static constexpr std::uint16_t kBreakArea = 16;

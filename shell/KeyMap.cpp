@@ -1,6 +1,5 @@
 #include "shell/KeyMap.h"
 
-#include "document/Song.h"
 #include "platform/Keys.h"
 
 namespace {
@@ -34,19 +33,20 @@ int IsLoopLetterKey(int virtualKey) {
   return 0;
 }
 
-std::int16_t KeyMap::MapKeyToEvent(int key, std::int16_t direction, const CSong* song) {
-  const bool down = direction == kKeyDown;
-  if (!song) return key == 'Y' && !down ? kAbout : kTick;
+std::int16_t KeyMap::MapKeyWithoutSong(int key, std::int16_t direction) {
+  return key == 'Y' && direction != kKeyDown ? kAbout : kTick;
+}
 
+std::int16_t KeyMap::MapKeyToEvent(int key, std::int16_t direction, bool bankActive) {
+  const bool down = direction == kKeyDown;
   for (int n = 0; n < 16; ++n) {
     if (kLetterLoops[n] == key) return static_cast<std::int16_t>(n);
   }
-  const bool bank = song->BankActive();
   for (int n = 0; n < 8; ++n) {
     const RingKey& ring = kRing[n];
     if (key != ring.digit && key != ring.keypad && key != ring.navigation) continue;
     if (n == 0 && shiftHeld) return kPitchShift;  // shifted 8, Up and keypad 8
-    return static_cast<std::int16_t>(bank ? n + 8 : n);
+    return static_cast<std::int16_t>(bankActive ? n + 8 : n);
   }
   switch (key) {
     case '5':

@@ -2,14 +2,19 @@
 
 #include <cstdint>
 
-class CSong;
+#include "engine/SongEvents.h"
+#include "screens/ScreenCommands.h"
 
 // Turns virtual keys and their direction into song event codes. It keeps its own Shift state
 // (the platform's modifier state is not asked) and remembers a shifted = that latched.
 class KeyMap {
  public:
-  // With `song` null only Y is mapped (26 on press, 99 on release); every other key gives 26.
-  std::int16_t MapKeyToEvent(int virtualKey, std::int16_t direction, const CSong* song);
+  // The key's event code while a song is loaded; `bankActive` says whether the song's bank key
+  // is held or latched.
+  std::int16_t MapKeyToEvent(int virtualKey, std::int16_t direction, bool bankActive);
+  // Without a song only Y is mapped (kTick on press, kAbout on release); every other key gives
+  // kTick, and the Shift state stays as it is.
+  static std::int16_t MapKeyWithoutSong(int virtualKey, std::int16_t direction);
 
   std::uint32_t shiftHeld = 0;
   std::uint32_t plusLatched = 0;
@@ -17,6 +22,3 @@ class KeyMap {
 
 // 1 for the sixteen letter and punctuation loop keys, else 0.
 int IsLoopLetterKey(int virtualKey);
-
-// The value the song screen's exit button posts as a key.
-constexpr int kExitButtonKey = 32775;

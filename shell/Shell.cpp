@@ -231,7 +231,8 @@ void Shell::HandleMessage(const platform::Message& message) {
       break;
     case Message::keyDown: {
       if (creditsShowing || !songLoaded) break;
-      const std::int16_t code = keys.MapKeyToEvent(message.key, kKeyDown, currentSong);
+      const std::int16_t code =
+          keys.MapKeyToEvent(message.key, kKeyDown, currentSong->BankActive());
       if (currentSong->running) {
         // An auto-repeated key is only a tick.
         if (message.keyData & Message::kRepeatBit) {
@@ -245,10 +246,9 @@ void Shell::HandleMessage(const platform::Message& message) {
       break;
     }
     case Message::keyUp: {
-      if (creditsShowing) break;
-      const std::int16_t code =
-          keys.MapKeyToEvent(message.key, kKeyUp, songLoaded ? currentSong : nullptr);
-      if (!songLoaded) break;
+      // Without a song only Y maps, and its code acts only with a song.
+      if (creditsShowing || !songLoaded) break;
+      const std::int16_t code = keys.MapKeyToEvent(message.key, kKeyUp, currentSong->BankActive());
       if (currentSong->running) {
         DispatchSongEvent(code, kKeyUp);
       } else if (code == kAbout) {
@@ -275,11 +275,11 @@ void Shell::HandleMessage(const platform::Message& message) {
       if (!songLoaded) break;
       const int result = currentSong->songUI.ReleaseTest(message.x, message.y);
       switch (result) {
-        case CSongUI::kTempoDialog:
-        case CSongUI::kEffectsDialog:
-        case CSongUI::kOpenMix:
-        case CSongUI::kSaveMix:
-        case CSongUI::kSaveMixAs:
+        case kTempoDialog:
+        case kEffectsDialog:
+        case kOpenMix:
+        case kSaveMix:
+        case kSaveMixAs:
           MixCommand(result);
           break;
         default:
@@ -307,19 +307,19 @@ void Shell::MixCommand(int command) {
   if (!dialogs_) return;
   MixCommands commands(*currentSong, *dialogs_, window_.get());
   switch (command) {
-    case CSongUI::kTempoDialog:
+    case kTempoDialog:
       commands.TempoDialog();
       break;
-    case CSongUI::kEffectsDialog:
+    case kEffectsDialog:
       commands.EffectsDialog();
       break;
-    case CSongUI::kOpenMix:
+    case kOpenMix:
       commands.OpenMix();
       break;
-    case CSongUI::kSaveMix:
+    case kSaveMix:
       commands.SaveMix();
       break;
-    case CSongUI::kSaveMixAs:
+    case kSaveMixAs:
       commands.SaveMixAs();
       break;
   }

@@ -15,7 +15,7 @@ using namespace engine_testing;
 using DirectionTrackTest = PerformanceTest;
 
 TEST_F(DirectionTrackTest, PlainLoopPlaysItsOwnEventsWhileHeld) {
-  for (int type : {0, 9}) {  // types above 8 are plain
+  for (std::uint16_t type : {kPlainLoop, TrackType{9}}) {  // types above 8 are plain
     SCOPED_TRACE(type);
     WriteRow(Loop(0, type).midiData, 4, 60);
     recorder.notes.clear();
@@ -41,7 +41,7 @@ TEST_F(DirectionTrackTest, OnlyRingOnStopLetsTheNotesEndedByAReleaseRingOn) {
     const int dataOff = c.ringOnNoteOff ? 128 : 64;
     const int stopOff = c.ringOnStop ? 128 : 64;
     const int memoryOff = c.ringOnStop ? 128 : 100;
-    for (int type : {0, 1}) {
+    for (std::uint16_t type : {kPlainLoop, kNoteMemory}) {
       SCOPED_TRACE(type);
       CDirectionTrack& loop = Loop(0, type);
       WriteRow(loop.midiData, 4, 60);
@@ -49,7 +49,7 @@ TEST_F(DirectionTrackTest, OnlyRingOnStopLetsTheNotesEndedByAReleaseRingOn) {
       loop.ringOnNoteOff = c.ringOnNoteOff;
       recorder.notes.clear();
       Start();
-      if (type == 0) {
+      if (type == kPlainLoop) {
         Press(0, 200);
         Release(0, 500);
         EXPECT_EQ(recorder.notes, (std::vector<Note>{On(240, 61), Off(340, 61, dataOff),
@@ -68,11 +68,11 @@ TEST_F(DirectionTrackTest, LoopWithoutALengthPlaysItsDataOnceAndStopsWithItsKey)
   // Its data would start again at the same tick in every pass. The memory type skips its
   // first note, which falls in its skip window.
   struct Case {
-    int type;
+    std::uint16_t type;
     std::vector<Note> expected;
   };
-  const Case cases[] = {{0, {On(100, 60), Off(200, 60), On(300, 61), Off(600, 61)}},
-                        {1, {On(300, 61), Off(600, 61)}}};
+  const Case cases[] = {{kPlainLoop, {On(100, 60), Off(200, 60), On(300, 61), Off(600, 61)}},
+                        {kNoteMemory, {On(300, 61), Off(600, 61)}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);
     CDirectionTrack& loop = Loop(0, c.type);
@@ -110,7 +110,7 @@ TEST_F(DirectionTrackTest, LoopSendsAtMost42MessagesPerPass) {
 TEST_F(DirectionTrackTest, MemoryTypeReSoundsTheLastNoteThenSkips) {
   // Pressed between two notes: the last note re-sounds at once, the loop's own events are
   // skipped for 240 ticks, and the next own note-on ends the re-sounded note.
-  WriteRow(Loop(0, 1).midiData, 4, 60);
+  WriteRow(Loop(0, kNoteMemory).midiData, 4, 60);
   Start();
   Press(0, 150);
   Release(0, 800);
@@ -129,15 +129,19 @@ TEST_F(DirectionTrackTest, OwedNoteOffsWaitForTheCompanionsBytes) {
       On(191, 60, 100, 0), Off(250, 60, 100, 0), On(250, 40, 100, 0), Off(280, 40, 64, 0),
       On(300, 62, 100, 0), Off(360, 62, 64, 0),  On(600, 64, 100, 0), Off(700, 64, 64, 0)};
   struct Case {
-    int mode;
+    std::uint16_t mode;
     bool companionNote;
     const std::vector<Note>& expected;
   };
-  const Case cases[] = {{0, false, quiet}, {1, false, quiet},        {4, false, quiet},
-                        {0, true, quiet},  {1, true, withCompanion}, {4, true, withCompanion}};
+  const Case cases[] = {{kNoCompanion, false, quiet},
+                        {kCompanionBeside, false, quiet},
+                        {kCompanionLeadIn, false, quiet},
+                        {kNoCompanion, true, quiet},
+                        {kCompanionBeside, true, withCompanion},
+                        {kCompanionLeadIn, true, withCompanion}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "mode " << c.mode << " companion note " << c.companionNote);
-    CDirectionTrack& loop = Loop(0, 1, c.mode);
+    CDirectionTrack& loop = Loop(0, kNoteMemory, c.mode);
     loop.midiChan = 0;
     loop.loopLength = 1920;
     Write(loop.midiData, {{0, 0x90, 60, 100},
@@ -168,7 +172,7 @@ TEST_F(DirectionTrackTest, WrapEndsTheReSoundedNotesBeforeItEmptiesTheMemory) {
   // The loop's data ends with a controller at 600, after the skip window and before any own
   // note-on: the wrap that follows empties the memory, and the note it re-sounded must end
   // there rather than hang.
-  for (int type : {1, 3}) {
+  for (std::uint16_t type : {kNoteMemory, kChordMemory}) {
     SCOPED_TRACE(type);
     Write(Loop(0, type).midiData, {{0, 0x92, 60, 100}, {100, 0x82, 60, 64}, {600, 0xB2, 1, 0}});
     recorder.notes.clear();
@@ -182,7 +186,7 @@ TEST_F(DirectionTrackTest, WrapEndsTheReSoundedNotesBeforeItEmptiesTheMemory) {
 }
 
 TEST_F(DirectionTrackTest, QuantisedMemoryTypeStartsAtOnceBeforeAPendingNoteOn) {
-  WriteRow(Loop(0, 2).midiData, 4, 60);
+  WriteRow(Loop(0, kQuantisedNoteMemory).midiData, 4, 60);
   Start();
   Press(0, 200);
   EXPECT_EQ(song->directionTracks[0].playState, kPlaying);
@@ -193,7 +197,7 @@ TEST_F(DirectionTrackTest, QuantisedMemoryTypeStartsAtOnceBeforeAPendingNoteOn) 
 
 TEST_F(DirectionTrackTest, QuantisedMemoryTypeWaitsForTheGridLine) {
   // Pending is a note-off at 100 and the next note-on is at 600, further than the grid line.
-  Write(Loop(0, 2).midiData,
+  Write(Loop(0, kQuantisedNoteMemory).midiData,
         {{0, 0x92, 60, 100}, {100, 0x82, 60, 64}, {600, 0x92, 61, 100}, {700, 0x82, 61, 64}});
   Start();
   Press(0, 50);
@@ -205,12 +209,12 @@ TEST_F(DirectionTrackTest, QuantisedMemoryTypeWaitsForTheGridLine) {
 }
 
 TEST_F(DirectionTrackTest, QuantisedStartReleasedBeforeTheGridWaitsAfreshWhenPressedAgain) {
-  Write(Loop(0, 2).midiData, {{0, 0x92, 60, 100},
-                              {100, 0x82, 60, 64},
-                              {490, 0x92, 61, 100},
-                              {600, 0x82, 61, 64},
-                              {1500, 0x92, 62, 100},
-                              {1600, 0x82, 62, 64}});
+  Write(Loop(0, kQuantisedNoteMemory).midiData, {{0, 0x92, 60, 100},
+                                                 {100, 0x82, 60, 64},
+                                                 {490, 0x92, 61, 100},
+                                                 {600, 0x82, 61, 64},
+                                                 {1500, 0x92, 62, 100},
+                                                 {1600, 0x82, 62, 64}});
   Start();
   Press(0, 50);  // waits for 240
   Release(0, 100);
@@ -222,7 +226,8 @@ TEST_F(DirectionTrackTest, QuantisedStartReleasedBeforeTheGridWaitsAfreshWhenPre
 }
 
 TEST_F(DirectionTrackTest, QuantisedTypesWithoutAQuantumStartAtOnce) {
-  for (int type : {2, 4, 6, 8}) {
+  for (std::uint16_t type : {kQuantisedNoteMemory, kQuantisedChordMemory, kQuantisedPhraseLoop,
+                             kQuantisedOneShotPhrase}) {
     SCOPED_TRACE(type);
     Write(Loop(0, type).midiData, {{0, 0x92, 60, 100}, {100, 0x82, 60, 64}});
     song->directionTracks[0].quantum = 0;
@@ -237,17 +242,17 @@ TEST_F(DirectionTrackTest, QuantisedTypesWithoutAQuantumStartAtOnce) {
 TEST_F(DirectionTrackTest, ChordMemoryCollectsNotesWithin120Ticks) {
   // 60, 64 and 67 start within 120 ticks: one chord. 72 comes 121 ticks after 70 and makes a
   // chord of its own.
-  Write(Loop(0, 3).midiData, {{0, 0x92, 60, 100},
-                              {60, 0x92, 64, 100},
-                              {120, 0x92, 67, 100},
-                              {300, 0x82, 60, 64},
-                              {300, 0x82, 64, 64},
-                              {300, 0x82, 67, 64},
-                              {600, 0x92, 70, 100},
-                              {650, 0x82, 70, 64},
-                              {721, 0x92, 72, 100},
-                              {760, 0x82, 72, 64},
-                              {3000, 0xB2, 1, 0}});
+  Write(Loop(0, kChordMemory).midiData, {{0, 0x92, 60, 100},
+                                         {60, 0x92, 64, 100},
+                                         {120, 0x92, 67, 100},
+                                         {300, 0x82, 60, 64},
+                                         {300, 0x82, 64, 64},
+                                         {300, 0x82, 67, 64},
+                                         {600, 0x92, 70, 100},
+                                         {650, 0x82, 70, 64},
+                                         {721, 0x92, 72, 100},
+                                         {760, 0x82, 72, 64},
+                                         {3000, 0xB2, 1, 0}});
   Start();
   Press(0, 200);
   Release(0, 800);
@@ -260,15 +265,15 @@ TEST_F(DirectionTrackTest, ChordMemoryCollectsNotesWithin120Ticks) {
 }
 
 TEST_F(DirectionTrackTest, QuantisedChordMemoryStartsOnTheGridAndStopEndsTheChord) {
-  Write(Loop(0, 4).midiData, {{0, 0x92, 60, 100},
-                              {60, 0x92, 64, 100},
-                              {120, 0x92, 67, 100},
-                              {300, 0x82, 60, 64},
-                              {300, 0x82, 64, 64},
-                              {300, 0x82, 67, 64},
-                              {700, 0x92, 70, 100},
-                              {750, 0x82, 70, 64},
-                              {3000, 0xB2, 1, 0}});
+  Write(Loop(0, kQuantisedChordMemory).midiData, {{0, 0x92, 60, 100},
+                                                  {60, 0x92, 64, 100},
+                                                  {120, 0x92, 67, 100},
+                                                  {300, 0x82, 60, 64},
+                                                  {300, 0x82, 64, 64},
+                                                  {300, 0x82, 67, 64},
+                                                  {700, 0x92, 70, 100},
+                                                  {750, 0x82, 70, 64},
+                                                  {3000, 0xB2, 1, 0}});
   Start();
   Press(0, 260);
   Release(0, 800);
@@ -278,12 +283,12 @@ TEST_F(DirectionTrackTest, QuantisedChordMemoryStartsOnTheGridAndStopEndsTheChor
 }
 
 TEST_F(DirectionTrackTest, PhraseLoopPlaysTheReachedPhraseLoopedAndMovesOnWithTheSong) {
-  Write(Loop(0, 5).midiData, {{0, 0x92, 60, 100},
-                              {100, 0x82, 60, 64},
-                              {200, 0x92, 62, 100},
-                              {300, 0x82, 62, 64},
-                              {1500, 0x92, 64, 100},
-                              {1550, 0x82, 64, 64}});
+  Write(Loop(0, kPhraseLoop).midiData, {{0, 0x92, 60, 100},
+                                        {100, 0x82, 60, 64},
+                                        {200, 0x92, 62, 100},
+                                        {300, 0x82, 62, 64},
+                                        {1500, 0x92, 64, 100},
+                                        {1550, 0x82, 64, 64}});
   Start();
   Press(0, 400);
   Release(0, 1620);
@@ -297,12 +302,12 @@ TEST_F(DirectionTrackTest, PhraseLoopPlaysTheReachedPhraseLoopedAndMovesOnWithTh
 
 TEST_F(DirectionTrackTest, PhraseOfNoLengthPlaysOnceAndTheLoopsStopEndsIt) {
   // A chord whose note-offs come after the phrase gap: a phrase of length 0.
-  Write(Loop(0, 5).midiData, {{0, 0x92, 60, 100},
-                              {0, 0x92, 64, 100},
-                              {1200, 0x82, 60, 64},
-                              {1200, 0x82, 64, 64},
-                              {2000, 0x92, 67, 100},
-                              {2100, 0x82, 67, 64}});
+  Write(Loop(0, kPhraseLoop).midiData, {{0, 0x92, 60, 100},
+                                        {0, 0x92, 64, 100},
+                                        {1200, 0x82, 60, 64},
+                                        {1200, 0x82, 64, 64},
+                                        {2000, 0x92, 67, 100},
+                                        {2100, 0x82, 67, 64}});
   Start();
   Press(0, 100);
   Release(0, 500);
@@ -312,14 +317,14 @@ TEST_F(DirectionTrackTest, PhraseOfNoLengthPlaysOnceAndTheLoopsStopEndsIt) {
 }
 
 TEST_F(DirectionTrackTest, HeldQuantisedPhraseLoopRestartsAtEveryGridLine) {
-  Write(Loop(0, 6).midiData, {{0, 0x92, 60, 100},
-                              {40, 0x82, 60, 64},
-                              {100, 0x92, 62, 100},
-                              {140, 0x82, 62, 64},
-                              {200, 0x92, 64, 100},
-                              {230, 0x82, 64, 64},
-                              {260, 0x92, 65, 100},
-                              {300, 0x82, 65, 64}});
+  Write(Loop(0, kQuantisedPhraseLoop).midiData, {{0, 0x92, 60, 100},
+                                                 {40, 0x82, 60, 64},
+                                                 {100, 0x92, 62, 100},
+                                                 {140, 0x82, 62, 64},
+                                                 {200, 0x92, 64, 100},
+                                                 {230, 0x82, 64, 64},
+                                                 {260, 0x92, 65, 100},
+                                                 {300, 0x82, 65, 64}});
   Start();
   Press(0, 100);
   Release(0, 750);
@@ -330,7 +335,7 @@ TEST_F(DirectionTrackTest, HeldQuantisedPhraseLoopRestartsAtEveryGridLine) {
 }
 
 TEST_F(DirectionTrackTest, OneShotPhrasePressedWhilePlayingStopsAndStartsAgain) {
-  Write(Loop(0, 7).midiData,
+  Write(Loop(0, kOneShotPhrase).midiData,
         {{0, 0x92, 60, 100}, {300, 0x82, 60, 64}, {400, 0x92, 62, 100}, {500, 0x82, 62, 64}});
   Start();
   Press(0, 100);
@@ -343,7 +348,7 @@ TEST_F(DirectionTrackTest, OneShotPhrasePressedWhilePlayingStopsAndStartsAgain) 
 }
 
 TEST_F(DirectionTrackTest, HeldQuantisedOneShotAlternatelyStopsAndStartsItsPhrase) {
-  Write(Loop(0, 8).midiData, {{0, 0x92, 60, 100}, {300, 0x82, 60, 64}});
+  Write(Loop(0, kQuantisedOneShotPhrase).midiData, {{0, 0x92, 60, 100}, {300, 0x82, 60, 64}});
   Start();
   Press(0, 50);
   Release(0, 800);
@@ -355,14 +360,14 @@ TEST_F(DirectionTrackTest, HeldQuantisedOneShotAlternatelyStopsAndStartsItsPhras
 class CompanionTest : public PerformanceTest {
  protected:
   // Loop 0 plays 60, 61, ... every 240 ticks; its companion plays 30, 31, ... alongside.
-  void SetUpLoop(int mode) {
-    WriteRow(Loop(0, 0, mode).midiData, 4, 60);
+  void SetUpLoop(std::uint16_t mode) {
+    WriteRow(Loop(0, kPlainLoop, mode).midiData, 4, 60);
     WriteRow(song->companionTracks[0].midiData, 4, 30);
   }
 };
 
 TEST_F(CompanionTest, Mode1PlaysTheCompanionAlongsideUntilLatched) {
-  SetUpLoop(1);
+  SetUpLoop(kCompanionBeside);
   Start();
   Press(0, 200);
   Press(kLatch, 400);  // the loop's key is down: it becomes latched
@@ -373,7 +378,7 @@ TEST_F(CompanionTest, Mode1PlaysTheCompanionAlongsideUntilLatched) {
 }
 
 TEST_F(CompanionTest, Mode2LatchingSwapsToTheCompanionAndUnlatchingSwapsBack) {
-  SetUpLoop(2);
+  SetUpLoop(kCompanionInstead);
   Start();
   Press(0, 200);
   Press(kLatch, 400);
@@ -386,9 +391,9 @@ TEST_F(CompanionTest, Mode2LatchingSwapsToTheCompanionAndUnlatchingSwapsBack) {
 }
 
 TEST_F(CompanionTest, LeadInSoundsUntilTheLoopsFirstEvent) {
-  for (int mode : {4, 5}) {
+  for (std::uint16_t mode : {kCompanionLeadIn, kCompanionLeadInPlain}) {
     SCOPED_TRACE(mode);
-    Write(Loop(0, 0, mode).midiData,
+    Write(Loop(0, kPlainLoop, mode).midiData,
           {{240, 0x92, 60, 100}, {340, 0x82, 60, 64}, {480, 0x92, 61, 100}, {580, 0x82, 61, 64}});
     Write(song->companionTracks[0].midiData,
           {{100, 0x92, 40, 100}, {150, 0x82, 40, 64}, {180, 0x92, 41, 100}, {300, 0x82, 41, 64}});
@@ -408,7 +413,7 @@ TEST_F(CompanionTest, LeadInSoundsUntilTheLoopsFirstEvent) {
 }
 
 TEST_F(CompanionTest, PlainLoopWithAnUnknownModePlaysNothing) {
-  for (int mode : {3, 6}) {
+  for (std::uint16_t mode : {3, 6}) {
     SCOPED_TRACE(mode);
     SetUpLoop(mode);
     recorder.notes.clear();

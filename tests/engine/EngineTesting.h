@@ -160,10 +160,10 @@ class PerformanceTest : public SongPoolTest {
 
   // Loop `n` with the given type and companion mode, on kLoopChannel, repeating every 3840
   // ticks.
-  CDirectionTrack& Loop(int n, int type = 0, int mode = 0) {
+  CDirectionTrack& Loop(int n, std::uint16_t type = kPlainLoop, std::uint16_t mode = kNoCompanion) {
     CDirectionTrack& loop = song->directionTracks[n];
-    loop.trackType = static_cast<std::uint16_t>(type);
-    loop.companionMode = static_cast<std::uint16_t>(mode);
+    loop.trackType = type;
+    loop.companionMode = mode;
     loop.midiChan = kLoopChannel;
     loop.loopLength = 3840;
     return loop;

@@ -9,10 +9,6 @@ namespace {
 
 using namespace engine_testing;
 
-// Indicator positions after the sixteen loops.
-constexpr int kSongShown = 16, kBreakTrackShown = 17, kPitchShown = 18, kBankShown = 19,
-              kBreakShown = 20, kLatchShown = 21;
-
 class EventHandlerTest : public PerformanceTest {
  protected:
   // Every loop gets four notes a beat apart, repeating every 960 ticks.
@@ -59,13 +55,13 @@ TEST_F(EventHandlerTest, LatchKeyLatchesAndUnlatchesALoop) {
   WriteRow(Loop(0).midiData, 4, 60);
   Start();
   Press(kLatch, 20);
-  EXPECT_EQ(Shown()[kLatchShown], 1);
+  EXPECT_EQ(Shown()[SongView::kLatchSlot], 1);
   Press(0, 20);
   EXPECT_EQ(L(0).latched, 1u);
   Release(0, 30);
   Release(kLatch, 30);
-  EXPECT_EQ(Shown()[0], 2) << "latched and its key is up";
-  EXPECT_EQ(Shown()[kLatchShown], 0);
+  EXPECT_EQ(Shown()[0], SongView::kLoopLatched) << "latched and its key is up";
+  EXPECT_EQ(Shown()[SongView::kLatchSlot], 0);
   Run(500);
   EXPECT_EQ(L(0).playState, kPlaying);
 
@@ -87,7 +83,7 @@ TEST_F(EventHandlerTest, LatchPressedWhileALoopKeyIsDownLatchesThatLoop) {
   Press(kLatch, 300);
   Release(kLatch, 310);
   Release(4, 320);
-  EXPECT_EQ(Shown()[4], 2);
+  EXPECT_EQ(Shown()[4], SongView::kLoopLatched);
   Press(kLatch, 400);  // no loop key is down: nothing changes
   Release(kLatch, 410);
   EXPECT_EQ(L(4).latched, 1u);
@@ -102,7 +98,7 @@ TEST_F(EventHandlerTest, LatchedPlayingLoopIgnoresItsKeyUnlessTheBreakIsDown) {
   Press(0, 300);
   EXPECT_EQ(Shown()[0], kPlaying) << "no new start request";
   Release(0, 310);
-  EXPECT_EQ(Shown()[0], 2);
+  EXPECT_EQ(Shown()[0], SongView::kLoopLatched);
   Press(kBreak, 400);
   Press(0, 410);
   EXPECT_EQ(Shown()[0], kStartRequested);
@@ -111,20 +107,20 @@ TEST_F(EventHandlerTest, LatchedPlayingLoopIgnoresItsKeyUnlessTheBreakIsDown) {
 
 TEST_F(EventHandlerTest, StopGroupStopsALatchedLoopAndReleaseRelatchesIt) {
   GiveLoopsData();
-  L(0).stopGroup[1] = 1;
+  L(0).stopGroup[1] = kInStopGroup;
   Start();
   LatchLoop(1, 10);
   Run(300);
   Press(0, 300);
   EXPECT_EQ(Shown()[1], kStopRequested);
   EXPECT_EQ(L(1).latched, 0u);
-  EXPECT_EQ(L(0).stopGroup[1], 5);
+  EXPECT_EQ(L(0).stopGroup[1], kInStopGroup | kStoppedLatched);
   EXPECT_EQ(L(1).playState, kSilent);
   Release(0, 400);
   EXPECT_EQ(Shown()[0], kStopRequested);
-  EXPECT_EQ(Shown()[1], 2) << "started again and latched";
+  EXPECT_EQ(Shown()[1], SongView::kLoopLatched) << "started again and latched";
   EXPECT_EQ(L(1).latched, 1u);
-  EXPECT_EQ(L(0).stopGroup[1], 1);
+  EXPECT_EQ(L(0).stopGroup[1], kInStopGroup);
   Run(500);
   EXPECT_EQ(L(1).playState, kPlaying);
 }
@@ -138,19 +134,19 @@ TEST_F(EventHandlerTest, StopGroupRestoresAnUnlatchedLoopOnlyWhileItsKeyIsHeld) 
   // Loop 0 stops loop 1 (held, not latched) and loop 2 (latched). When loop 1's key is up at
   // loop 0's release, the scan ends at loop 1 and loop 2 keeps its mark.
   const Case cases[] = {
-      {true, kStartRequested, kStartRequested, 1, 1},
-      {false, kSilent, kSilent, 3, 5},
+      {true, kStartRequested, kStartRequested, kInStopGroup, kInStopGroup},
+      {false, kSilent, kSilent, kInStopGroup | kStoppedUnlatched, kInStopGroup | kStoppedLatched},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.holdLoop1);
     GiveLoopsData();
-    L(0).stopGroup[1] = L(0).stopGroup[2] = 1;
+    L(0).stopGroup[1] = L(0).stopGroup[2] = kInStopGroup;
     Start();
     LatchLoop(2, 10);
     Press(1, 20);
     Press(0, 100);
-    EXPECT_EQ(L(0).stopGroup[1], 3);
-    EXPECT_EQ(L(0).stopGroup[2], 5);
+    EXPECT_EQ(L(0).stopGroup[1], kInStopGroup | kStoppedUnlatched);
+    EXPECT_EQ(L(0).stopGroup[2], kInStopGroup | kStoppedLatched);
     if (!c.holdLoop1) Release(1, 150);
     Release(0, 200);
     EXPECT_EQ(Shown()[1], c.state1);
@@ -166,14 +162,14 @@ TEST_F(EventHandlerTest, StopGroupRestoresAnUnlatchedLoopOnlyWhileItsKeyIsHeld) 
 
 TEST_F(EventHandlerTest, LatchingALoopForgetsWhatItStopped) {
   GiveLoopsData();
-  L(0).stopGroup[1] = 1;
+  L(0).stopGroup[1] = kInStopGroup;
   Start();
   Press(1, 10);
   Press(0, 100);
-  EXPECT_EQ(L(0).stopGroup[1], 3);
+  EXPECT_EQ(L(0).stopGroup[1], kInStopGroup | kStoppedUnlatched);
   Press(kLatch, 200);
   EXPECT_EQ(L(0).latched, 1u);
-  EXPECT_EQ(L(0).stopGroup[1], 1);
+  EXPECT_EQ(L(0).stopGroup[1], kInStopGroup);
 }
 
 TEST_F(EventHandlerTest, BreakStopsSongTrackAndMarkedLoopsAndItsReleaseRestoresThem) {
@@ -192,18 +188,18 @@ TEST_F(EventHandlerTest, BreakStopsSongTrackAndMarkedLoopsAndItsReleaseRestoresT
   Press(4, 20);  // marked, but its key is down
   Run(500);
   Press(kBreak, 500);
-  EXPECT_EQ(Shown()[kSongShown], kStopRequested);
-  EXPECT_EQ(Shown()[kBreakTrackShown], kStartRequested);
-  EXPECT_EQ(Shown()[kBreakShown], 1);
+  EXPECT_EQ(Shown()[SongView::kSongTrackSlot], kStopRequested);
+  EXPECT_EQ(Shown()[SongView::kBreakTrackSlot], kStartRequested);
+  EXPECT_EQ(Shown()[SongView::kBreakSlot], 1);
   EXPECT_EQ(Shown()[2], kStopRequested);
   EXPECT_EQ(L(2).latched, 0u);
-  EXPECT_EQ(Shown()[3], 2);
+  EXPECT_EQ(Shown()[3], SongView::kLoopLatched);
   EXPECT_EQ(Shown()[4], kPlaying);
   EXPECT_EQ(song->songTrack.playState, kSilent);
   Release(kBreak, 1000);
-  EXPECT_EQ(Shown()[kSongShown], kStartRequested);
-  EXPECT_EQ(Shown()[kBreakTrackShown], kStopRequested);
-  EXPECT_EQ(Shown()[kBreakShown], 0);
+  EXPECT_EQ(Shown()[SongView::kSongTrackSlot], kStartRequested);
+  EXPECT_EQ(Shown()[SongView::kBreakTrackSlot], kStopRequested);
+  EXPECT_EQ(Shown()[SongView::kBreakSlot], 0);
   EXPECT_EQ(L(2).latched, 1u);
   EXPECT_EQ(L(2).playState, kPlaying);
   Run(1300);
@@ -222,11 +218,11 @@ TEST_F(EventHandlerTest, SecondBreakKeyMakesTheFirstReleaseIgnored) {
   Press(kBreak, 100);
   Press(kBreak, 110);
   Release(kBreak, 120);
-  EXPECT_EQ(Shown()[kBreakShown], 1);
+  EXPECT_EQ(Shown()[SongView::kBreakSlot], 1);
   EXPECT_NE(song->breakTrack.playState, kSilent);
   Release(kBreak, 130);
-  EXPECT_EQ(Shown()[kBreakShown], 0);
-  EXPECT_EQ(Shown()[kBreakTrackShown], kStopRequested);
+  EXPECT_EQ(Shown()[SongView::kBreakSlot], 0);
+  EXPECT_EQ(Shown()[SongView::kBreakTrackSlot], kStopRequested);
 }
 
 TEST_F(EventHandlerTest, LatchedBreakLastsUntilUnlatchedAndReleased) {
@@ -236,13 +232,13 @@ TEST_F(EventHandlerTest, LatchedBreakLastsUntilUnlatchedAndReleased) {
   Press(kBreak, 100);
   Release(kBreak, 110);
   Release(kLatch, 110);
-  EXPECT_EQ(Shown()[kBreakShown], 1);
+  EXPECT_EQ(Shown()[SongView::kBreakSlot], 1);
   Press(kLatch, 200);
   Press(kBreak, 200);
   EXPECT_EQ(song->performance.breakLatched, 0u);
   EXPECT_NE(song->breakTrack.playState, kSilent);
   Release(kBreak, 210);
-  EXPECT_EQ(Shown()[kBreakTrackShown], kStopRequested);
+  EXPECT_EQ(Shown()[SongView::kBreakTrackSlot], kStopRequested);
 }
 
 TEST_F(EventHandlerTest, BankMovesHeldKeysAndAReleaseFindsTheMovedLoop) {
@@ -252,7 +248,7 @@ TEST_F(EventHandlerTest, BankMovesHeldKeysAndAReleaseFindsTheMovedLoop) {
   Press(kBank, 20);
   EXPECT_EQ(Shown()[2], kStopRequested);
   EXPECT_EQ(Shown()[10], kStartRequested) << "moved up and not straight back";
-  EXPECT_EQ(Shown()[kBankShown], 1);
+  EXPECT_EQ(Shown()[SongView::kBankSlot], 1);
   EXPECT_EQ(song->performance.keyHeld[2], 0);
   EXPECT_EQ(song->performance.keyHeld[10], 1);
   Release(2, 30);
@@ -283,7 +279,7 @@ TEST_F(EventHandlerTest, BankKeepsALatchedLoopPlaying) {
   Run(300);
   Press(2, 300);  // latched and playing: only marks the key held
   Press(kBank, 310);
-  EXPECT_EQ(Shown()[2], 2);
+  EXPECT_EQ(Shown()[2], SongView::kLoopLatched);
   EXPECT_EQ(Shown()[10], kStartRequested);
 }
 
@@ -294,7 +290,7 @@ TEST_F(EventHandlerTest, LatchedBankSwapsOnlyOnPress) {
   Press(kBank, 10);
   Release(kBank, 20);
   Release(kLatch, 20);
-  EXPECT_EQ(Shown()[kBankShown], 1);
+  EXPECT_EQ(Shown()[SongView::kBankSlot], 1);
   EXPECT_TRUE(song->BankActive());
   // The bank held and a loop key down: the latch key leaves the bank alone.
   Press(kLatch, 100);
@@ -336,14 +332,14 @@ TEST_F(EventHandlerTest, PitchShiftLeavesADrySongTrackAlone) {
       Press(kPitchShift, 200);
       Release(kPitchShift, 210);
       Release(kLatch, 210);
-      EXPECT_EQ(Shown()[kPitchShown], 1);
+      EXPECT_EQ(Shown()[SongView::kPitchSlot], 1);
       Press(kLatch, 700);
       Press(kPitchShift, 700);
       Release(kPitchShift, 700);
       Release(kLatch, 700);
     } else {
       Press(kPitchShift, 200);
-      EXPECT_EQ(Shown()[kPitchShown], 1);
+      EXPECT_EQ(Shown()[SongView::kPitchSlot], 1);
       Release(kPitchShift, 700);
     }
     Run(1000);
@@ -370,7 +366,7 @@ TEST_F(EventHandlerTest, LatchedPitchShiftOutlastsItsKey) {
   Release(kPitchShift, 20);
   Release(kLatch, 20);
   EXPECT_EQ(song->synth.pitchShift, -2);
-  EXPECT_EQ(Shown()[kPitchShown], 1);
+  EXPECT_EQ(Shown()[SongView::kPitchSlot], 1);
   Press(kLatch, 30);
   Press(kPitchShift, 30);  // ends the latch; the shift stays while the key is down
   EXPECT_EQ(song->synth.pitchShift, -2);

@@ -235,7 +235,7 @@ TEST_F(SongRuntimeTest, TheEndOfTheSongTrackStopsThePerformance) {
 TEST_F(SongRuntimeTest, EachPerformanceStartsAfreshEvenWhenStoppedWhileALoopOwesNoteOffs) {
   // A note-memory loop is still re-sounding its memory when the performance stops; the next
   // performance must be able to start it again.
-  WriteRow(Loop(0, 1).midiData, 4, 60, 0, 480, 100);
+  WriteRow(Loop(0, kNoteMemory).midiData, 4, 60, 0, 480, 100);
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE(run);
     recorder.notes.clear();

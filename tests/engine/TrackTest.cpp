@@ -29,9 +29,9 @@ std::vector<Message> Messages(const PassBuffer& buffer) {
 class TrackTest : public SongPoolTest {
  protected:
   // Plays the track at `tick` and answers what it sent; `result` gets Play's answer.
-  std::vector<Message> PlayAt(std::uint32_t tick, int* result = nullptr) {
+  std::vector<Message> PlayAt(std::uint32_t tick, PlayResult* result = nullptr) {
     PassBuffer buffer;
-    const int r = track.Play(tick, buffer);
+    const PlayResult r = track.Play(tick, buffer);
     if (result) *result = r;
     return Messages(buffer);
   }
@@ -91,9 +91,9 @@ TEST_F(TrackTest, SeventhNoteIsPlayedButNotTrackedAndStopEndsTheFirstSix) {
     track.ringOnNoteOff = c.ringOnNoteOff;
     track.chanOverride = 0;
     Begin();
-    int result = 0;
+    PlayResult result = kSentNone;
     EXPECT_EQ(PlayAt(0, &result).size(), 7u);
-    EXPECT_EQ(result, 2);
+    EXPECT_EQ(result, kSentSeveral);
     EXPECT_EQ(track.activeCount, 6);
 
     track.playState = kStopRequested;
@@ -101,7 +101,7 @@ TEST_F(TrackTest, SeventhNoteIsPlayedButNotTrackedAndStopEndsTheFirstSix) {
     std::vector<Message> offs;
     for (int key = 60; key < 66; ++key) offs.push_back({0x83, key, velocity});
     EXPECT_EQ(PlayAt(10, &result), offs);
-    EXPECT_EQ(result, 2);
+    EXPECT_EQ(result, kSentSeveral);
     EXPECT_EQ(track.playState, kSilent);
     EXPECT_EQ(track.activeCount, 0);
     EXPECT_TRUE(PlayAt(20).empty()) << "nothing is left to stop";
@@ -118,10 +118,10 @@ TEST_F(TrackTest, SameNoteOnTwoChannelsIsTrackedTwiceAndANoteOffFreesTheFirst) {
   PlayAt(10);
   EXPECT_EQ(track.activeCount, 1);
   track.playState = kStopRequested;
-  int result = 0;
+  PlayResult result = kSentNone;
   EXPECT_EQ(PlayAt(20, &result), (std::vector<Message>{{0x82, 60, 64}}))
       << "the channel-1 slot was freed by the channel-2 note-off";
-  EXPECT_EQ(result, 1);
+  EXPECT_EQ(result, kSentOne);
 }
 
 TEST_F(TrackTest, NoteOffForTheFreeMarkFreesNothing) {
@@ -148,18 +148,18 @@ TEST_F(TrackTest, PlaySendsAtMost42MessagesAndKeepsTheRestForLaterPasses) {
   track.midiData.AddMessage(5, late);
   track.midiData.EndWrite();
   Begin();
-  int result = 0;
+  PlayResult result = kSentNone;
   const auto first = PlayAt(0, &result);
   ASSERT_EQ(first.size(), 42u) << "126 bytes: collecting stops once the length exceeds 125";
   EXPECT_EQ(first.back().key, 41);
   const auto second = PlayAt(0, &result);
   ASSERT_EQ(second.size(), 8u);
   EXPECT_EQ(second.front().key, 42);
-  EXPECT_EQ(result, 2);
+  EXPECT_EQ(result, kSentSeveral);
   EXPECT_TRUE(PlayAt(4, &result).empty());
-  EXPECT_EQ(result, 0);
+  EXPECT_EQ(result, kSentNone);
   EXPECT_EQ(PlayAt(5, &result), (std::vector<Message>{{0xB0, 99, 1}}));
-  EXPECT_EQ(result, 1);
+  EXPECT_EQ(result, kSentOne);
 }
 
 TEST(PassBufferTest, AppendsBeyondTheCapacityAreDropped) {
@@ -204,17 +204,17 @@ TEST_F(TrackTest, LoopsByMovingItsBaseAndASilentTrackKeepsItsPlace) {
 TEST_F(TrackTest, DataThatEndsWithoutLoopingEndsTheTrack) {
   Begin();  // no data at all
   EXPECT_EQ(track.loops, 0u);
-  int result = 0;
+  PlayResult result = kSentNone;
   EXPECT_TRUE(PlayAt(0, &result).empty());
-  EXPECT_EQ(result, -1);
+  EXPECT_EQ(result, kDataEnded);
   EXPECT_EQ(track.playState, kSilent);
 
   Write(track.midiData, {{0, 0x90, 60, 100}});
   Begin();
   EXPECT_EQ(PlayAt(0, &result).size(), 1u);
-  EXPECT_EQ(result, 1);
+  EXPECT_EQ(result, kSentOne);
   PlayAt(1, &result);
-  EXPECT_EQ(result, -1) << "loops stays off once the track was found empty";
+  EXPECT_EQ(result, kDataEnded) << "loops stays off once the track was found empty";
 }
 
 TEST_F(TrackTest, DataWithoutALoopLengthPlaysOnceAndAStopStillEndsItsNotes) {
@@ -230,16 +230,16 @@ TEST_F(TrackTest, DataWithoutALoopLengthPlaysOnceAndAStopStillEndsItsNotes) {
     Begin();
     EXPECT_EQ(PlayAt(0).size(), 2u);
     EXPECT_EQ(PlayAt(100).size(), 1u);
-    int result = 0;
+    PlayResult result = kSentNone;
     EXPECT_TRUE(PlayAt(100, &result).empty());
-    EXPECT_EQ(result, -1);
+    EXPECT_EQ(result, kDataEnded);
     EXPECT_EQ(track.playState, kSilent);
     EXPECT_TRUE(PlayAt(200, &result).empty());
-    EXPECT_EQ(result, -1);
+    EXPECT_EQ(result, kDataEnded);
     track.playState = kStopRequested;
     EXPECT_EQ(PlayAt(300, &result), (std::vector<Message>{{0x80, 60, 64}}))
         << "the note left sounding at the end";
-    EXPECT_EQ(result, 1);
+    EXPECT_EQ(result, kSentOne);
     EXPECT_EQ(track.playState, kSilent);
   }
 }

@@ -349,12 +349,12 @@ TEST_F(SongScreenTest, ToggleBackgroundSwitchesFacesAndLightsPlayAndRecordWhileO
 
 TEST_F(SongScreenTest, DisplayValuesMapToPictureCodesAndOnlyChangesAreDrawn) {
   std::int16_t state[SongView::kDisplayValues] = {0, 1, 5, 6, 2, 3, 4, 7, 9, -1, 8, 3, 0, 0, 0, 0};
-  state[16] = 1;  // song and break track states are not the screen's
-  state[17] = 1;
-  state[18] = 1;  // effect
-  state[19] = 2;  // bank
-  state[20] = 0;  // break
-  state[21] = 1;  // latch
+  state[SongView::kSongTrackSlot] = 1;  // song and break track states are not the screen's
+  state[SongView::kBreakTrackSlot] = 1;
+  state[SongView::kPitchSlot] = 1;
+  state[SongView::kBankSlot] = 2;
+  state[SongView::kBreakSlot] = 0;
+  state[SongView::kLatchSlot] = 1;
   Clear();
   ui().TakeDisplayState(state);
 
@@ -383,8 +383,8 @@ TEST_F(SongScreenTest, DisplayValuesMapToPictureCodesAndOnlyChangesAreDrawn) {
 
   // Loop 6 starts and the effect goes dark: the loop, the dark effect picture and every
   // sounding loop again (which removes the marks).
-  state[6] = 1;
-  state[18] = 0;
+  state[6] = kPlaying;
+  state[SongView::kPitchSlot] = 0;
   Clear();
   ui().TakeDisplayState(state);
   EXPECT_EQ(ui().previousEffect, 1);
@@ -401,7 +401,7 @@ TEST_F(SongScreenTest, DisplayValuesMapToPictureCodesAndOnlyChangesAreDrawn) {
   EXPECT_EQ(surface.BlitCount(), before);
 
   // The break indicator alone.
-  state[20] = 1;
+  state[SongView::kBreakSlot] = 1;
   Clear();
   ui().TakeDisplayState(state);
   expected = {"breakOn"};
@@ -412,7 +412,8 @@ TEST_F(SongScreenTest, DisplayValuesMapToPictureCodesAndOnlyChangesAreDrawn) {
 
 TEST_F(SongScreenTest, ForgettingTheIndicatorsRedrawsTheMainFaceAllDark) {
   std::int16_t state[SongView::kDisplayValues] = {1, 2, 1, 2};
-  state[18] = state[19] = state[20] = state[21] = 1;
+  state[SongView::kPitchSlot] = state[SongView::kBankSlot] = state[SongView::kBreakSlot] =
+      state[SongView::kLatchSlot] = 1;
   ui().TakeDisplayState(state);
   ui().TakeDisplayState(state);
   ui().ShowAlt();
@@ -645,7 +646,7 @@ TEST_F(SongScreenTest, ExitWhileRunningStopsTheSongAndExitsOnlyWhenStopped) {
 
   song->running = 0;
   EXPECT_EQ(PressMix(5), 26);
-  EXPECT_EQ(Release(), 32775);
+  EXPECT_EQ(Release(), kExitButtonKey);
   EXPECT_EQ(ui().pressedButton, -1);
 }
 
@@ -748,7 +749,7 @@ TEST_F(OverlayTest, ClearingAMixAsksFirst) {
 
 TEST_F(OverlayTest, SavingNeedsAMix) {
   const std::string empty = Box(false, "Your mix track is empty!", "Dravik");
-  for (auto [k, command] : {std::pair{2, 32772}, std::pair{3, 32774}}) {
+  for (auto [k, command] : {std::pair{2, kSaveMix}, std::pair{3, kSaveMixAs}}) {
     SCOPED_TRACE(k);
     song->mix.Set(nullptr, true);
     boxes.shown.clear();
@@ -768,7 +769,8 @@ TEST_F(OverlayTest, SavingNeedsAMix) {
 }
 
 TEST_F(OverlayTest, DialogCommandsAnswerOnRelease) {
-  for (auto [k, command] : {std::pair{1, 32771}, std::pair{5, 32769}, std::pair{6, 32770}}) {
+  for (auto [k, command] :
+       {std::pair{1, kOpenMix}, std::pair{5, kTempoDialog}, std::pair{6, kEffectsDialog}}) {
     SCOPED_TRACE(k);
     Clear();
     EXPECT_EQ(PressCommand(k), 26);

@@ -1,10 +1,8 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
-#include "document/Song.h"
 #include "platform/Keys.h"
 #include "shell/KeyMap.h"
-#include "tests/support/SongPoolFixture.h"
 
 namespace {
 
@@ -76,22 +74,13 @@ TEST(Keys, SdlKeysBecomeTheProgramsVirtualKeys) {
   }
 }
 
-class KeyMapTest : public SongPoolTest {
+class KeyMapTest : public testing::Test {
  protected:
-  std::uint32_t PoolSize() const override { return 4 << 20; }
-  void SetUp() override {
-    SongPoolTest::SetUp();
-    song.reset(new CSong);
-  }
-  void TearDown() override {
-    song.reset();
-    SongPoolTest::TearDown();
-  }
-  std::int16_t Press(int key) { return keys.MapKeyToEvent(key, kKeyDown, song.get()); }
-  std::int16_t Release(int key) { return keys.MapKeyToEvent(key, kKeyUp, song.get()); }
+  std::int16_t Press(int key) { return keys.MapKeyToEvent(key, kKeyDown, bankActive); }
+  std::int16_t Release(int key) { return keys.MapKeyToEvent(key, kKeyUp, bankActive); }
 
   KeyMap keys;
-  std::unique_ptr<CSong> song;
+  bool bankActive = false;  // the song's bank key held or latched
 };
 
 TEST_F(KeyMapTest, TheTableOfKeys) {
@@ -145,7 +134,7 @@ TEST_F(KeyMapTest, TheTableOfKeys) {
       {27, 26, 22},
       {191, 26, 26},
       {'Y', 26, 99},
-      {32775, 26, 28},
+      {kExitButtonKey, 26, 28},
       {'K', 26, 26},
       {0, 26, 26},
       // The keypad with Num Lock and the navigation keys it gives without.
@@ -182,21 +171,18 @@ TEST_F(KeyMapTest, ShiftAndBankChangeWhatKeysMean) {
   EXPECT_EQ(Release(187), kTick);
   EXPECT_EQ(Press('8'), 0);
 
-  song->performance.bankHeld = 1;
+  bankActive = true;
   EXPECT_EQ(Press('8'), 8);
   EXPECT_EQ(Press(102), 10) << "keypad 6";
   EXPECT_EQ(Press('I'), 0) << "letters do not follow the bank";
-  song->performance.bankHeld = 0;
-  song->performance.bankLatched = 1;
   EXPECT_EQ(Release('7'), 15);
 }
 
 TEST(KeyMap, WithoutASongOnlyYIsMapped) {
-  KeyMap keys;
-  EXPECT_EQ(keys.MapKeyToEvent('Y', kKeyUp, nullptr), kAbout);
-  EXPECT_EQ(keys.MapKeyToEvent('Y', kKeyDown, nullptr), kTick);
-  EXPECT_EQ(keys.MapKeyToEvent('I', kKeyDown, nullptr), kTick);
-  EXPECT_EQ(keys.MapKeyToEvent(13, kKeyDown, nullptr), kTick);
+  EXPECT_EQ(KeyMap::MapKeyWithoutSong('Y', kKeyUp), kAbout);
+  EXPECT_EQ(KeyMap::MapKeyWithoutSong('Y', kKeyDown), kTick);
+  EXPECT_EQ(KeyMap::MapKeyWithoutSong('I', kKeyDown), kTick);
+  EXPECT_EQ(KeyMap::MapKeyWithoutSong(13, kKeyDown), kTick);
   EXPECT_EQ(IsLoopLetterKey('I'), 1);
   EXPECT_EQ(IsLoopLetterKey(188), 1);
   EXPECT_EQ(IsLoopLetterKey('K'), 0);

@@ -53,8 +53,8 @@ class RenderTest : public ::testing::Test {
       song->tempo = 120.0f;
       song->loopBars = 0;
       CDirectionTrack& loop = song->directionTracks[0];
-      loop.trackType = 0;
-      loop.companionMode = 0;
+      loop.trackType = kPlainLoop;
+      loop.companionMode = kNoCompanion;
       loop.midiChan = 0;
       loop.midiData.BeginWrite(0, 1, 480);
       const std::uint8_t on[3] = {0x90, 60, 100}, off[3] = {0x80, 60, 64};
@@ -152,8 +152,8 @@ TEST_F(RenderTest, AMemoryLoopWithAQuietCompanionKeepsItsReSoundedNote) {
   // 64 starts.
   WriteSong([](CSong& song) {
     CDirectionTrack& loop = song.directionTracks[0];
-    loop.trackType = 1;
-    loop.companionMode = 1;
+    loop.trackType = kNoteMemory;
+    loop.companionMode = kCompanionBeside;
     loop.loopLength = 1920;
     loop.midiData.BeginWrite(0, 1, 480);
     const std::uint8_t events[][3] = {{0x90, 60, 100}, {0x80, 60, 64},  {0x90, 62, 100},

@@ -330,10 +330,10 @@ TEST_F(SongToolTest, BuildsEveryPartOfTheManifest) {
 
   const CDirectionTrack& loop = s->directionTracks[0];
   EXPECT_EQ(loop.name, "bass");
-  EXPECT_EQ(loop.trackType, 5);
-  EXPECT_EQ(loop.companionMode, 4);
-  EXPECT_EQ(loop.stopGroup[1], 1);
-  EXPECT_EQ(loop.stopGroup[2], 1);
+  EXPECT_EQ(loop.trackType, kPhraseLoop);
+  EXPECT_EQ(loop.companionMode, kCompanionLeadIn);
+  EXPECT_EQ(loop.stopGroup[1], kInStopGroup);
+  EXPECT_EQ(loop.stopGroup[2], kInStopGroup);
   EXPECT_EQ(loop.stopGroup[3], 0);
   EXPECT_EQ(loop.midiChan, 1);
   EXPECT_EQ(loop.loopLength, 1920u);

@@ -423,8 +423,10 @@ class Builder {
     CDirectionTrack& loop = song_.directionTracks[n];
     loop.name = t.Latin1("name", loop.name);
     loop.loopIndex = static_cast<std::uint16_t>(t.Int("index", 0, 65535, n));
-    loop.trackType = static_cast<std::uint16_t>(t.Int("type", 0, 8, 0));
-    loop.companionMode = static_cast<std::uint16_t>(t.Int("companion_mode", 0, 5, 0));
+    loop.trackType =
+        static_cast<std::uint16_t>(t.Int("type", kPlainLoop, kQuantisedOneShotPhrase, kPlainLoop));
+    loop.companionMode = static_cast<std::uint16_t>(
+        t.Int("companion_mode", kNoCompanion, kCompanionLeadInPlain, kNoCompanion));
     loop.skipWindow = static_cast<std::uint32_t>(t.Int("skip_window", 0, 0xFFFFFFFF, 240));
     loop.quantum = static_cast<std::uint32_t>(t.Int("quantum", 0, 0xFFFFFFFF, 240));
     loop.chordWindow = static_cast<std::uint32_t>(t.Int("chord_window", 0, 0xFFFFFFFF, 120));
@@ -433,7 +435,7 @@ class Builder {
       t.Fail("stop_group_words", "give stop_group or stop_group_words, not both");
     }
     for (std::int64_t other : t.Ints("stop_group", 0, CSong::kLoops - 1, 0))
-      loop.stopGroup[other] = 1;
+      loop.stopGroup[other] = kInStopGroup;
     const auto words = t.Ints("stop_group_words", 0, 65535, CSong::kLoops);
     for (std::size_t i = 0; i < words.size(); ++i)
       loop.stopGroup[i] = static_cast<std::uint16_t>(words[i]);

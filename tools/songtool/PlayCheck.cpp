@@ -30,7 +30,7 @@ std::vector<NoteTrack> NoteTracks(CSong& song) {
     const std::string name = "loops[" + std::to_string(i) + "]";
     tracks.push_back({name + " \"" + loop.name + "\"", loop, loop.midiChan & 0x0F});
     // Without a companion mode a companion is never heard.
-    if (loop.companionMode == 0) continue;
+    if (!HasCompanion(loop.companionMode)) continue;
     CTrack& companion = song.companionTracks[i];
     tracks.push_back(
         {name + ".companion", companion, companion.chanOverride == 1 ? loop.midiChan & 0x0F : -1});
@@ -88,7 +88,7 @@ std::vector<std::string> PlayWarnings(CSong& song) {
   }
 
   for (int i = 0; i < CSong::kLoops; ++i) {
-    if (song.directionTracks[i].companionMode == 0 && song.companionTracks[i].HasData()) {
+    if (!HasCompanion(song.directionTracks[i].companionMode) && song.companionTracks[i].HasData()) {
       warnings.push_back("loops[" + std::to_string(i) +
                          "].companion: never heard: the loop's companion_mode is 0");
     }

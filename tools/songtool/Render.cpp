@@ -129,7 +129,8 @@ std::uint32_t TicksToMs(const CSong& song, std::uint32_t ticks) {
 // not run or nothing comes after tick 0.
 std::uint32_t PassMs(const CSong& song, CTrack& track) {
   const std::uint32_t last = LastTick(track);
-  const std::uint32_t through = last == 0 || song.performance.tickRate == 0 ? 0 : TicksToMs(song, last) + 1;
+  const std::uint32_t through =
+      last == 0 || song.performance.tickRate == 0 ? 0 : TicksToMs(song, last) + 1;
   return std::max(TicksToMs(song, track.loopLength), through);
 }
 
@@ -258,7 +259,7 @@ int Render(const RenderOptions& options, std::ostream& out, std::ostream& err) {
   sf_close(wav);
   if (record && song->mix.Track()->SaveData(options.record) != 0) {
     return fail(song->mix.Track()->midiData.Size() > 4 ? "cannot write " + options.record
-                                                    : "nothing was recorded");
+                                                       : "nothing was recorded");
   }
   std::string why = "as --seconds asked";
   if (options.seconds <= 0) {
