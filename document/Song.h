@@ -62,6 +62,10 @@ class CSong : public CObject, public InSongPool {
   int HandleEvent(std::int16_t code, std::int16_t direction);
   // The bank key is held or latched.
   bool BankActive() const { return performance.BankActive(); }
+  // The song screen draws on `surface`; `owner` owns its message boxes.
+  void AttachScreen(platform::Framebuffer& surface, const platform::Window* owner) {
+    songUI.Attach({mix, demoMixTrack, running}, surface, owner);
+  }
   // The show step after a load: every sample silenced, then the whole song screen drawn.
   void ShowSong();
 

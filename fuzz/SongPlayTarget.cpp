@@ -135,7 +135,7 @@ struct FuzzStage::Parts {
 
 FuzzStage::FuzzStage(CSong& song) : song_(song), parts_(new Parts(song)) {
   song.synth.UseSoundSystem(parts_->sound);
-  song.songUI.Attach(song, parts_->surface, nullptr);
+  song.AttachScreen(parts_->surface, nullptr);
   song.Attach(parts_->clock, parts_->view);
   song.ShowSong();
 }

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <string_view>
 
-#include "document/Song.h"
+#include "engine/MixSlot.h"
 #include "engine/PlayState.h"
+#include "engine/Track.h"
 #include "platform/Framebuffer.h"
 #include "platform/Services.h"
 
@@ -21,8 +22,11 @@ const CSongSkin& CSongUI::NoSkin() {
   return none;
 }
 
-void CSongUI::Attach(CSong& song, platform::Framebuffer& surface, const platform::Window* owner) {
-  song_ = &song;
+void CSongUI::Attach(const SongControls& song, platform::Framebuffer& surface,
+                     const platform::Window* owner) {
+  mix_ = &song.mix;
+  demoMix_ = &song.demoMix;
+  running_ = &song.running;
   surface_ = &surface;
   owner_ = owner;
 }
@@ -42,11 +46,11 @@ void CSongUI::Realise(CGraphic* picture) {
 }
 
 bool CSongUI::Running() const {
-  return song_ && song_->running;
+  return running_ && *running_;
 }
 
 void CSongUI::ClearMix() {
-  song_->mix.Clear();
+  mix_->Clear();
 }
 
 // The screen's faces.
@@ -110,7 +114,7 @@ void CSongUI::ToggleBackground() {
     ShowAlt();
   }
   if (Running()) DrawButtonDown(kPlayButton);
-  if (song_ && song_->mix.Recording()) DrawButtonDown(kRecordButton);
+  if (mix_ && mix_->Recording()) DrawButtonDown(kRecordButton);
 }
 
 // Indicators.
@@ -298,7 +302,7 @@ int CSongUI::PressTest(std::int32_t px, std::int32_t py) {
       case kRecordButton:
         if (running) return kNothing;
         DrawButtonDown(kRecordButton);
-        if (song_) song_->mix.ArmRecording();
+        if (mix_) mix_->ArmRecording();
         pressedButton = kRecordButton;
         return kReturnKey;
       case kPanelButton:
@@ -375,9 +379,9 @@ int CSongUI::ReleaseTest(std::int32_t /*px*/, std::int32_t /*py*/) {
 }
 
 int CSongUI::DoubleClickTest(std::int32_t /*px*/, std::int32_t /*py*/) {
-  if (pressedButton == kPlayButton && song_) {
+  if (pressedButton == kPlayButton && mix_) {
     ClearMix();
-    song_->mix.StopPlayback();
+    mix_->StopPlayback();
     pressedButton = -1;
   }
   return kNothing;
@@ -402,7 +406,7 @@ int CSongUI::OverlayPress(std::int32_t px, std::int32_t py) {
         DrawButtonDown(kRecordButton);
         DrawButtonDown(kPlayButton);
         pressedButton = -1;
-        if (song_) song_->mix.ArmRecording();
+        if (mix_) mix_->ArmRecording();
         return kReturnKey;
       default:  // panel, toggle and exit act on release
         DrawButtonDown(j);
@@ -417,14 +421,14 @@ int CSongUI::OverlayPress(std::int32_t px, std::int32_t py) {
     if (k != kDemoMixCommand) return kNothing;  // the others act on release
     Place(skin_->commandButtonUp[kDemoMixCommand]);
     pressedButton = -1;
-    if (!song_) return kNothing;
-    if (song_->demoMixTrack.loopLength == 0) {
+    if (!mix_) return kNothing;
+    if (demoMix_->loopLength == 0) {
       platform::ShowBox("This song has no Demo mix!", kCaption, platform::BoxButtons::Ok, owner_);
       return kNothing;
     }
     platform::ShowBox("Demo mix loaded.", kCaption, platform::BoxButtons::Ok, owner_);
     // The previous mix track is left as it is, not deleted.
-    song_->mix.UseDemo(song_->demoMixTrack);
+    mix_->UseDemo(*demoMix_);
     ShowMain();
     DrawButtonDown(kPlayButton);
     return kReturnKey;  // starts the song with the demo mix playing
@@ -446,14 +450,14 @@ int CSongUI::OverlayRelease() {
       return kNothing;
     case kMixButtons + kClearMixCommand:
       commandUp(kClearMixCommand);
-      if (!song_) return kNothing;
-      if (song_->mix.Track()) {
+      if (!mix_) return kNothing;
+      if (mix_->Track()) {
         if (platform::ShowBox("Erase your current mix?", "", platform::BoxButtons::YesNo,
                               nullptr) == platform::BoxAnswer::No) {
           return kNothing;
         }
         ClearMix();
-        song_->mix.modified = 0;
+        mix_->modified = 0;
       }
       platform::ShowBox("Your mix track has been cleared.", "", platform::BoxButtons::Ok, nullptr);
       return kNothing;
@@ -464,7 +468,7 @@ int CSongUI::OverlayRelease() {
     case kMixButtons + kSaveMixAsCommand: {
       const int k = pressed - kMixButtons;
       commandUp(k);
-      if (!song_ || !song_->mix.Track()) {
+      if (!mix_ || !mix_->Track()) {
         platform::ShowBox("Your mix track is empty!", kCaption, platform::BoxButtons::Ok, nullptr);
         return kNothing;
       }

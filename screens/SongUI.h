@@ -9,7 +9,8 @@
 #include "memory/Pools.h"
 #include "screens/ScreenCommands.h"
 
-class CSong;
+class CTrack;
+class MixSlot;
 
 namespace platform {
 class Framebuffer;
@@ -70,9 +71,17 @@ class CSongUI : public CObject, public InSongPool, public SongView {
   CSongUI(const CSongUI&) = delete;
   CSongUI& operator=(const CSongUI&) = delete;
 
-  // The song whose mix state the hit tests read and change, the surface drawn on, and the
-  // main window that owns some message boxes. Until then nothing is drawn.
-  void Attach(CSong& song, platform::Framebuffer& surface, const platform::Window* owner);
+  // What of the song the hit tests read and change: its mix, its demo mix and whether it
+  // plays.
+  struct SongControls {
+    MixSlot& mix;
+    CTrack& demoMix;
+    const std::uint32_t& running;
+  };
+  // The song's controls, the surface drawn on, and the main window that owns some message
+  // boxes. Until then nothing is drawn.
+  void Attach(const SongControls& song, platform::Framebuffer& surface,
+              const platform::Window* owner);
 
   // The pictures and rectangles drawn from now on; by default none.
   void UseSkin(const CSongSkin& skin) { skin_ = &skin; }
@@ -161,7 +170,9 @@ class CSongUI : public CObject, public InSongPool, public SongView {
   // No mix: an owned one is deleted, and the mix file name goes with it.
   void ClearMix();
 
-  CSong* song_ = nullptr;
+  MixSlot* mix_ = nullptr;
+  CTrack* demoMix_ = nullptr;
+  const std::uint32_t* running_ = nullptr;
   platform::Framebuffer* surface_ = nullptr;
   const platform::Window* owner_ = nullptr;
   const CSongSkin* skin_ = &NoSkin();

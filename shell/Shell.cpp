@@ -159,7 +159,7 @@ int Shell::LoadSong(const char* fileName) {
     if (waiting) window_->SetWaitCursor(false);
     return 0;
   }
-  currentSong->songUI.Attach(*currentSong, window_->Surface(), window_.get());
+  currentSong->AttachScreen(window_->Surface(), window_.get());
   currentSong->Attach(host_.Clock(), currentSong->songUI);
   currentSong->ShowSong();
   window_->SetWaitCursor(false);

@@ -55,7 +55,7 @@ class SongScreenTest : public SongPoolTest {
     song = new CSong;
     ASSERT_NE(song, nullptr);
     BuildLayout();
-    ui().Attach(*song, surface, kMainWindow);
+    song->AttachScreen(surface, kMainWindow);
     ui().ShowMain();
   }
   void TearDown() override {
@@ -234,7 +234,7 @@ TEST_F(WholeSongTest, ShowSongSilencesEverySampleThenShowsTheScreen) {
   song = new CSong;
   ASSERT_NE(song, nullptr);
   testing_support::BuildSong(*song, 64);
-  song->songUI.Attach(*song, surface, nullptr);
+  song->AttachScreen(surface, nullptr);
   ASSERT_EQ(song->samples.GetSize(), 3u);
   for (std::size_t i = 0; i < song->samples.GetSize(); ++i) {
     static_cast<CSample*>(song->samples.GetAt(i))->SetVolume(100);
