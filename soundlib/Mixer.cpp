@@ -50,6 +50,125 @@ inline float Fraction(uint64_t position) {
   return static_cast<float>(static_cast<int64_t>(position & 0xFFFFFFFFu)) * kFraction;
 }
 
+// The interpolated value at `pos`, neighbours outside the data taken as zero.
+template <bool kEight, bool kCubic>
+inline float InterpolateChecked(const uint8_t* data, uint32_t length, uint64_t pos) {
+  const int64_t k = static_cast<int64_t>(pos >> 32);
+  const float t = Fraction(pos);
+  if constexpr (kCubic) {
+    return Hermite(ValueOrZero<kEight>(data, length, k - 1), ValueOrZero<kEight>(data, length, k),
+                   ValueOrZero<kEight>(data, length, k + 1),
+                   ValueOrZero<kEight>(data, length, k + 2), t);
+  } else {
+    const float x0 = ValueOrZero<kEight>(data, length, k);
+    return x0 + (ValueOrZero<kEight>(data, length, k + 1) - x0) * t;
+  }
+}
+
+// What the tight loops read of a voice.
+struct VoiceRun {
+  const uint8_t* data;
+  uint64_t step;
+  float gainLeft;
+  float gainRight;
+};
+
+// The tight loops, both of one shape: `n` frames from `pos`, every one with its four
+// neighbours inside the data and none fading, added into `acc` at the voice's gains; each
+// answers the position after them.
+
+// One frame at a time, cubic or linear.
+template <int kChannels, bool kEight, bool kCubic>
+uint64_t MixInsideScalar(const VoiceRun& v, uint64_t pos, float* acc, uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i) {
+    const int64_t k = static_cast<int64_t>(pos >> 32);
+    float y;
+    if constexpr (kCubic) {
+      y = Hermite(Value<kEight>(v.data, k - 1), Value<kEight>(v.data, k),
+                  Value<kEight>(v.data, k + 1), Value<kEight>(v.data, k + 2), Fraction(pos));
+    } else {
+      const float x0 = Value<kEight>(v.data, k);
+      y = x0 + (Value<kEight>(v.data, k + 1) - x0) * Fraction(pos);
+    }
+    acc[0] += y * v.gainLeft;
+    if constexpr (kChannels == 2) acc[1] += y * v.gainRight;
+    acc += kChannels;
+    pos += v.step;
+  }
+  return pos;
+}
+
+#if defined(__SSE2__)
+// Cubic, two frames at a time. Per frame: the four neighbours times the four Hermite weights, a
+// polynomial in t evaluated for all four at once. Two frames share the horizontal sums and make
+// one stereo pair of pairs.
+template <int kChannels, bool kEight>
+uint64_t MixInsideCubicSse2(const VoiceRun& v, uint64_t pos, float* acc, uint32_t n) {
+  const __m128 a = _mm_setr_ps(-0.5f, 1.5f, -1.5f, 0.5f);
+  const __m128 b = _mm_setr_ps(1.0f, -2.5f, 2.0f, -0.5f);
+  const __m128 c = _mm_setr_ps(-0.5f, 0.0f, 0.5f, 0.0f);
+  const __m128 d = _mm_setr_ps(0.0f, 1.0f, 0.0f, 0.0f);
+  const auto products = [&](uint64_t at) {
+    const uint8_t* p = v.data + (at >> 32) * (kEight ? 1 : 2);
+    __m128 x;
+    if constexpr (kEight) {
+      uint32_t raw;
+      std::memcpy(&raw, p - 1, 4);
+      const __m128i zero = _mm_setzero_si128();
+      const __m128i b8 = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(raw)), zero);
+      x = _mm_sub_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(b8, zero)), _mm_set1_ps(128.0f));
+    } else {
+      int64_t raw;
+      std::memcpy(&raw, p - 2, 8);
+      const __m128i w = _mm_cvtsi64_si128(raw);
+      x = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(w, w), 16));
+    }
+    const __m128 t = _mm_set1_ps(Fraction(at));
+    const __m128 w =
+        _mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(a, t), b), t), c), t), d);
+    return _mm_mul_ps(w, x);
+  };
+  const __m128 gains = _mm_setr_ps(v.gainLeft, v.gainRight, v.gainLeft, v.gainRight);
+  uint32_t i = 0;
+  for (; i + 2 <= n; i += 2) {
+    const __m128 pa = products(pos);
+    const __m128 pb = products(pos + v.step);
+    pos += 2 * v.step;
+    // [a0+a2, a1+a3, b0+b2, b1+b3], then [ya, ya, yb, yb].
+    const __m128 half = _mm_add_ps(_mm_shuffle_ps(pa, pb, _MM_SHUFFLE(1, 0, 1, 0)),
+                                   _mm_shuffle_ps(pa, pb, _MM_SHUFFLE(3, 2, 3, 2)));
+    const __m128 y = _mm_add_ps(half, _mm_shuffle_ps(half, half, _MM_SHUFFLE(2, 3, 0, 1)));
+    if constexpr (kChannels == 2) {
+      _mm_storeu_ps(acc, _mm_add_ps(_mm_loadu_ps(acc), _mm_mul_ps(y, gains)));
+    } else {
+      const __m128 two = _mm_mul_ps(_mm_shuffle_ps(y, y, _MM_SHUFFLE(2, 0, 2, 0)), gains);
+      // Two floats in and out; acc is only float aligned.
+      const __m128 o = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<__m128i_u*>(acc)));
+      _mm_storel_epi64(reinterpret_cast<__m128i_u*>(acc), _mm_castps_si128(_mm_add_ps(o, two)));
+    }
+    acc += 2 * kChannels;
+  }
+  if (i < n) {
+    const __m128 p = products(pos);
+    const __m128 half = _mm_add_ps(p, _mm_movehl_ps(p, p));
+    const float y = _mm_cvtss_f32(_mm_add_ss(half, _mm_shuffle_ps(half, half, 1)));
+    acc[0] += y * v.gainLeft;
+    if constexpr (kChannels == 2) acc[1] += y * v.gainRight;
+    pos += v.step;
+  }
+  return pos;
+}
+#endif
+
+// The cubic frames take the vector loop where there is one.
+template <int kChannels, bool kEight, bool kCubic>
+uint64_t MixInside(const VoiceRun& v, uint64_t pos, float* acc, uint32_t n) {
+#if defined(__SSE2__)
+  if constexpr (kCubic) return MixInsideCubicSse2<kChannels, kEight>(v, pos, acc, n);
+#endif
+  return MixInsideScalar<kChannels, kEight, kCubic>(v, pos, acc, n);
+}
+
 }  // namespace
 
 int64_t SteadyClock::NowNs() {
@@ -251,8 +370,8 @@ void Mixer::RenderVoice(Voice& voice, float* acc, uint32_t frames) {
 }
 
 // Renders until `frames` frames are done or the voice ends. Frames whose four neighbours lie
-// inside the data and that are not fading go through a tight loop; the rest (the first frame,
-// the last two, the fade) through a checked one.
+// inside the data and that are not fading go through the tight loops of MixInside; the rest
+// (the first frame, the last two, the fade) one at a time, checked.
 template <int kChannels, bool kEight, bool kCubic>
 void Mixer::RenderVoiceAs(Voice& v, float* acc, uint32_t frames) {
   const uint8_t* data = v.data;
@@ -260,6 +379,7 @@ void Mixer::RenderVoiceAs(Voice& v, float* acc, uint32_t frames) {
   const uint64_t step = v.step;
   uint64_t pos = v.position;
   const uint64_t fastEnd = length >= 3 ? uint64_t{length - 2} << 32 : 0;
+  const VoiceRun run{data, step, v.gainLeft, v.gainRight};
 
   while (frames > 0) {
     if ((pos >> 32) >= length) {
@@ -270,104 +390,13 @@ void Mixer::RenderVoiceAs(Voice& v, float* acc, uint32_t frames) {
     if (!v.fading && pos >= kOne && pos < fastEnd) {
       const uint64_t fit = (fastEnd - pos + step - 1) / step;
       const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(fit, frames));
-      if constexpr (kCubic) {
-#if defined(__SSE2__)
-        // Per frame: the four neighbours times the four Hermite weights, a polynomial in t
-        // evaluated for all four at once. Two frames share the horizontal sums and make one
-        // stereo pair of pairs.
-        const __m128 a = _mm_setr_ps(-0.5f, 1.5f, -1.5f, 0.5f);
-        const __m128 b = _mm_setr_ps(1.0f, -2.5f, 2.0f, -0.5f);
-        const __m128 c = _mm_setr_ps(-0.5f, 0.0f, 0.5f, 0.0f);
-        const __m128 d = _mm_setr_ps(0.0f, 1.0f, 0.0f, 0.0f);
-        const auto products = [&](uint64_t at) {
-          const uint8_t* p = data + (at >> 32) * (kEight ? 1 : 2);
-          __m128 x;
-          if constexpr (kEight) {
-            uint32_t raw;
-            std::memcpy(&raw, p - 1, 4);
-            const __m128i zero = _mm_setzero_si128();
-            const __m128i b8 = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(raw)), zero);
-            x = _mm_sub_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(b8, zero)), _mm_set1_ps(128.0f));
-          } else {
-            int64_t raw;
-            std::memcpy(&raw, p - 2, 8);
-            const __m128i w = _mm_cvtsi64_si128(raw);
-            x = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(w, w), 16));
-          }
-          const __m128 t = _mm_set1_ps(Fraction(at));
-          const __m128 w = _mm_add_ps(
-              _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(a, t), b), t), c), t), d);
-          return _mm_mul_ps(w, x);
-        };
-        const __m128 gains = _mm_setr_ps(v.gainLeft, v.gainRight, v.gainLeft, v.gainRight);
-        uint32_t i = 0;
-        for (; i + 2 <= n; i += 2) {
-          const __m128 pa = products(pos);
-          const __m128 pb = products(pos + step);
-          pos += 2 * step;
-          // [a0+a2, a1+a3, b0+b2, b1+b3], then [ya, ya, yb, yb].
-          const __m128 half = _mm_add_ps(_mm_shuffle_ps(pa, pb, _MM_SHUFFLE(1, 0, 1, 0)),
-                                         _mm_shuffle_ps(pa, pb, _MM_SHUFFLE(3, 2, 3, 2)));
-          const __m128 y = _mm_add_ps(half, _mm_shuffle_ps(half, half, _MM_SHUFFLE(2, 3, 0, 1)));
-          if constexpr (kChannels == 2) {
-            _mm_storeu_ps(acc, _mm_add_ps(_mm_loadu_ps(acc), _mm_mul_ps(y, gains)));
-          } else {
-            const __m128 two = _mm_mul_ps(_mm_shuffle_ps(y, y, _MM_SHUFFLE(2, 0, 2, 0)), gains);
-            // Two floats in and out; acc is only float aligned.
-            const __m128 o = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<__m128i_u*>(acc)));
-            _mm_storel_epi64(reinterpret_cast<__m128i_u*>(acc),
-                             _mm_castps_si128(_mm_add_ps(o, two)));
-          }
-          acc += 2 * kChannels;
-        }
-        if (i < n) {
-          const __m128 p = products(pos);
-          const __m128 half = _mm_add_ps(p, _mm_movehl_ps(p, p));
-          const float y = _mm_cvtss_f32(_mm_add_ss(half, _mm_shuffle_ps(half, half, 1)));
-          acc[0] += y * v.gainLeft;
-          if constexpr (kChannels == 2) acc[1] += y * v.gainRight;
-          acc += kChannels;
-          pos += step;
-        }
-#else
-        for (uint32_t i = 0; i < n; ++i) {
-          const int64_t k = static_cast<int64_t>(pos >> 32);
-          const float y =
-              Hermite(Value<kEight>(data, k - 1), Value<kEight>(data, k),
-                      Value<kEight>(data, k + 1), Value<kEight>(data, k + 2), Fraction(pos));
-          acc[0] += y * v.gainLeft;
-          if constexpr (kChannels == 2) acc[1] += y * v.gainRight;
-          acc += kChannels;
-          pos += step;
-        }
-#endif
-      } else {
-        for (uint32_t i = 0; i < n; ++i) {
-          const int64_t k = static_cast<int64_t>(pos >> 32);
-          const float x0 = Value<kEight>(data, k);
-          const float y = x0 + (Value<kEight>(data, k + 1) - x0) * Fraction(pos);
-          acc[0] += y * v.gainLeft;
-          if constexpr (kChannels == 2) acc[1] += y * v.gainRight;
-          acc += kChannels;
-          pos += step;
-        }
-      }
+      pos = MixInside<kChannels, kEight, kCubic>(run, pos, acc, n);
+      acc += static_cast<size_t>(n) * kChannels;
       frames -= n;
       continue;
     }
 
-    // One checked frame.
-    const int64_t k = static_cast<int64_t>(pos >> 32);
-    const float t = Fraction(pos);
-    float y;
-    if constexpr (kCubic) {
-      y = Hermite(ValueOrZero<kEight>(data, length, k - 1), ValueOrZero<kEight>(data, length, k),
-                  ValueOrZero<kEight>(data, length, k + 1),
-                  ValueOrZero<kEight>(data, length, k + 2), t);
-    } else {
-      const float x0 = ValueOrZero<kEight>(data, length, k);
-      y = x0 + (ValueOrZero<kEight>(data, length, k + 1) - x0) * t;
-    }
+    float y = InterpolateChecked<kEight, kCubic>(data, length, pos);
     if (v.fading) {
       if (v.fadeLeft == 0) {
         v.position = pos;

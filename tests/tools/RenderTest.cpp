@@ -178,6 +178,59 @@ TEST_F(RenderTest, AMemoryLoopWithAQuietCompanionKeepsItsReSoundedNote) {
                    }));
 }
 
+TEST_F(RenderTest, ARecordedPerformancePlaysBackFromItsMixFile) {
+  // Loop 0 held from 100 to 1000 ms, recorded; the render stops at 1.5 s while the song still
+  // runs, so the stop key's release ends the recording. Played back from the saved file
+  // without --seconds, the mix hands the engine the same events at the same ticks, each once,
+  // the loop plays the same notes, and the recorded stop key, the mix's last event, ends it.
+  WriteSong([](CSong& song) { song.demoMixTrack.loopLength = 0; });
+  std::ofstream(dir / "play.txt") << "100 0 25\n1000 0 24\n";
+  RenderOptions options;
+  options.song = (dir / "song.sng").string();
+  options.output = (dir / "out.wav").string();
+  options.events = (dir / "play.txt").string();
+  options.trace = (dir / "recorded.jsonl").string();
+  options.record = (dir / "mix.mid").string();
+  options.seconds = 1.5;
+  std::ostringstream out, err;
+  ASSERT_EQ(RenderSong(options, out, err), 0) << err.str();
+  EXPECT_NE(out.str().find("mix.mid: the performance, recorded as a mix"), std::string::npos);
+
+  options.events.clear();
+  options.record.clear();
+  options.seconds = 0;
+  options.mix = (dir / "mix.mid").string();
+  options.trace = (dir / "replayed.jsonl").string();
+  out.str("");
+  ASSERT_EQ(RenderSong(options, out, err), 0) << err.str();
+  EXPECT_NE(out.str().find("the performance was stopped"), std::string::npos) << out.str();
+  auto lines = [this](const char* name) {
+    std::ifstream in(dir / name);
+    std::vector<std::string> all;
+    for (std::string line; std::getline(in, line);) all.push_back(line);
+    return all;
+  };
+  const std::vector<std::string> recorded = lines("recorded.jsonl");
+  ASSERT_GE(recorded.size(), 2u);
+  // The last millisecond is 1499: (1499 x 245) >> 8 = 1434.
+  EXPECT_EQ(recorded.end()[-2], R"({"ms":1499,"tick":1434,"ev":"event","code":22,"dir":24})");
+  EXPECT_EQ(lines("replayed.jsonl"), recorded);
+
+  // Nothing to record: a song without a song track ends at once, with no event typed.
+  WriteSong([](CSong& song) {
+    song.demoMixTrack.loopLength = 0;
+    song.songTrack.midiData.BeginWrite(0, 1, 480);
+    song.songTrack.midiData.EndWrite();
+  });
+  options = {};
+  options.song = (dir / "song.sng").string();
+  options.output = (dir / "out.wav").string();
+  options.record = (dir / "empty.mid").string();
+  EXPECT_EQ(RenderSong(options, out, err), 1);
+  EXPECT_NE(err.str().find("nothing was recorded"), std::string::npos) << err.str();
+  EXPECT_FALSE(fs::exists(dir / "empty.mid"));
+}
+
 TEST_F(RenderTest, WithoutSecondsItLastsAsLongAsThePerformance) {
   // The song track loops every 3840 ticks, its last note ending at tick 3700; the demo mix
   // lasts 7680 ticks. At 120 beats per minute the clock counts 245/256 ticks a millisecond.
@@ -209,6 +262,7 @@ TEST_F(RenderTest, WithoutSecondsItLastsAsLongAsThePerformance) {
       std::ofstream(dir / "play.txt") << c.events;
       options.events = (dir / "play.txt").string();
     }
+    options.trace = (dir / "trace.jsonl").string();
     std::ostringstream out, err;
     ASSERT_EQ(RenderSong(options, out, err), 0) << err.str();
     EXPECT_NE(out.str().find(c.says), std::string::npos) << out.str();
@@ -216,6 +270,13 @@ TEST_F(RenderTest, WithoutSecondsItLastsAsLongAsThePerformance) {
     const std::size_t samples = ReadWav(channels).size();
     ASSERT_GT(channels, 0);
     EXPECT_NEAR(static_cast<double>(samples / channels) * 1000 / kRate, c.ms, 3.0);
+    // Measuring the song's length leaves its tracks where they were: the first note once.
+    std::ifstream trace(dir / "trace.jsonl");
+    int first = 0;
+    for (std::string line; std::getline(trace, line);) {
+      first += line == R"({"ms":0,"tick":0,"ev":"noteon","ch":9,"key":36,"vel":100})";
+    }
+    EXPECT_EQ(first, 1);
   }
 
   RenderOptions options;

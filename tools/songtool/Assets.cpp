@@ -49,10 +49,15 @@ bool EndsWith(const std::string& text, const std::string& end) {
 
 }  // namespace
 
-std::vector<std::uint8_t> ReadSampleData(const std::string& path, std::uint32_t rate,
-                                         bool sixteenBit) {
-  if (EndsWith(path, ".pcm")) return ReadBytes(path);
+namespace {
 
+// A sound file's frames mixed down to one channel (-1..1), with the file's rate.
+struct MonoSound {
+  std::vector<float> frames;
+  std::uint32_t rate;
+};
+
+MonoSound ReadMono(const std::string& path) {
   if (std::ifstream probe(path); !probe || IsFolder(path)) {
     throw ToolError(CannotOpen(path));
   }
@@ -69,24 +74,31 @@ std::vector<std::uint8_t> ReadSampleData(const std::string& path, std::uint32_t 
     for (int c = 0; c < info.channels; ++c) sum += frames[i * info.channels + c];
     mono[i] = sum / static_cast<float>(info.channels);
   }
+  return {std::move(mono), static_cast<std::uint32_t>(info.samplerate)};
+}
 
-  if (static_cast<std::uint32_t>(info.samplerate) != rate && !mono.empty()) {
-    const double ratio = static_cast<double>(rate) / info.samplerate;
-    std::vector<float> converted(static_cast<std::size_t>(std::ceil(mono.size() * ratio)) + 16);
-    SRC_DATA data{};
-    data.data_in = mono.data();
-    data.input_frames = static_cast<long>(mono.size());
-    data.data_out = converted.data();
-    data.output_frames = static_cast<long>(converted.size());
-    data.src_ratio = ratio;
-    if (const int error = src_simple(&data, SRC_SINC_BEST_QUALITY, 1)) {
-      throw ToolError(path + ": cannot convert to " + std::to_string(rate) +
-                      " Hz: " + src_strerror(error));
-    }
-    converted.resize(static_cast<std::size_t>(data.output_frames_gen));
-    mono = std::move(converted);
+// `sound` converted to `rate` with libsamplerate's best converter.
+std::vector<float> Resample(const std::string& path, const MonoSound& sound, std::uint32_t rate) {
+  const double ratio = static_cast<double>(rate) / sound.rate;
+  std::vector<float> converted(static_cast<std::size_t>(std::ceil(sound.frames.size() * ratio)) +
+                               16);
+  SRC_DATA data{};
+  data.data_in = sound.frames.data();
+  data.input_frames = static_cast<long>(sound.frames.size());
+  data.data_out = converted.data();
+  data.output_frames = static_cast<long>(converted.size());
+  data.src_ratio = ratio;
+  if (const int error = src_simple(&data, SRC_SINC_BEST_QUALITY, 1)) {
+    throw ToolError(path + ": cannot convert to " + std::to_string(rate) +
+                    " Hz: " + src_strerror(error));
   }
+  converted.resize(static_cast<std::size_t>(data.output_frames_gen));
+  return converted;
+}
 
+// Levels of -1..1 as a song stores them: 16-bit signed little-endian or 8-bit unsigned,
+// clipped at full scale.
+std::vector<std::uint8_t> SongPcm(const std::vector<float>& mono, bool sixteenBit) {
   std::vector<std::uint8_t> pcm;
   pcm.reserve(mono.size() * (sixteenBit ? 2 : 1));
   for (float v : mono) {
@@ -100,6 +112,16 @@ std::vector<std::uint8_t> ReadSampleData(const std::string& path, std::uint32_t 
     }
   }
   return pcm;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> ReadSampleData(const std::string& path, std::uint32_t rate,
+                                         bool sixteenBit) {
+  if (EndsWith(path, ".pcm")) return ReadBytes(path);
+  MonoSound sound = ReadMono(path);
+  if (sound.rate != rate && !sound.frames.empty()) sound.frames = Resample(path, sound, rate);
+  return SongPcm(sound.frames, sixteenBit);
 }
 
 bool WriteSampleWav(const std::string& path, const std::vector<std::uint8_t>& data,

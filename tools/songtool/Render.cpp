@@ -97,13 +97,15 @@ struct SongDeleter {
   void operator()(CSong* song) const { delete song; }
 };
 
-// The tick of a track's last event.
+// The tick of a track's last event. The read position stays where it was: a track that is
+// about to play has read its first event already.
 std::uint32_t LastTick(CTrack& track) {
+  const std::size_t position = track.midiData.Position();
   std::uint32_t last = 0, time;
   std::uint8_t bytes[3];
   track.midiData.BeginRead();
   while (track.midiData.ReadEvent(time, bytes) == CMemMidiFile::kOk) last = std::max(last, time);
-  track.midiData.BeginRead();
+  track.midiData.SetPosition(position);
   return last;
 }
 
@@ -121,20 +123,27 @@ std::uint32_t TicksToMs(const CSong& song, std::uint32_t ticks) {
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(ms, kLongest));
 }
 
+// The milliseconds of one pass of `track`: to its loop length (whose millisecond would start
+// it again), and at least through the millisecond of its last event; 0 when the clock does
+// not run or nothing comes after tick 0.
+std::uint32_t PassMs(const CSong& song, CTrack& track) {
+  const std::uint32_t last = LastTick(track);
+  const std::uint32_t through = last == 0 || song.tickRate == 0 ? 0 : TicksToMs(song, last) + 1;
+  return std::max(TicksToMs(song, track.loopLength), through);
+}
+
 // A mix that plays is the performance: the render lasts as long as it. Otherwise a song
 // track that does not loop ends the performance by itself, and one that loops is heard once
 // through, or until a second after the last typed event.
 Limit LongestRender(CSong& song, const std::vector<TimedEvent>& events, const char* mixName) {
   if (song.mixFlags & CSong::kMixPlayback) {
-    CTrack& mix = *song.mixTrack;
-    const std::uint32_t ms = TicksToMs(song, std::max(mix.loopLength, LastTick(mix)));
+    const std::uint32_t ms = PassMs(song, *song.mixTrack);
     if (ms > 0) return {ms, std::string("the length of ") + mixName};
   }
   if (song.songTrack.loops != 1 || !song.songTrack.HasData()) {
     return {kLongest, "an hour, the longest a render lasts unless --seconds asks for more"};
   }
-  CTrack& track = song.songTrack;
-  std::uint32_t ms = TicksToMs(song, std::max(track.loopLength, LastTick(track)));
+  std::uint32_t ms = PassMs(song, song.songTrack);
   std::string why = "one pass of the song track, which loops";
   if (!events.empty() && std::uint64_t{events.back().ms} + 1000 > ms) {
     ms = static_cast<std::uint32_t>(std::min<std::uint64_t>(events.back().ms + 1000ull, kLongest));
@@ -204,8 +213,15 @@ int Render(const RenderOptions& options, std::ostream& out, std::ostream& err) {
     return fail("cannot write " + options.output + ": " + sf_strerror(nullptr));
   }
 
+  const bool record = !options.record.empty();
+  if (record) song->mixFlags |= CSong::kMixRecording;
   song->StartPerformance();
   song->running = 1;
+  if (record && !(song->mixFlags & CSong::kMixRecording)) {
+    song->ShutdownSound();
+    sf_close(wav);
+    return fail("the song pool has no room for a recording");
+  }
   const char* mixName = options.mix.empty() ? "the demo mix" : "the mix file";
   const Limit limit = options.seconds > 0
                           ? Limit{static_cast<std::uint32_t>(options.seconds * 1000), "--seconds"}
@@ -233,11 +249,17 @@ int Render(const RenderOptions& options, std::ostream& out, std::ostream& err) {
       if (options.seconds <= 0) break;
     }
   }
+  // Escape's release ends the performance, and the recording becomes the song's mix.
+  if (song->running && record) song->HandleEvent(kStop, kKeyUp);
   if (song->running) {
     song->ShutdownSound();
     song->running = 0;
   }
   sf_close(wav);
+  if (record && song->mixTrack->SaveData(options.record) != 0) {
+    return fail(song->mixTrack->midiData.Size() > 4 ? "cannot write " + options.record
+                                                    : "nothing was recorded");
+  }
   std::string why = "as --seconds asked";
   if (options.seconds <= 0) {
     why = !ended                       ? "stopped at " + limit.why
@@ -249,6 +271,7 @@ int Render(const RenderOptions& options, std::ostream& out, std::ostream& err) {
   std::snprintf(seconds, sizeof seconds, "%.3f", static_cast<double>(framesDone) / rate);
   out << options.output << ": " << seconds << " s of " << rate << " Hz "
       << (channels == 2 ? "stereo" : "mono") << "; " << why << "\n";
+  if (record) out << options.record << ": the performance, recorded as a mix\n";
   return 0;
 }
 

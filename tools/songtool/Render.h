@@ -10,6 +10,7 @@ struct RenderOptions {
   std::string mix;     // a Standard MIDI File; empty: the song's demo mix
   std::string events;  // a typed performance, "MS CODE DIRECTION" a line
   std::string trace;   // JSON lines of every note and event
+  std::string record;  // records the performance and writes it here as a mix file
   double seconds = 0;  // the length; 0: see RenderSong
 };
 
@@ -18,5 +19,8 @@ struct RenderOptions {
 // `seconds`, or else until the performance ends (the song track's end or a typed stop), at
 // most as long as the mix that plays, or the typed performance and a second more; without
 // either, one pass of a looping song track, or else a minute. Says on `out` how long it
-// rendered and why, on `err` what went wrong; answers the process exit code.
+// rendered and why, on `err` what went wrong; answers the process exit code. With `record`
+// the performance is recorded as the program records a mix (a render that stops before the
+// performance ends releases the stop key, as Escape would) and the recording is saved with
+// the program's mix writer.
 int RenderSong(const RenderOptions& options, std::ostream& out, std::ostream& err);

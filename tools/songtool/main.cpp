@@ -21,6 +21,8 @@ int main(int argc, char** argv) {
                             "a typed performance: MS CODE DIRECTION a line, # comments");
   renderCommand->add_option("--trace", render.trace,
                             "write every note and event handled as JSON lines");
+  renderCommand->add_option("--record", render.record,
+                            "record the performance and save it as a mix file");
   renderCommand->add_option("--seconds", render.seconds,
                             "how long to play (default: until the performance ends, at most as "
                             "long as the mix or the typed performance)");
