@@ -142,14 +142,36 @@ PlayResult CDirectionTrack::StopStep(PassBuffer& out, CTrack& companion, CTrack&
 
 PlayResult CDirectionTrack::PlainStep(std::uint32_t tick, PassBuffer& out, int limit,
                                       CTrack& companion) {
-  int count = 0;
-  auto emit = [&] { return Emit(out, limit, count); };
-  auto consume = [] { return true; };
   if (playState == kSilent) {
-    OwnEvents(tick, consume);
+    OwnEvents(tick, [] { return true; });
     CompanionSilent(tick, companion, limit);
     return kSentNone;
   }
+  // A mode without a name plays nothing; the loop's events stay pending.
+  if (!IsCompanionMode(companionMode)) return kSentNone;
+  return SoundingPass(tick, out, limit, companion, Rule::kPlain);
+}
+
+PlayResult CDirectionTrack::SoundingPass(std::uint32_t tick, PassBuffer& out, int limit,
+                                         CTrack& companion, Rule rule) {
+  int count = 0;
+  const bool memory = rule == Rule::kMemory;
+  const Owed owed = memory ? Owed::kPayFirst : Owed::kKeep;
+  // Each own event due goes through `then` while the buffer has room. Under the memory rule an
+  // own note-on first ends the remembered notes that sound, then becomes the memory itself.
+  auto take = [&](auto then) {
+    return [&, then] {
+      if (out.Length() > limit) return false;
+      if (memory && IsNoteOn(pending[0])) {
+        PayOwedNoteOffs(out, count);
+        RememberNote(tick);
+      }
+      return then();
+    };
+  };
+  auto emit = take([&] { return Emit(out, limit, count); });
+  auto consume = [] { return true; };
+
   switch (companionMode) {
     case kNoCompanion:
       OwnEvents(tick, emit);
@@ -159,7 +181,7 @@ PlayResult CDirectionTrack::PlainStep(std::uint32_t tick, PassBuffer& out, int l
       if (latched) {
         CompanionSilent(tick, companion, limit);
       } else {
-        CompanionSounding(tick, companion, out, limit, count);
+        CompanionSounding(tick, companion, out, limit, count, owed);
       }
       break;
     case kCompanionInstead:
@@ -171,30 +193,27 @@ PlayResult CDirectionTrack::PlainStep(std::uint32_t tick, PassBuffer& out, int l
         CompanionSilent(tick, companion, limit);
       }
       break;
-    case kCompanionLeadIn:
-    case kCompanionLeadInPlain:
+    default: {
       // A lead-in: the companion sounds from the start request until the loop's own first
-      // event, which silences it.
-      OwnEvents(tick, [&] {
-        if (out.Length() > limit) return false;
-        if (playState == kLeadIn) {
-          companion.playState = kSilent;
-          count += companion.AllNotesOff(out);
-          playState = kPlaying;
-        }
-        return Emit(out, limit, count);
-      });
+      // event, which ends the companion's notes.
+      const bool wasLeadIn = playState == kLeadIn;
+      OwnEvents(tick, take([&] {
+                  if (playState == kLeadIn) {
+                    count += companion.AllNotesOff(out);
+                    playState = kPlaying;
+                  }
+                  return Emit(out, limit, count);
+                }));
       if (playState == kStartRequested) playState = kLeadIn;
-      // The lead-in keeps sounding in every pass until the loop's first event, as it does for
-      // the note-memory types, not only in the pass that started it.
       if (playState == kLeadIn) {
-        CompanionSounding(tick, companion, out, limit, count);
-      } else {
+        // In every pass until the loop's first event, not only in the one that started it.
+        CompanionSounding(tick, companion, out, limit, count, owed);
+      } else if (!(memory && wasLeadIn)) {
+        // A note-memory loop leaves the companion alone in the pass in which its lead-in ends.
         CompanionSilent(tick, companion, limit);
       }
       break;
-    default:
-      return kSentNone;  // nothing plays; the loop's events stay pending
+    }
   }
   return ResultOf(count);
 }
@@ -209,22 +228,6 @@ PlayResult CDirectionTrack::MemoryStart(std::uint32_t tick, PassBuffer& out) {
 
 PlayResult CDirectionTrack::MemoryStep(std::uint32_t tick, PassBuffer& out, int limit,
                                        CTrack& companion) {
-  int count = 0;
-  auto consume = [] { return true; };
-  // The memory rule: an own note-on first ends the remembered notes that sound, then becomes
-  // the memory itself.
-  auto remembered = [&](auto then) {
-    return [&, then] {
-      if (out.Length() > limit) return false;
-      if (IsNoteOn(pending[0])) {
-        PayOwedNoteOffs(out, count);
-        RememberNote(tick);
-      }
-      return then();
-    };
-  };
-  auto emit = [&] { return Emit(out, limit, count); };
-
   switch (playState) {
     case kStartRequested: {
       if (memoryPlaying) return kSentNone;
@@ -252,47 +255,9 @@ PlayResult CDirectionTrack::MemoryStep(std::uint32_t tick, PassBuffer& out, int 
     }
     case kPlaying:
     case kLeadIn:
-      if (memoryPlaying && tick - startTick < skipWindow) OwnEvents(tick, consume);
-      switch (companionMode) {
-        case kNoCompanion:
-          OwnEvents(tick, remembered(emit));
-          break;
-        case kCompanionBeside:
-          OwnEvents(tick, remembered(emit));
-          if (latched) {
-            CompanionSilent(tick, companion, limit);
-          } else {
-            CompanionSounding(tick, companion, out, limit, count, Owed::kPayFirst);
-          }
-          break;
-        case kCompanionInstead:
-          if (latched) {
-            CompanionSounding(tick, companion, out, limit, count);
-            OwnEvents(tick, consume);
-          } else {
-            OwnEvents(tick, remembered(emit));
-            CompanionSilent(tick, companion, limit);
-          }
-          break;
-        default:
-          if (playState == kLeadIn) {
-            OwnEvents(tick, remembered([&] {
-                        if (playState == kLeadIn) {
-                          count += companion.AllNotesOff(out);
-                          playState = kPlaying;
-                        }
-                        return Emit(out, limit, count);
-                      }));
-            if (playState == kLeadIn) {
-              CompanionSounding(tick, companion, out, limit, count, Owed::kPayFirst);
-            }
-          } else {
-            OwnEvents(tick, remembered(emit));
-            CompanionSilent(tick, companion, limit);
-          }
-          break;
-      }
-      return ResultOf(count);
+      // Within the skip window the loop's own events give way to the re-sounded memory.
+      if (memoryPlaying && tick - startTick < skipWindow) OwnEvents(tick, [] { return true; });
+      return SoundingPass(tick, out, limit, companion, Rule::kMemory);
     default:
       // Silent: the memory follows the song, so it always holds the latest note or chord.
       OwnEvents(tick, [&] {

@@ -56,6 +56,14 @@ class CDirectionTrack : public CTrack {
   PlayResult StopStep(PassBuffer& out, CTrack& companion, CTrack& capture);
   PlayResult PlainStep(std::uint32_t tick, PassBuffer& out, int limit, CTrack& companion);
   PlayResult MemoryStep(std::uint32_t tick, PassBuffer& out, int limit, CTrack& companion);
+  // How a sounding note-memory loop differs from a plain one: an own note-on first ends the
+  // remembered notes and becomes the memory, the note-offs owed for them go out just before
+  // the companion's bytes, and the pass in which a lead-in ends leaves the companion alone.
+  enum class Rule { kPlain, kMemory };
+  // A sounding loop's pass with its companion, by companion mode: the companion beside the
+  // loop, instead of it while latched, or as a lead-in ahead of its first event.
+  PlayResult SoundingPass(std::uint32_t tick, PassBuffer& out, int limit, CTrack& companion,
+                          Rule rule);
   PlayResult MemoryStart(std::uint32_t tick, PassBuffer& out);
   PlayResult PhraseStep(std::uint32_t tick, PassBuffer& out, int limit, CTrack& companion,
                         CTrack& capture);

@@ -58,6 +58,11 @@ constexpr bool HasCompanion(std::uint16_t mode) {
 constexpr bool IsLeadIn(std::uint16_t mode) {
   return mode == kCompanionLeadIn || mode == kCompanionLeadInPlain;
 }
+// One of the modes named above.
+constexpr bool IsCompanionMode(std::uint16_t mode) {
+  return mode <= kCompanionInstead || IsLeadIn(mode);
+}
+
 // The bits of a loop's stop-group word for another loop: the other loop is stopped when this
 // one starts, and, once it has been, whether it was latched, so that this loop's release can
 // start it again as it was.

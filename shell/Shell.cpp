@@ -59,6 +59,10 @@ bool Shell::Fail(std::string_view text, const std::string& path) {
   Box(text);
   std::fprintf(stderr, "dravik: %.*s (%s)\n", static_cast<int>(text.size()), text.data(),
                platform::NativePath(path).c_str());
+  return Abandon();
+}
+
+bool Shell::Abandon() {
   CloseDown();
   return false;
 }
@@ -69,33 +73,10 @@ void Shell::CloseDown() {
 }
 
 bool Shell::StartUp() {
-  if (!host_.RegisterWindowClass()) {
-    platform::ShowBox("RegisterClass failure", "DRAVIK");
-    return false;
-  }
-  window_ = host_.CreateMainWindow();
-  if (!window_) {
-    platform::ShowBox("CreateWindow failure", "DRAVIK");
-    return false;
-  }
+  if (!OpenWindow()) return false;
   std::error_code error;
   savedDirectory_ = std::filesystem::current_path(error);
-
-  std::string report;
-  window_->PresentNow();  // the black window behind the sound-card question
-  if (!host_.ValidateSoundCard(report)) {
-    report +=
-        "\nThere is a problem with your sound card's DirectSound driver.\nDravik will not be "
-        "able to run.\nDo you want to try anyway?";
-    if (platform::ShowBox(report, kCaption, platform::BoxButtons::YesNo, window_.get()) ==
-        platform::BoxAnswer::No) {
-      CloseDown();
-      return false;
-    }
-  }
-  if (!EnoughPhysicalMemory(host_, 15000)) {
-    Box("You have less than 16 Megabytes of RAM.\nYou may experience performance problems.");
-  }
+  if (!CheckMachine()) return false;
   // The checks may have moved the current directory; every file name is relative to the one
   // at entry.
   if (!savedDirectory_.empty()) std::filesystem::current_path(savedDirectory_, error);
@@ -104,22 +85,16 @@ bool Shell::StartUp() {
     Box("Not enough physical memory to load this demo.\nQuit other applications or re-boot and "
         "try again.");
     startupPool.ReleaseMemoryPool();
-    CloseDown();
-    return false;
+    return Abandon();
   }
   if (!FileExists(files_.song)) return Fail("Can't find Song File", files_.song);
-  if (!FileExists(files_.credits)) {
-    return Fail("Invalid installation (drivers\\credits.bmp not foudn).  Run 'install.bat'.",
-                files_.credits);
-  }
-  creditsPicture = std::make_unique<CGraphicRaw>();
-  if (!LoadPictureFile(files_.credits, *creditsPicture, 0, 0)) {
-    return Fail("Trouble loading drivers\\credits.bmp.", files_.credits);
-  }
-  if (!FileExists(files_.loading)) return Fail("Can't find Loading Graphics File", files_.loading);
-  loadingPicture = std::make_unique<CGraphicRaw>();
-  if (!LoadPictureFile(files_.loading, *loadingPicture, 0, 0)) {
-    return Fail("Trouble loading drivers\\dravik.bmp.", files_.loading);
+  if (!ReadStartPicture(
+          files_.credits, creditsPicture,
+          "Invalid installation (drivers\\credits.bmp not foudn).  Run 'install.bat'.",
+          "Trouble loading drivers\\credits.bmp.") ||
+      !ReadStartPicture(files_.loading, loadingPicture, "Can't find Loading Graphics File",
+                        "Trouble loading drivers\\dravik.bmp.")) {
+    return false;
   }
   loadingPicture->UsePalette(window_->Surface());
   loadingPicture->DrawCentred(window_->Surface());
@@ -129,6 +104,45 @@ bool Shell::StartUp() {
   songLoaded = 1;
   window_->Surface().Fill(0);
   window_->PostMessage({platform::Message::paint});
+  return true;
+}
+
+bool Shell::OpenWindow() {
+  if (!host_.RegisterWindowClass()) {
+    platform::ShowBox("RegisterClass failure", "DRAVIK");
+    return false;
+  }
+  window_ = host_.CreateMainWindow();
+  if (!window_) {
+    platform::ShowBox("CreateWindow failure", "DRAVIK");
+    return false;
+  }
+  return true;
+}
+
+bool Shell::CheckMachine() {
+  std::string report;
+  window_->PresentNow();  // the black window behind the sound-card question
+  if (!host_.ValidateSoundCard(report)) {
+    report +=
+        "\nThere is a problem with your sound card's DirectSound driver.\nDravik will not be "
+        "able to run.\nDo you want to try anyway?";
+    if (platform::ShowBox(report, kCaption, platform::BoxButtons::YesNo, window_.get()) ==
+        platform::BoxAnswer::No) {
+      return Abandon();
+    }
+  }
+  if (!EnoughPhysicalMemory(host_, 15000)) {
+    Box("You have less than 16 Megabytes of RAM.\nYou may experience performance problems.");
+  }
+  return true;
+}
+
+bool Shell::ReadStartPicture(const std::string& path, std::unique_ptr<CGraphicRaw>& picture,
+                             std::string_view missing, std::string_view unreadable) {
+  if (!FileExists(path)) return Fail(missing, path);
+  picture = std::make_unique<CGraphicRaw>();
+  if (!LoadPictureFile(path, *picture, 0, 0)) return Fail(unreadable, path);
   return true;
 }
 
@@ -216,12 +230,7 @@ void Shell::HandleMessage(const platform::Message& message) {
   using platform::Message;
   switch (message.kind) {
     case Message::paint:
-      if (creditsShowing) {
-        creditsPicture->UsePalette(window_->Surface());
-        creditsPicture->DrawCentred(window_->Surface());
-      } else if (songLoaded) {
-        currentSong->songUI.ShowMain();
-      }
+      Paint();
       break;
     case Message::close:
       Shutdown();
@@ -229,73 +238,88 @@ void Shell::HandleMessage(const platform::Message& message) {
     case Message::quit:
       quit = true;
       break;
-    case Message::keyDown: {
+    case Message::keyDown:
       if (creditsShowing || !songLoaded) break;
-      const std::int16_t code =
-          keys.MapKeyToEvent(message.key, kKeyDown, currentSong->BankActive());
-      if (currentSong->running) {
-        // An auto-repeated key is only a tick.
-        if (message.keyData & Message::kRepeatBit) {
-          DispatchSongEvent(kTick, kNoDirection);
-        } else {
-          DispatchSongEvent(code, kKeyDown);
-        }
-      } else if (code == kStart) {
-        StartSong();
-      }
+      KeyDown(message.key, (message.keyData & Message::kRepeatBit) != 0);
       break;
-    }
-    case Message::keyUp: {
+    case Message::keyUp:
       // Without a song only Y maps, and its code acts only with a song.
       if (creditsShowing || !songLoaded) break;
-      const std::int16_t code = keys.MapKeyToEvent(message.key, kKeyUp, currentSong->BankActive());
-      if (currentSong->running) {
-        DispatchSongEvent(code, kKeyUp);
-      } else if (code == kAbout) {
-        Box("Dravik Demo");
-      } else if (code == kCredits) {
-        creditsPicture->DrawCentred(window_->Surface());
-        creditsShowing = 1;
-      }
+      KeyUp(message.key);
       break;
-    }
-    case Message::buttonDown: {
+    case Message::buttonDown:
       if (creditsShowing || !songLoaded) break;
-      const int key = currentSong->songUI.PressTest(message.x, message.y);
-      PostKey(Message::keyDown, key);
-      // A click on a loop's pad is its key pressed together with the latch key.
-      if (IsLoopLetterKey(key)) PostKey(Message::keyDown, ' ');
+      PostClickKey(Message::keyDown, currentSong->songUI.PressTest(message.x, message.y));
       break;
-    }
-    case Message::buttonUp: {
+    case Message::buttonUp:
       if (creditsShowing) {
         window_->PostMessage({Message::close});
         break;
       }
       if (!songLoaded) break;
-      const int result = currentSong->songUI.ReleaseTest(message.x, message.y);
-      switch (result) {
-        case kTempoDialog:
-        case kEffectsDialog:
-        case kOpenMix:
-        case kSaveMix:
-        case kSaveMixAs:
-          MixCommand(result);
-          break;
-        default:
-          PostKey(Message::keyUp, result);
-          if (IsLoopLetterKey(result)) PostKey(Message::keyUp, ' ');
-      }
+      ButtonUp(message.x, message.y);
       break;
-    }
-    case Message::doubleClick: {
+    case Message::doubleClick:
       if (!songLoaded) break;
-      const int key = currentSong->songUI.DoubleClickTest(message.x, message.y);
-      PostKey(Message::keyUp, key);
-      if (IsLoopLetterKey(key)) PostKey(Message::keyUp, ' ');
+      PostClickKey(Message::keyUp, currentSong->songUI.DoubleClickTest(message.x, message.y));
       break;
-    }
   }
+}
+
+void Shell::Paint() {
+  if (creditsShowing) {
+    creditsPicture->UsePalette(window_->Surface());
+    creditsPicture->DrawCentred(window_->Surface());
+  } else if (songLoaded) {
+    currentSong->songUI.ShowMain();
+  }
+}
+
+void Shell::KeyDown(int key, bool repeated) {
+  const std::int16_t code = keys.MapKeyToEvent(key, kKeyDown, currentSong->BankActive());
+  if (currentSong->running) {
+    // An auto-repeated key is only a tick.
+    if (repeated) {
+      DispatchSongEvent(kTick, kNoDirection);
+    } else {
+      DispatchSongEvent(code, kKeyDown);
+    }
+  } else if (code == kStart) {
+    StartSong();
+  }
+}
+
+void Shell::KeyUp(int key) {
+  const std::int16_t code = keys.MapKeyToEvent(key, kKeyUp, currentSong->BankActive());
+  if (currentSong->running) {
+    DispatchSongEvent(code, kKeyUp);
+  } else if (code == kAbout) {
+    Box("Dravik Demo");
+  } else if (code == kCredits) {
+    creditsPicture->DrawCentred(window_->Surface());
+    creditsShowing = 1;
+  }
+}
+
+void Shell::ButtonUp(int x, int y) {
+  const int result = currentSong->songUI.ReleaseTest(x, y);
+  switch (result) {
+    case kTempoDialog:
+    case kEffectsDialog:
+    case kOpenMix:
+    case kSaveMix:
+    case kSaveMixAs:
+      MixCommand(result);
+      break;
+    default:
+      PostClickKey(platform::Message::keyUp, result);
+  }
+}
+
+void Shell::PostClickKey(platform::Message::Kind kind, int key) {
+  PostKey(kind, key);
+  // A click on a loop's pad is its key together with the latch key.
+  if (IsLoopLetterKey(key)) PostKey(kind, ' ');
 }
 
 void Shell::MixCommand(int command) {

@@ -59,13 +59,29 @@ class Shell {
 
  private:
   void Box(std::string_view text, const char* caption = kCaption);
+  // Start-up in steps; each answers false when the program ends, after its message.
+  bool OpenWindow();
+  // The sound card (the user may go on without it) and the installed memory.
+  bool CheckMachine();
+  // A start-up picture: the file must exist and read, else `missing` or `unreadable` fails.
+  bool ReadStartPicture(const std::string& path, std::unique_ptr<CGraphicRaw>& picture,
+                        std::string_view missing, std::string_view unreadable);
   // A start-up failure: its box, a line on standard error naming `path`, and the window gone.
   bool Fail(std::string_view text, const std::string& path);
+  // Start-up ends here: the window goes; always false.
+  bool Abandon();
   void CloseDown();
   void Shutdown();
   void SongCleanUp();
   void StartSong();
   void PostKey(platform::Message::Kind kind, int key);
+  // A key the song screen's hit test answered, then the latch key for a loop's pad.
+  void PostClickKey(platform::Message::Kind kind, int key);
+  // The window's messages, once the screen they belong to is known to be up.
+  void Paint();
+  void KeyDown(int key, bool repeated);
+  void KeyUp(int key);
+  void ButtonUp(int x, int y);
   // The song screen's tempo, effects and mix-file commands (its release test's command values).
   void MixCommand(int command);
 
