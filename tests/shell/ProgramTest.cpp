@@ -190,7 +190,10 @@ TEST_F(ProgramTest, ClosingWhileLoopsPlayEndsCleanly) {
       Key(key, false);
     }
     Key(SDLK_SPACE, false);
-    Loop(300);
+    // Close at a moment when samples sound: the song's own notes leave gaps between them.
+    for (int wait = 0; wait < 200 && song.running && song.synth.SamplesPlaying() == 0; ++wait) {
+      Loop(10);
+    }
     if (!song.running || song.synth.SamplesPlaying() == 0) ::_exit(4);
     SDL_Event quit{};
     quit.type = SDL_QUIT;
