@@ -80,15 +80,21 @@ std::vector<Key> KeysOf(CMemMidiFile& events) {
 }
 
 // Plays the song's mix as the next performance does and checks that the engine handles the
-// mix's keys in order, none before its tick, until the performance ends.
+// mix's keys in order, none before its tick, until the performance ends. A mix that loops
+// plays what lies before its loop length and then starts again: the check covers the first
+// time through.
 void PlayMix(CSong& song) {
-  const std::vector<Key> keys = KeysOf(song.mix.Track()->midiData);
-  const std::uint32_t end =
-      keys.empty() ? 1
-                   : static_cast<std::uint32_t>(std::min<std::uint64_t>(
-                         kLongestPlay, std::uint64_t{keys.back().tick} * 256 / 245 + 50));
+  CTrack& mix = *song.mix.Track();
+  std::vector<Key> keys = KeysOf(mix.midiData);
+  const bool loops = mix.loops != 0 && mix.loopLength != 0;
+  if (loops) std::erase_if(keys, [&](const Key& key) { return key.tick >= mix.loopLength; });
+  std::uint64_t end = keys.empty() ? 1 : std::uint64_t{keys.back().tick} * 256 / 245 + 50;
+  // The song's clock counts (ms x 245) / 256 ticks: before this it has not reached the loop.
+  if (loops) end = std::min(end, (std::uint64_t{mix.loopLength} * 256 - 1) / 245);
+  end = std::min<std::uint64_t>(end, kLongestPlay);
   FuzzStage stage(song);
-  const std::vector<FuzzPerformance::Event> handled = stage.Perform({}, end);
+  const std::vector<FuzzPerformance::Event> handled =
+      stage.Perform({}, static_cast<std::uint32_t>(end));
   auto replays = [&](std::size_t i) {
     return i < keys.size() && handled[i].code == keys[i].code &&
            handled[i].direction == keys[i].direction && handled[i].ms >= keys[i].tick;
