@@ -28,6 +28,13 @@ class MixSlot {
   // Makes `track` the mix that plays back; `owned` says whether the slot deletes it later.
   // An owned mix it replaces is deleted.
   void Set(CTrack* track, bool owned);
+  // Hands the mix track over to the caller, who owns it from now on; the slot is empty.
+  CTrack* Release() {
+    CTrack* track = track_;
+    track_ = nullptr;
+    notOwned_ = 0;
+    return track;
+  }
   // No mix: an owned one is deleted, and the mix file name goes with it.
   void Clear();
   // The song's demo mix plays back from now on; the mix before is left as it is.

@@ -179,8 +179,7 @@ bool FuzzMixOpen(const std::uint8_t* data, std::size_t size) {
         file.AttachFixed(songBytes.data(), songBytes.size(), songBytes.size());
         ReadSong(file, *player);
         Require(player->loadComplete, "the song the mixes play in loads");
-        player->mix.Set(song->mix.Track(), true);
-        song->mix.Set(nullptr, false);  // the player owns it now
+        player->mix.Set(song->mix.Release(), true);
         PlayMix(*player);
         played = true;
         break;
