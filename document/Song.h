@@ -21,9 +21,10 @@
 
 class ClassRegistry;
 
-// A song: its tracks, samples, effect settings, the song screen's pictures and rectangles,
-// and the song-wide settings. It lives in the song pool with everything it owns, apart from
-// its pictures, which are on the heap.
+// A song: what its file stores (tracks, samples, effect settings, the skin of the song screen,
+// the song-wide settings) and what plays it (the synth, the song screen, the performance and
+// the mix). It lives in the song pool with everything it owns, apart from its pictures, which
+// are on the heap.
 class CSong : public CObject, public InSongPool {
   DRAVIK_DECLARE_CLASS(CSong)
 
