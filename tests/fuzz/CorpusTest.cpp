@@ -49,6 +49,27 @@ int Replay(const char* name, const std::function<bool(const std::uint8_t*, std::
   return files;
 }
 
+// The bytes of the song the test support builds, with samples of `pcmBytes`, made in a pool
+// of its own that is gone again afterwards.
+std::vector<std::uint8_t> StoredSong(std::uint32_t pcmBytes) {
+  std::vector<std::uint8_t> bytes;
+  platform::FakeMessageBoxes boxes;
+  platform::FakePageLockDevice device;
+  platform::FakeGlobalMemory memory;
+  platform::ScopedServices services{{&boxes, &device, &memory}};
+  EXPECT_EQ(songPool.ReserveMemoryPool(4 << 20), 1);
+  {
+    std::unique_ptr<CSong> song(new CSong);
+    testing_support::BuildSong(*song, pcmBytes);
+    CMemFile file;
+    WriteSong(file, *song);
+    bytes.assign(file.Data(), file.Data() + file.Size());
+  }
+  CGraphic::KeepBitmaps(false);
+  EXPECT_EQ(songPool.ReleaseMemoryPool(), 1);
+  return bytes;
+}
+
 TEST(FuzzCorpus, SongFilesKeepTheirPromises) {
   EXPECT_GT(Replay("song", FuzzSongLoad), 0);
 }
@@ -74,23 +95,7 @@ TEST(FuzzCorpus, MixFilesKeepTheirPromises) {
 // The mutator finds every part of a song: each track's data, each sample and its block, all
 // 161 pictures, down to the last byte. A part it misses is never mutated with its length kept.
 TEST(SongLayout, FindsEveryPartOfASong) {
-  std::vector<std::uint8_t> bytes;
-  {
-    platform::FakeMessageBoxes boxes;
-    platform::FakePageLockDevice device;
-    platform::FakeGlobalMemory memory;
-    platform::ScopedServices services{{&boxes, &device, &memory}};
-    ASSERT_EQ(songPool.ReserveMemoryPool(4 << 20), 1);
-    {
-      std::unique_ptr<CSong> song(new CSong);
-      testing_support::BuildSong(*song);
-      CMemFile file;
-      WriteSong(file, *song);
-      bytes.assign(file.Data(), file.Data() + file.Size());
-    }
-    CGraphic::KeepBitmaps(false);
-    ASSERT_EQ(songPool.ReleaseMemoryPool(), 1);
-  }
+  const std::vector<std::uint8_t> bytes = StoredSong(88200);
   const SongLayout layout = ReadSongLayout(bytes.data(), bytes.size());
   auto count = [&](SongPart::Kind kind) {
     return std::count_if(layout.parts.begin(), layout.parts.end(),
@@ -116,23 +121,8 @@ TEST(SongLayout, FindsEveryPartOfASong) {
 
 // A song that takes more than half the target's pool: its stored copy must still load.
 TEST(FuzzTarget, ASongLargerThanHalfItsPoolLoadsAgain) {
-  std::vector<std::uint8_t> bytes;
-  {
-    platform::FakeMessageBoxes boxes;
-    platform::FakePageLockDevice device;
-    platform::FakeGlobalMemory memory;
-    platform::ScopedServices services{{&boxes, &device, &memory}};
-    ASSERT_EQ(songPool.ReserveMemoryPool(4 << 20), 1);
-    {
-      std::unique_ptr<CSong> song(new CSong);
-      testing_support::BuildSong(*song, 600000);  // samples of 600,000 and 60,000 bytes
-      CMemFile file;
-      WriteSong(file, *song);
-      bytes.assign(file.Data(), file.Data() + file.Size());
-    }
-    CGraphic::KeepBitmaps(false);
-    ASSERT_EQ(songPool.ReleaseMemoryPool(), 1);
-  }
+  // Samples of 600,000 and 60,000 bytes.
+  const std::vector<std::uint8_t> bytes = StoredSong(600000);
   EXPECT_TRUE(FuzzSongLoad(bytes.data(), bytes.size()));
 }
 
