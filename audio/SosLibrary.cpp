@@ -51,6 +51,8 @@ bool SosLibrary::Bind() {
   bind(f_.samplesPlaying, "sosDIGISamplesPlaying");
   bind(f_.getErrorString, "sosGetErrorString");
   bind(f_.render, "sosDIGIRender");
+  bind(f_.setTime, "sosDIGISetTime");
+  bind(f_.renderAt, "sosDIGIRenderAt");
   return true;
 }
 
@@ -137,9 +139,18 @@ std::uint32_t SosLibrary::StopSample(std::uint16_t handle) {
   return Call(f_.stopSample, driver_, handle);
 }
 
+void SosLibrary::SetDueTime(std::int64_t dueNs) {
+  if (running_) Call(f_.setTime, driver_, dueNs);
+}
+
 std::uint32_t SosLibrary::Render(std::int16_t* out, std::uint32_t frames) {
   if (!running_) return SOS_ERR_NOT_INITIALIZED;
   return Call(f_.render, driver_, out, frames);
+}
+
+std::uint32_t SosLibrary::RenderAt(std::int16_t* out, std::uint32_t frames, std::int64_t timeNs) {
+  if (!running_) return SOS_ERR_NOT_INITIALIZED;
+  return Call(f_.renderAt, driver_, out, frames, timeNs);
 }
 
 SosLibrary& ProgramSoundLibrary() {

@@ -32,9 +32,13 @@ class SosLibrary final : public SoundSystem {
   std::uint32_t SamplesPlaying() override;
   std::uint32_t StartSample(const std::uint8_t* record, std::uint16_t& handle) override;
   std::uint32_t StopSample(std::uint16_t handle) override;
+  void SetDueTime(std::int64_t dueNs) override;
 
   // Offline driver only: renders `frames` frames of output.
   std::uint32_t Render(std::int16_t* out, std::uint32_t frames);
+  // Offline driver only: renders a block whose first frame is at `timeNs` on the due times'
+  // time line, with every start and stop on its frame.
+  std::uint32_t RenderAt(std::int16_t* out, std::uint32_t frames, std::int64_t timeNs);
   // The output rate of the running driver.
   std::uint32_t OutputRate() const { return outputRate_; }
   std::uint16_t Driver() const { return driver_; }
@@ -60,6 +64,8 @@ class SosLibrary final : public SoundSystem {
     decltype(&sosDIGISamplesPlaying) samplesPlaying = nullptr;
     decltype(&sosGetErrorString) getErrorString = nullptr;
     decltype(&sosDIGIRender) render = nullptr;
+    decltype(&sosDIGISetTime) setTime = nullptr;
+    decltype(&sosDIGIRenderAt) renderAt = nullptr;
   };
 
   // Calls `function` when it is bound, else answers kUnbound without calling anything.

@@ -23,4 +23,9 @@ class SoundSystem {
   // 0, or the library's error code. The record must stay in place while the sample sounds.
   virtual std::uint32_t StartSample(const std::uint8_t* record, std::uint16_t& handle) = 0;
   virtual std::uint32_t StopSample(std::uint16_t handle) = 0;
+  // The due time of the starts and stops that follow, in nanoseconds of the performance's
+  // clock; kDueNow for the moment of each call. A sound system that cannot place sounds in
+  // time ignores it.
+  static constexpr std::int64_t kDueNow = INT64_MIN;
+  virtual void SetDueTime(std::int64_t /*dueNs*/) {}
 };

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "audio/SosLibrary.h"
+#include "audio/SoundSystem.h"
 #include "document/Sample.h"
 #include "document/archive/ObArray.h"
 
@@ -45,6 +46,10 @@ bool CSynth::InitSound(std::uint32_t window, std::uint8_t formatA, std::uint8_t 
 
 void CSynth::ShutdownSound() {
   sound_->ShutDown();
+}
+
+void CSynth::SetDueTime(std::int64_t dueNs) {
+  sound_->SetDueTime(dueNs);
 }
 
 std::uint32_t CSynth::SamplesPlaying() {

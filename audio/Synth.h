@@ -45,6 +45,8 @@ class CSynth : public CObject, public InSongPool {
                  const char* directory, std::uint16_t driverChoice);
   void ShutdownSound();
   void SetPitchShift(std::int16_t halfSteps) { pitchShift = halfSteps; }
+  // When the note messages that follow are due, in nanoseconds of the performance's clock.
+  void SetDueTime(std::int64_t dueNs);
   std::uint32_t SamplesPlaying();
   // Maps every playable sample's channel and keys to it; later samples win.
   void RegisterSamples(const CObArray& samples);

@@ -61,6 +61,12 @@ class CSong : public CObject, public InSongPool {
   // One event: the state changes it makes, its recording into the mix, then one engine pass.
   // Ignored while no performance runs.
   int HandleEvent(std::int16_t code, std::int16_t direction);
+  // When the next engine pass is needed, in nanoseconds of the performance's clock: at the
+  // first millisecond at which a track has an event due or a loop reaches its grid line, or at
+  // the next millisecond when a start, a stop or a wrap waits for a pass. kNoPass while no
+  // performance runs (or its clock cannot move).
+  static constexpr std::int64_t kNoPass = INT64_MAX;
+  std::int64_t NextPassNs();
   // The bank key is held or latched.
   bool BankActive() const { return performance.BankActive(); }
   // The song screen draws on `surface`; `owner` owns its message boxes.

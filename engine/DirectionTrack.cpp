@@ -35,7 +35,7 @@ void CDirectionTrack::OwnEvents(std::uint32_t tick, Handle handle) {
 bool CDirectionTrack::Emit(PassBuffer& out, int limit, int& count) {
   if (out.Length() > limit) return false;
   TrackNote(pending);
-  if (out.Append(pending)) ++count;
+  if (out.Append(pending, curTicks)) ++count;
   if (playState == kStartRequested) playState = kPlaying;
   return true;
 }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "audio/SoundSystem.h"
 #include "document/Song.h"
 
 namespace {
@@ -17,6 +18,9 @@ int CSong::HandleEvent(std::int16_t code, std::int16_t direction) {
   if (!running) return 0;
   const std::uint32_t tick = CurrentTick();
   performance.noteOnThisPass = false;
+  // What a key sets off sounds from the key's own moment; what the tick brings, at its due
+  // time, so that a pass that comes late changes nothing in the sound.
+  performance.passNs = code != kTick ? clock_->Nanoseconds() : performance.DueNs(tick);
 
   if (code == kTick && mix.Playing() && mix.Track()) {
     // A recorded mix plays back as if typed: every message due is its own event, in order,
@@ -258,10 +262,11 @@ void CSong::EnginePass(std::uint32_t tick) {
     if (performance.captureTracks[n].playState != kSilent)
       PlayTrack(tick, performance.captureTracks[n]);
   }
+  const std::uint32_t ms = clock_->Milliseconds();
   if (performance.noteOnThisPass) {
-    view_->ShowBeat(synth.SamplesPlaying(), tick % division);
+    view_->ShowBeat(synth.SamplesPlaying(), tick % division, ms);
   } else {
-    view_->ShowBeat(0, 0);
+    view_->ShowBeat(0, 0, ms);
   }
   if (songResult == kDataEnded || performance.stopRequested) Stop();
 }
@@ -291,6 +296,8 @@ void CSong::SendToSynth(const PassBuffer& messages, std::uint32_t tick) {
     const int kind = bytes[i] & 0xF0;
     if ((kind == kNoteOffStatus || kind == kNoteOnStatus) && i + 3 <= length) {
       const std::uint8_t channel = bytes[i] & 0x0F;
+      const std::uint32_t due = messages.TickAt(i);
+      synth.SetDueTime(due < tick ? performance.DueNs(due) : performance.passNs);
       if (kind == kNoteOffStatus) {
         synth.NoteOff(channel, bytes[i + 1], bytes[i + 2], tick);
       } else {
@@ -302,4 +309,5 @@ void CSong::SendToSynth(const PassBuffer& messages, std::uint32_t tick) {
       ++i;
     }
   }
+  synth.SetDueTime(SoundSystem::kDueNow);
 }

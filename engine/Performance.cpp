@@ -15,9 +15,18 @@ void Performance::Reset() {
   std::fill(std::begin(displayState), std::end(displayState), std::int16_t{0});
   currentLoop = -1;
   startTime = 0;
+  startNs = 0;
+  passNs = 0;
   tickPeriod = 0.0f;
   tickRate = 0;
   noteOnThisPass = false;
   latchHeld = breakHeld = breakLatched = bankHeld = bankLatched = pitchLatched = 0;
   stopRequested = 0;
+}
+
+std::int64_t Performance::DueNs(std::uint32_t tick) const {
+  // The clock reaches tick t after t x 256 / rate milliseconds.
+  if (tickRate == 0) return startNs;
+  return startNs +
+         static_cast<std::int64_t>((std::uint64_t{tick} * 256000000 + tickRate / 2) / tickRate);
 }

@@ -20,12 +20,19 @@ class Performance {
   void Reset();
 
   bool BankActive() const { return bankHeld || bankLatched; }
+  // The time tick `tick` is due at, in nanoseconds of the performance's clock: the start plus
+  // the tick times the period the clock's rate gives. Without a rate no tick is ever due.
+  std::int64_t DueNs(std::uint32_t tick) const;
   bool BreakActive() const { return breakHeld || breakLatched; }
 
   CTrack captureTracks[kLoops];
   std::int16_t keyHeld[kLoops] = {};
   std::int16_t currentLoop = -1;
   std::uint32_t startTime = 0;
+  std::int64_t startNs = 0;  // startTime in nanoseconds, whole
+  // When the messages due at the current pass's own tick sound: a key's own moment, or that
+  // tick's due time.
+  std::int64_t passNs = 0;
   float tickPeriod = 0.0f;
   std::uint32_t tickRate = 0;
   std::int16_t displayState[SongView::kDisplayValues] = {};

@@ -1,5 +1,6 @@
 // The song at run time: starting a performance, its clock, and its end.
 
+#include <algorithm>
 #include <cstring>
 
 #include "document/Sample.h"
@@ -26,6 +27,56 @@ std::uint32_t CSong::CurrentTick() {
   const std::uint64_t elapsed =
       static_cast<std::uint32_t>(clock_->Milliseconds() - performance.startTime);
   return static_cast<std::uint32_t>((elapsed * performance.tickRate) >> 8);
+}
+
+std::int64_t CSong::NextPassNs() {
+  if (!running) return kNoPass;
+  const Performance& p = performance;
+  bool soon = p.stopRequested != 0 || songTrack.endOfData == 1;
+  std::uint32_t due = 0xFFFFFFFF;
+  // Every track walks its events in the passes, sounding or not; data that ended wraps, and a
+  // start or stop is served, in the next pass.
+  auto walk = [&](const CTrack& track) {
+    if (track.endOfData == 0) {
+      due = std::min(due, track.curTicks);
+    } else if (track.loops == 1 && track.loopLength != 0) {
+      soon = true;
+    }
+  };
+  auto requested = [&](const CTrack& track) {
+    soon = soon || track.playState == kStartRequested || track.playState == kStopRequested;
+  };
+  walk(songTrack);
+  requested(songTrack);
+  walk(breakTrack);
+  requested(breakTrack);
+  for (int n = 0; n < kLoops; ++n) {
+    const CDirectionTrack& loop = directionTracks[n];
+    walk(loop);
+    walk(companionTracks[n]);
+    requested(companionTracks[n]);
+    // A loop waiting for its grid line starts there; any other request is served at once.
+    if (loop.waiting) {
+      due = std::min(due, loop.waitStart + loop.savedDistance);
+    } else {
+      requested(loop);
+    }
+    if (IsPhrase(loop.trackType) && loop.firstCapture) soon = true;
+    const CTrack& capture = p.captureTracks[n];
+    if (capture.playState != kSilent) {
+      walk(capture);
+      requested(capture);
+    }
+  }
+  if (mix.Playing() && mix.Track()) walk(*mix.Track());
+
+  const std::int64_t now = clock_->Nanoseconds();
+  const std::int64_t nextMs = (now / 1000000 + 1) * 1000000;
+  if (soon || p.tickRate == 0) return soon ? nextMs : kNoPass;
+  if (due <= CurrentTick()) return nextMs;
+  // The first whole millisecond at which the clock has reached the tick.
+  const std::uint64_t ms = (std::uint64_t{due} * 256 + p.tickRate - 1) / p.tickRate;
+  return p.startNs + static_cast<std::int64_t>(ms) * 1000000;
 }
 
 void CSong::ShowSong() {
@@ -68,7 +119,9 @@ void CSong::StartPerformance() {
 
   mix.Begin(songTrack.midiData.GetPpq(), *view_);
   view_->LightPlay();
-  performance.startTime = clock_->Milliseconds();
+  const std::int64_t now = clock_->Nanoseconds();
+  performance.startTime = static_cast<std::uint32_t>(now / 1000000);
+  performance.startNs = now / 1000000 * 1000000;
   running = 1;
 }
 

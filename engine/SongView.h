@@ -22,8 +22,10 @@ class SongView {
   // The indicator block after each event that is not a tick.
   virtual void TakeDisplayState(const std::int16_t (&state)[kDisplayValues]) = 0;
   // After each pass: the samples sounding and the tick within the beat when a note started in
-  // the pass, else 0 and 0.
-  virtual void ShowBeat(std::uint32_t samplesPlaying, std::uint32_t beatTick) = 0;
+  // the pass, else 0 and 0; and the clock's millisecond.
+  virtual void ShowBeat(std::uint32_t samplesPlaying, std::uint32_t beatTick, std::uint32_t ms) = 0;
+  // Whether the screen moves by itself (a meter falling) and wants a pass every frame.
+  virtual bool Animating() const { return false; }
   virtual void LightPlay() = 0;
   virtual void LightRecord() = 0;
   // The performance ended: forget the drawn indicators and redraw from the main background.
@@ -39,7 +41,7 @@ class SongView {
 class NoSongView final : public SongView {
  public:
   void TakeDisplayState(const std::int16_t (&)[kDisplayValues]) override {}
-  void ShowBeat(std::uint32_t, std::uint32_t) override {}
+  void ShowBeat(std::uint32_t, std::uint32_t, std::uint32_t) override {}
   void LightPlay() override {}
   void LightRecord() override {}
   void ForgetIndicators() override {}

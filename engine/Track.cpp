@@ -114,7 +114,7 @@ PlayResult CTrack::Play(std::uint32_t tick, PassBuffer& buffer, int limit) {
       if (buffer.Length() > limit) break;
       std::uint8_t message[3];
       PendingMessage(message);
-      if (!buffer.Append(message)) break;
+      if (!buffer.Append(message, curTicks)) break;
       ++count;
       TrackNote(message);
     }

@@ -56,8 +56,8 @@ class CheckedView final : public SongView {
   void TakeDisplayState(const std::int16_t (&state)[kDisplayValues]) override {
     screen_.TakeDisplayState(state);
   }
-  void ShowBeat(std::uint32_t playing, std::uint32_t beatTick) override {
-    screen_.ShowBeat(playing, beatTick);
+  void ShowBeat(std::uint32_t playing, std::uint32_t beatTick, std::uint32_t ms) override {
+    screen_.ShowBeat(playing, beatTick, ms);
   }
   void LightPlay() override { screen_.LightPlay(); }
   void LightRecord() override { screen_.LightRecord(); }

@@ -47,11 +47,18 @@ class Window {
   void PostMessage(const Message& message) { queue_.push_back(message); }
   // Whether a message waits in the queue already, without asking the platform.
   bool HasQueued() const { return !queue_.empty(); }
-  // Waits up to `milliseconds` (no limit when negative) for a message from the platform.
-  virtual void WaitForMessage(int milliseconds) = 0;
+  // Takes the platform's new events, waiting up to `nanoseconds` (no limit when negative) for
+  // one when there is none: the one time per wake the platform is asked.
+  virtual void WaitForMessage(std::int64_t nanoseconds) = 0;
+  // How long until the changes Present held back may be shown, in nanoseconds; negative when
+  // none wait.
+  virtual std::int64_t PresentDueNs() const { return -1; }
+  // Milliseconds between two refreshes of the display.
+  virtual int FrameMs() const { return 16; }
 
  protected:
-  // Moves the platform's pending events into the queue, translated.
+  // Moves the platform's pending events into the queue, translated; it need not ask the
+  // platform for new ones (WaitForMessage does).
   virtual void Pump() = 0;
   void Queue(const Message& message) { queue_.push_back(message); }
 

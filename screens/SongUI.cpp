@@ -1,6 +1,7 @@
 #include "screens/SongUI.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string_view>
 
 #include "engine/MixSlot.h"
@@ -222,7 +223,9 @@ void CSongUI::DrawChangedIndicators() {
   DrawIndicators(true);
 }
 
-void CSongUI::DrawLevelMeter(std::uint32_t activity, std::uint32_t beatPosition) {
+void CSongUI::DrawLevelMeter(std::uint32_t activity, std::uint32_t beatPosition, std::uint32_t ms) {
+  const std::uint32_t elapsed = ms - meterMs;
+  meterMs = ms;
   const auto sounding = static_cast<std::uint16_t>(activity);
   int level = sounding == 0    ? 0
               : sounding <= 6  ? 6
@@ -231,8 +234,9 @@ void CSongUI::DrawLevelMeter(std::uint32_t activity, std::uint32_t beatPosition)
               : sounding <= 16 ? 9
                                : 10;
   if (level == 0) {
-    // Between notes the meter falls away.
-    meterLevel *= meterDecay;
+    // Between notes the meter falls away, by the decay for every millisecond: the same speed
+    // however often the passes come.
+    meterLevel *= std::pow(meterDecay, static_cast<double>(elapsed));
     // The decay comes from the song file: one above 1, or not a number, must not carry the
     // level past what the lamps show.
     const double rounded = meterLevel + 0.5;
@@ -495,8 +499,8 @@ void CSongUI::TakeDisplayState(const std::int16_t (&state)[kDisplayValues]) {
   DrawChangedIndicators();
 }
 
-void CSongUI::ShowBeat(std::uint32_t samplesPlaying, std::uint32_t beatTick) {
-  DrawLevelMeter(samplesPlaying, beatTick);
+void CSongUI::ShowBeat(std::uint32_t samplesPlaying, std::uint32_t beatTick, std::uint32_t ms) {
+  DrawLevelMeter(samplesPlaying, beatTick, ms);
 }
 
 void CSongUI::LightPlay() {

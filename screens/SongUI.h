@@ -107,7 +107,7 @@ class CSongUI : public CObject, public InSongPool, public SongView {
   void DrawChangedIndicators();
   // Once per engine pass: `activity` is the count of samples sounding and `beatPosition` the
   // tick within the beat when a note started in the pass, else both 0.
-  void DrawLevelMeter(std::uint32_t activity, std::uint32_t beatPosition);
+  void DrawLevelMeter(std::uint32_t activity, std::uint32_t beatPosition, std::uint32_t ms);
   void DrawButtonDown(int button);
   void DrawButtonUp(int button);
 
@@ -122,7 +122,9 @@ class CSongUI : public CObject, public InSongPool, public SongView {
 
   // SongView: what the performance reports.
   void TakeDisplayState(const std::int16_t (&state)[kDisplayValues]) override;
-  void ShowBeat(std::uint32_t samplesPlaying, std::uint32_t beatTick) override;
+  void ShowBeat(std::uint32_t samplesPlaying, std::uint32_t beatTick, std::uint32_t ms) override;
+  // The meter falls while a lamp is lit.
+  bool Animating() const override { return meterLamp[0] != 0; }
   void LightPlay() override;
   void LightRecord() override;
   void ForgetIndicators() override;
@@ -137,6 +139,7 @@ class CSongUI : public CObject, public InSongPool, public SongView {
   std::uint16_t beatLength = 480;
   std::uint32_t meterLamp[kMeterLamps] = {};  // lamp n + 1 is drawn lit
   double meterLevel = 0.0;
+  std::uint32_t meterMs = 0;  // the millisecond the level was last set or decayed
   // The click area of the last press: loops 0 to 15, kBreakArea, kEffectArea or kNoArea.
   std::uint16_t lastLoopHit = kNoArea;
 
@@ -152,7 +155,7 @@ class CSongUI : public CObject, public InSongPool, public SongView {
   std::int16_t pressedButton = -1;
   // Ticks either side of a beat within which a note flashes the meter higher.
   std::uint16_t beatWindow = 10;
-  // Applied to the meter's level on a pass without a new note.
+  // Applied to the meter's level for every millisecond without a new note.
   double meterDecay = 0.995;
 
  private:

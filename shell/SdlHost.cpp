@@ -7,12 +7,6 @@
 
 namespace {
 
-// SDL's millisecond tick counter.
-class SdlClock final : public platform::Clock {
- public:
-  std::uint32_t Milliseconds() override { return SDL_GetTicks(); }
-};
-
 class SdlHost final : public Host {
  public:
   bool RegisterWindowClass() override { return SDL_InitSubSystem(SDL_INIT_VIDEO) == 0; }
@@ -24,15 +18,13 @@ class SdlHost final : public Host {
     const int megabytes = SDL_GetSystemRAM();
     return megabytes > 1 ? static_cast<std::uint64_t>(megabytes - 1) * 1024 : 0;
   }
-  platform::Clock& Clock() override { return clock_; }
+  // The sound library's clock: sounds are placed on the performance's own time line.
+  platform::Clock& Clock() override { return platform::SystemClock(); }
   std::unique_ptr<platform::DialogLayer> CreateDialogLayer(platform::Window& window) override {
     auto* sdl = dynamic_cast<platform::SdlWindow*>(&window);
     if (!sdl) return nullptr;
     return std::make_unique<platform::SdlDialogs>(*sdl);
   }
-
- private:
-  SdlClock clock_;
 };
 
 }  // namespace

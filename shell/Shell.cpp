@@ -2,6 +2,7 @@
 
 #include "shell/SongLoader.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <system_error>
 
@@ -362,10 +363,23 @@ int Shell::Run() {
     IdleProcess();
     if (quit || !window_) break;
     window_->Present();
-    // The engine's clock counts whole milliseconds: waiting up to one for the next message
-    // misses none of them and leaves the processor free. Without a song, wait for as long
-    // as it takes.
-    if (!window_->HasQueued()) window_->WaitForMessage(songLoaded ? 1 : -1);
+    if (!window_->HasQueued()) window_->WaitForMessage(WaitNs());
   }
   return 0;
+}
+
+std::int64_t Shell::WaitNs() {
+  // Asleep until a message comes, unless the next engine pass is due, a change waits to be
+  // shown, or the level meter falls before then.
+  std::int64_t wait = -1;
+  auto until = [&wait](std::int64_t ns) {
+    if (ns >= 0 && (wait < 0 || ns < wait)) wait = ns;
+  };
+  until(window_->PresentDueNs());
+  if (songLoaded && currentSong->running) {
+    const std::int64_t due = currentSong->NextPassNs();
+    if (due != CSong::kNoPass) until(std::max<std::int64_t>(0, due - host_.Clock().Nanoseconds()));
+    if (currentSong->songUI.Animating()) until(std::int64_t{window_->FrameMs()} * 1000000);
+  }
+  return wait;
 }

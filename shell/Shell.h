@@ -40,6 +40,9 @@ class Shell {
   // One message of the window.
   void HandleMessage(const platform::Message& message);
   int IdleProcess();
+  // How long the loop may sleep before its next pass, in nanoseconds; negative for until the
+  // next message. The main loop, and tests that drive it, wait this long.
+  std::int64_t WaitNs();
   // The song's event handler behind the exception boundary: 0 after a failure, which closes
   // the program.
   int DispatchSongEvent(std::int16_t code, std::int16_t direction);

@@ -178,12 +178,18 @@ int64_t SteadyClock::NowNs() {
 }
 
 Mixer::Mixer(const MixerConfig& config, Clock* clock)
-    : config_(config), clock_(clock != nullptr ? clock : &steadyClock_) {
+    : config_(config),
+      clock_(clock != nullptr ? clock : &steadyClock_),
+      frameClock_(config.outputRate) {
   if (config_.channels != 1) config_.channels = 2;
   if (config_.outputRate == 0) config_.outputRate = 44100;
   fadeFrames_ = std::max<uint32_t>(1, config_.outputRate / 1000);
-  blockNs_ = static_cast<int64_t>(config_.blockFrames) * 1000000000 / config_.outputRate;
   for (auto& r : released_) r.store(0, std::memory_order_relaxed);
+}
+
+int64_t Mixer::StampNow() {
+  if (stamp_ != kNoStamp) return stamp_;
+  return config_.blockFrames != 0 ? clock_->NowNs() : kNoStamp;
 }
 
 bool Mixer::Busy(int voice) const {
@@ -203,7 +209,7 @@ SosError Mixer::Start(const SampleDesc& sample, int* voice) {
   c.type = Command::kStart;
   c.voice = static_cast<uint8_t>(slot);
   c.generation = generation_[slot] + 1;
-  c.stamp = clock_->NowNs();
+  c.stamp = StampNow();
   c.data = static_cast<const uint8_t*>(sample.data);
   c.frames = config_.eightBit ? sample.bytes : sample.bytes / 2;
   c.step = std::min(kMaxStep, (uint64_t{sample.rate} << 32) / config_.outputRate);
@@ -230,7 +236,7 @@ SosError Mixer::Stop(int voice) {
   c.type = Command::kStop;
   c.voice = static_cast<uint8_t>(voice);
   c.generation = generation_[voice];
-  c.stamp = clock_->NowNs();
+  c.stamp = StampNow();
   if (!queue_.Push(c)) return SOS_ERR_QUEUE_FULL;
   playing_[voice] = false;
   return SOS_OK;
@@ -242,7 +248,7 @@ SosError Mixer::StopAll() {
   if (any) {
     Command c;
     c.type = Command::kStopAll;
-    c.stamp = clock_->NowNs();
+    c.stamp = StampNow();
     if (!queue_.Push(c)) return SOS_ERR_QUEUE_FULL;
   }
   playing_.fill(false);
@@ -257,31 +263,47 @@ uint32_t Mixer::Playing() const {
 
 void Mixer::Render(int16_t* out, uint32_t frames) {
   if (frames == 0) return;
-  const bool stamped = config_.blockFrames != 0;
-  const int64_t now = stamped ? clock_->NowNs() : 0;
-  size_t count = 0;
-  uint32_t last = 0;
-  while (count < kQueue && queue_.Pop(pending_[count])) {
-    uint32_t frame = 0;
-    if (stamped) {
-      const int64_t delta = pending_[count].stamp + blockNs_ - now;
-      const int64_t f = delta <= 0 ? 0 : (delta * config_.outputRate + 500000000) / 1000000000;
-      frame = static_cast<uint32_t>(std::min<int64_t>(f, frames - 1));
-      frame = std::max(frame, last);  // keeps the order of the calls
+  const bool device = config_.blockFrames != 0;
+  if (device) frameClock_.Update(clock_->NowNs(), rendered_, frames);
+  RenderPlaced(out, frames, device);
+}
+
+void Mixer::RenderAt(int16_t* out, uint32_t frames, int64_t time) {
+  if (frames == 0) return;
+  frameClock_.Pin(time, rendered_, frames);
+  RenderPlaced(out, frames, true);
+}
+
+void Mixer::RenderPlaced(int16_t* out, uint32_t frames, bool mapped) {
+  // New commands join the pending ones with their frames; a frame already rendered becomes
+  // the block's first, and no command goes before one called earlier.
+  Command c;
+  while (pendingCount_ < kQueue && queue_.Pop(c)) {
+    int64_t frame = rendered_;
+    if (mapped && c.stamp != kNoStamp) {
+      frame = std::llround(frameClock_.FrameAt(c.stamp)) + config_.latencyFrames;
     }
-    pendingFrame_[count++] = last = frame;
+    frame = std::max({frame, lastFrame_, rendered_});
+    const size_t slot = (pendingHead_ + pendingCount_++) % kQueue;
+    pending_[slot] = c;
+    pendingFrame_[slot] = lastFrame_ = frame;
   }
 
   const int channels = config_.channels;
-  uint32_t done = 0;
-  size_t next = 0;
-  while (done < frames) {
-    while (next < count && pendingFrame_[next] <= done) Apply(pending_[next++]);
-    const uint32_t end = next < count ? pendingFrame_[next] : frames;
-    MixSegment(out + static_cast<size_t>(done) * channels, end - done);
-    done = end;
+  const int64_t end = rendered_ + frames;
+  int64_t done = rendered_;
+  while (done < end) {
+    while (pendingCount_ > 0 && pendingFrame_[pendingHead_] <= done) {
+      Apply(pending_[pendingHead_]);
+      pendingHead_ = (pendingHead_ + 1) % kQueue;
+      --pendingCount_;
+    }
+    const int64_t until = pendingCount_ > 0 ? std::min(end, pendingFrame_[pendingHead_]) : end;
+    MixSegment(out + static_cast<size_t>(done - rendered_) * channels,
+               static_cast<uint32_t>(until - done));
+    done = until;
   }
-  while (next < count) Apply(pending_[next++]);
+  rendered_ = end;
 }
 
 void Mixer::Apply(const Command& c) {

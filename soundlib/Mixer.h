@@ -9,12 +9,14 @@
 // stop) by storing that voice's start generation in an atomic, and only then may the slot be
 // started again.
 //
-// Timing: with a block size set, every command is stamped with the clock at the call, and
-// Render places it at the frame where the stamp falls once delayed by one block: frame =
-// (stamp + block duration - time Render was entered) x rate, clamped into the block when the
-// callback comes late or early. Commands thus sound a constant block after the call instead
-// of jittering to the next block boundary. With no block size (offline rendering) commands
-// take effect at the first frame of the next Render.
+// Timing: every command carries a stamp, its due time on the system's monotonic clock (given
+// by SetStamp, else the clock at the call). A frame clock maps time to output frames, and the
+// command sounds on the frame of its stamp plus one constant latency: a command handed over
+// late, by less than the latency less one block, still lands on its frame. With a block size
+// set (a device), Render feeds the frame clock with the time of every callback, filtered so
+// that the callback's jitter does not move the frames. RenderAt renders a block whose time
+// the caller knows (offline, on the caller's own time line). Render without a block size
+// (offline, untimed) applies commands at the first frame of the next block.
 #ifndef DRAVIK_SOUNDLIB_MIXER_H
 #define DRAVIK_SOUNDLIB_MIXER_H
 
@@ -22,6 +24,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "soundlib/FrameClock.h"
 #include "soundlib/SpscRing.h"
 #include "soundlib/sos.h"
 
@@ -46,9 +49,11 @@ struct MixerConfig {
   int channels = 2;       // 1: mono output, 2: interleaved stereo
   bool eightBit = false;  // samples are 8-bit unsigned; otherwise 16-bit signed little-endian
   Interpolation interpolation = Interpolation::kCubic;
-  // Frames of one audio callback: the latency at which stamped commands are placed. 0 makes
-  // commands take effect at the start of the next Render.
+  // Frames of one audio callback; 0 for offline rendering.
   uint32_t blockFrames = 0;
+  // Frames from a command's stamp to the frame it sounds on: at least one block for a device,
+  // plus what a command may come late.
+  uint32_t latencyFrames = 0;
 };
 
 // One sample to play: mono PCM in the mixer's sample format.
@@ -69,7 +74,12 @@ class Mixer {
   Mixer(const Mixer&) = delete;
   Mixer& operator=(const Mixer&) = delete;
 
-  // Control thread. Start gives the voice at once; SOS_ERR_NO_VOICE when all 32 are taken.
+  static constexpr int64_t kNoStamp = INT64_MIN;
+
+  // Control thread. The due time (ns) of the commands that follow; kNoStamp stamps each with
+  // the clock at its call (a device) or the next block's first frame (offline).
+  void SetStamp(int64_t stamp) { stamp_ = stamp; }
+  // Start gives the voice at once; SOS_ERR_NO_VOICE when all 32 are taken.
   SosError Start(const SampleDesc& sample, int* voice);
   // Stopping a voice that has already ended is not an error.
   SosError Stop(int voice);
@@ -78,6 +88,8 @@ class Mixer {
 
   // Audio thread: renders `frames` frames of 16-bit output (interleaved when stereo).
   void Render(int16_t* out, uint32_t frames);
+  // The same for a block whose first frame is at `time` on the stamps' time line.
+  void RenderAt(int16_t* out, uint32_t frames, int64_t time);
 
   const MixerConfig& config() const { return config_; }
   uint32_t fadeFrames() const { return fadeFrames_; }
@@ -112,6 +124,9 @@ class Mixer {
   static constexpr size_t kQueue = 256;
 
   bool Busy(int voice) const;
+  int64_t StampNow();
+  // Takes the queued commands with the frame each sounds on, then renders the block.
+  void RenderPlaced(int16_t* out, uint32_t frames, bool mapped);
   void Apply(const Command& command);
   void Release(Voice& voice);
   void MixSegment(int16_t* out, uint32_t frames);
@@ -123,9 +138,9 @@ class Mixer {
   SteadyClock steadyClock_;
   Clock* clock_;
   uint32_t fadeFrames_;
-  int64_t blockNs_;
 
   // Control thread.
+  int64_t stamp_ = kNoStamp;
   std::array<uint32_t, kVoices> generation_{};
   std::array<bool, kVoices> playing_{};
 
@@ -136,8 +151,15 @@ class Mixer {
 
   // Audio thread.
   std::array<Voice, kVoices> voices_{};
+  FrameClock frameClock_;
+  int64_t rendered_ = 0;  // frames rendered so far: the next block starts here
+  // Commands taken from the queue that sound in a later block, in call order with their
+  // frames, which never decrease.
   std::array<Command, kQueue> pending_{};
-  std::array<uint32_t, kQueue> pendingFrame_{};
+  std::array<int64_t, kQueue> pendingFrame_{};
+  size_t pendingHead_ = 0;
+  size_t pendingCount_ = 0;
+  int64_t lastFrame_ = 0;
   alignas(16) std::array<float, kChunkFrames * 2> acc_{};
 };
 

@@ -15,7 +15,7 @@ uint32_t PowerOfTwoAtMost(uint32_t n) {
 }  // namespace
 
 SosError SdlOutput::Open(int channels, bool eightBit, uint32_t wantedRate, uint32_t blockFrames,
-                         std::unique_ptr<SdlOutput>* output) {
+                         uint32_t lateMicroseconds, std::unique_ptr<SdlOutput>* output) {
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return SOS_ERR_NO_DRIVER;
   std::unique_ptr<SdlOutput> self(new SdlOutput);
   self->channels_ = channels;
@@ -47,6 +47,8 @@ SosError SdlOutput::Open(int channels, bool eightBit, uint32_t wantedRate, uint3
   config.channels = channels;
   config.eightBit = eightBit;
   config.blockFrames = have.samples;
+  config.latencyFrames = static_cast<uint32_t>(have.samples + uint64_t{config.outputRate} *
+                                                                  lateMicroseconds / 1000000);
   self->mixer_ = std::make_unique<Mixer>(config);
   SDL_PauseAudioDevice(device, 0);
   *output = std::move(self);

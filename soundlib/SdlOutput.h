@@ -13,10 +13,11 @@ namespace sos {
 
 class SdlOutput {
  public:
-  // Opens the default output and starts it; the mixer's rate and block follow the device.
-  // wantedRate is 44100 or 48000 (anything else asks 48000); blockFrames is at most 256.
+  // Opens the default output and starts it; the mixer's rate and block follow the device, and
+  // its latency is one block plus lateMicroseconds. wantedRate is 44100 or 48000 (anything
+  // else asks 48000); blockFrames is at most 256.
   static SosError Open(int channels, bool eightBit, uint32_t wantedRate, uint32_t blockFrames,
-                       std::unique_ptr<SdlOutput>* output);
+                       uint32_t lateMicroseconds, std::unique_ptr<SdlOutput>* output);
   ~SdlOutput();
 
   Mixer& mixer() { return *mixer_; }

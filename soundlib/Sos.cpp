@@ -21,6 +21,10 @@ constexpr uint16_t kCapabilities =
 // The offline driver renders at this rate unless the record's rate field asks another.
 constexpr uint32_t kOfflineRate = 44100;
 constexpr uint32_t kMaxOfflineRate = 384000;
+// What a due time may come late and still land on its frame, beyond the device's block: the
+// program's engine passes on whole milliseconds, after the tick they serve, and its wake-up
+// and the callback's own jitter come on top.
+constexpr uint32_t kLateMicroseconds = 1500;
 
 uint16_t Read16(const uint8_t* p) {
   return static_cast<uint16_t>(p[0] | p[1] << 8);
@@ -155,6 +159,8 @@ SosError sosDIGIInitDriver(uint8_t* driverRecord, SosHandle* driver) {
     config.outputRate = askedRate != 0 ? askedRate : kOfflineRate;
     config.channels = channels;
     config.eightBit = eightBit;
+    config.latencyFrames =
+        static_cast<uint32_t>(uint64_t{config.outputRate} * kLateMicroseconds / 1000000);
     d->offline = std::make_unique<sos::Mixer>(config);
     rate = config.outputRate;
   } else {
@@ -162,7 +168,8 @@ SosError sosDIGIInitDriver(uint8_t* driverRecord, SosHandle* driver) {
     const uint32_t bytes = Read16(driverRecord + SOS_DR_BUFFER_BYTES);
     uint32_t frames = bytes / (2u * channels);
     if (frames == 0 || frames > 256) frames = 256;
-    const SosError e = sos::SdlOutput::Open(channels, eightBit, askedRate, frames, &d->device);
+    const SosError e =
+        sos::SdlOutput::Open(channels, eightBit, askedRate, frames, kLateMicroseconds, &d->device);
     if (e != SOS_OK) return e;
     rate = d->device->rate();
   }
@@ -221,6 +228,26 @@ SosError sosDIGIRender(SosHandle driver, int16_t* out, uint32_t frames) {
   if (out == nullptr && frames != 0) return SOS_ERR_BAD_RECORD;
   d->offline->Render(out, frames);
   return SOS_OK;
+}
+
+SosError sosDIGISetTime(SosHandle driver, int64_t dueNs) {
+  if (SosError e = CheckDriver(driver); e != SOS_OK) return e;
+  Find(driver)->mixer().SetStamp(dueNs == SOS_TIME_NOW ? sos::Mixer::kNoStamp : dueNs);
+  return SOS_OK;
+}
+
+SosError sosDIGIRenderAt(SosHandle driver, int16_t* out, uint32_t frames, int64_t timeNs) {
+  if (SosError e = CheckDriver(driver); e != SOS_OK) return e;
+  Driver* d = Find(driver);
+  if (!d->offline) return SOS_ERR_NO_DRIVER;
+  if (out == nullptr && frames != 0) return SOS_ERR_BAD_RECORD;
+  d->offline->RenderAt(out, frames, timeNs);
+  return SOS_OK;
+}
+
+uint32_t sosDIGIGetLatency(SosHandle driver) {
+  Driver* d = Find(driver);
+  return d != nullptr ? d->mixer().config().latencyFrames : 0;
 }
 
 const char* sosGetErrorString(SosError error) {

@@ -103,6 +103,22 @@ const char* sosGetErrorString(SosError error);
  * into `out`. Calls made between two renders take effect at the start of the next. */
 SosError sosDIGIRender(SosHandle driver, int16_t* out, uint32_t frames);
 
+/* Timing. A start or stop is due at a time in nanoseconds: for the device driver on the
+ * system's monotonic clock (CLOCK_MONOTONIC), for the offline driver on the caller's own time
+ * line, the one sosDIGIRenderAt counts. It sounds on the output frame of its due time plus
+ * the driver's constant latency (sosDIGIGetLatency): a call that comes late by less than the
+ * latency less one block changes nothing in the sound. */
+#define SOS_TIME_NOW INT64_MIN
+/* The due time of the starts and stops that follow; SOS_TIME_NOW, the setting at start-up,
+ * takes the moment of each call (the device driver) or the next render's first frame (the
+ * offline driver). */
+SosError sosDIGISetTime(SosHandle driver, int64_t dueNs);
+/* Offline driver only: renders like sosDIGIRender a block whose first frame is at `timeNs`
+ * on the caller's time line; starts and stops land on the frames of their due times. */
+SosError sosDIGIRenderAt(SosHandle driver, int16_t* out, uint32_t frames, int64_t timeNs);
+/* The constant latency in frames from a due time to its frame; 0 for no such driver. */
+uint32_t sosDIGIGetLatency(SosHandle driver);
+
 #ifdef __cplusplus
 }
 #endif

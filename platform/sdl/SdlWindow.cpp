@@ -1,5 +1,8 @@
 #include "platform/sdl/SdlWindow.h"
 
+#include <SDL_syswm.h>
+#include <poll.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <string>
@@ -53,6 +56,11 @@ SdlWindow::SdlWindow(SDL_Window* window, int width, int height, int scale, int r
       SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint32_t*>(surface_.Pixels().data()),
                                          width, height, 32, width * 4, SDL_PIXELFORMAT_RGB888);
   Place();
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(window_, &info) && info.subsystem == SDL_SYSWM_X11) {
+    displayFd_ = ConnectionNumber(info.info.x11.display);
+  }
   surface_.Fill(0);  // black until the first picture
   PresentNow();
 }
@@ -117,16 +125,48 @@ void SdlWindow::SetWaitCursor(bool wait) {
   SDL_SetCursor(wait && waitCursor_ ? waitCursor_ : SDL_GetDefaultCursor());
 }
 
-void SdlWindow::WaitForMessage(int milliseconds) {
+std::int64_t SdlWindow::PresentDueNs() const {
+  if (pending_.right <= pending_.left) return -1;
+  const std::uint32_t since = SDL_GetTicks() - lastPresent_;
+  const std::uint32_t refresh = static_cast<std::uint32_t>(refreshMs_);
+  return since >= refresh ? 0 : std::int64_t{refresh - since} * 1000000;
+}
+
+void SdlWindow::WaitForMessage(std::int64_t nanoseconds) {
+  SDL_PumpEvents();
+  if (Drain() || nanoseconds == 0) return;
+  if (displayFd_ >= 0) {
+    // Sleep on the display's socket to the nanosecond: the pass it wakes for comes on time.
+    pollfd display{displayFd_, POLLIN, 0};
+    const timespec timeout{static_cast<time_t>(nanoseconds / 1000000000),
+                           static_cast<long>(nanoseconds % 1000000000)};
+    ppoll(&display, 1, nanoseconds < 0 ? nullptr : &timeout, nullptr);
+    SDL_PumpEvents();
+    Drain();
+    return;
+  }
   SDL_Event event;
-  const int got =
-      milliseconds < 0 ? SDL_WaitEvent(&event) : SDL_WaitEventTimeout(&event, milliseconds);
-  if (got) Translate(event);
+  const int got = nanoseconds < 0 ? SDL_WaitEvent(&event)
+                                  : SDL_WaitEventTimeout(
+                                        &event, static_cast<int>((nanoseconds + 999999) / 1000000));
+  if (got) {
+    Translate(event);
+    Drain();
+  }
 }
 
 void SdlWindow::Pump() {
+  Drain();
+}
+
+bool SdlWindow::Drain() {
   SDL_Event event;
-  while (SDL_PollEvent(&event)) Translate(event);
+  bool any = false;
+  while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) {
+    Translate(event);
+    any = true;
+  }
+  return any;
 }
 
 void SdlWindow::Translate(const SDL_Event& event) {

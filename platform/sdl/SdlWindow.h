@@ -27,7 +27,9 @@ class SdlWindow final : public Window {
   void PresentNow() override;
   void SetWaitCursor(bool wait) override;
   std::uint32_t Id() const override { return SDL_GetWindowID(window_); }
-  void WaitForMessage(int milliseconds) override;
+  void WaitForMessage(std::int64_t nanoseconds) override;
+  std::int64_t PresentDueNs() const override;
+  int FrameMs() const override { return refreshMs_; }
   SDL_Window* Native() const { return window_; }
 
   // For the dialog layer, which draws on the surface through SDL and takes the input while a
@@ -47,6 +49,8 @@ class SdlWindow final : public Window {
  private:
   SdlWindow(SDL_Window* window, int width, int height, int scale, int refreshMs);
   void Translate(const SDL_Event& event);
+  // Translates what SDL's queue holds, without asking the display; whether there was any.
+  bool Drain();
   // Where the surface lies in the window, for a window of its current size.
   void Place();
 
@@ -57,8 +61,8 @@ class SdlWindow final : public Window {
   int offsetX_ = 0, offsetY_ = 0;
   int refreshMs_;
   std::uint32_t lastPresent_ = 0;
-  Rect pending_;             // changed on the surface, not yet shown
-  bool justWaited_ = false;  // SDL's queue was filled by the last wait: no need to ask again
+  Rect pending_;        // changed on the surface, not yet shown
+  int displayFd_ = -1;  // the display connection's socket, where the platform has one
   SDL_Cursor* waitCursor_ = nullptr;
   DoubleClick clicks_;
 };

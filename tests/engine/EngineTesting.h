@@ -88,7 +88,7 @@ class RecordingView final : public SongView {
     for (int i = 0; i < kDisplayValues; ++i) copy[i] = state[i];
     states.push_back(copy);
   }
-  void ShowBeat(std::uint32_t samplesPlaying, std::uint32_t beatTick) override {
+  void ShowBeat(std::uint32_t samplesPlaying, std::uint32_t beatTick, std::uint32_t) override {
     beats.emplace_back(samplesPlaying, beatTick);
   }
   void LightPlay() override { ++plays; }

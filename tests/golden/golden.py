@@ -6,7 +6,8 @@ Songs are built with `songtool build` (the demo song, the fuzz seeds' manifests 
 fuzz/seeds/make_seeds.py with every loop type and companion mode, and two songs of WAV samples
 that the tool mixes down and resamples); then scripted performances are played with
 `songtool render --trace` (loop keys, latch, break, bank, pitch shift, stop, the demo mixes,
-a recorded mix and its playback). Every output (song files, recorded mix files, traces, WAV
+a recorded mix and its playback), each also with engine passes only when due, as the
+program's loop runs them, which must sound and trace the same. Every output (song files, recorded mix files, traces, WAV
 files) is compared with its SHA-256 digest in tests/golden/SHA256SUMS; traces small enough to
 read are also kept whole in tests/golden/traces/, and a trace that differs is shown as a diff
 against its golden copy. The WAV files are compared on x86-64 only: elsewhere the mixer takes
@@ -187,27 +188,35 @@ def run(command):
 
 
 def make_outputs(songtool, work, out):
-    """Builds every song and plays every render into `out`; answers the output files."""
+    """Builds every song and plays every render into `out`; answers the output files, and
+    for each render the same render with passes only when due, which must equal it."""
     built = {}
     for name, manifest in manifests(work).items():
         built[name] = out / f"{name}.sng"
         run([songtool, "build", manifest, "-o", built[name]])
     outputs = list(built.values())
+    sparse = []
     for name, song, events, mix, record in RENDERS:
-        outputs += [out / f"{name}.wav", out / f"{name}.jsonl"]
-        command = [songtool, "render", built[song], "-o", out / f"{name}.wav",
-                   "--trace", out / f"{name}.jsonl"]
+        performance = []
         if events is not None:
             play = work / f"{name}.txt"
             play.write_text("".join(f"{ms} {code} {direction}\n" for ms, code, direction in events))
-            command += ["--events", play]
+            performance += ["--events", play]
         if mix:
-            command += ["--mix", out / f"{mix}.mid"]
+            performance += ["--mix", out / f"{mix}.mid"]
+        made = [out / f"{name}.wav", out / f"{name}.jsonl"]
+        outputs += made
+        command = [songtool, "render", built[song], "-o", made[0], "--trace", made[1], *performance]
         if record:
             outputs.append(out / f"{name}.mid")
             command += ["--record", outputs[-1]]
         run(command)
-    return sorted(outputs)
+        # The program's loop passes only when one is due: that changes neither sound nor trace.
+        due = [work / f"{name}.due.wav", work / f"{name}.due.jsonl"]
+        run([songtool, "render", built[song], "-o", due[0], "--trace", due[1], *performance,
+             "--due-passes"])
+        sparse += list(zip(made, due))
+    return sorted(outputs), sparse
 
 
 def compared(path):
@@ -235,7 +244,7 @@ def update(outputs):
           f"{len(list(TRACES.glob('*.jsonl')))} whole traces in {TRACES.relative_to(ROOT)}")
 
 
-def compare(outputs):
+def compare(outputs, sparse):
     golden = read_digests()
     made = {p.name: p for p in outputs}
     failures = [f"missing: {name}" for name in sorted(golden.keys() - made.keys())]
@@ -251,6 +260,8 @@ def compare(outputs):
                                         path.read_text().splitlines(), f"golden/{name}", name,
                                         lineterm="", n=1)
             failures += list(diff)[:40]
+    failures += [f"passes only when due change {every.name}" for every, due in sparse
+                 if every.read_bytes() != due.read_bytes()]
     compared_count = sum(1 for p in outputs if compared(p))
     if failures:
         print("\n".join(failures))
@@ -272,11 +283,11 @@ def main():
         out = args.keep or pathlib.Path(temp) / "out"
         work.mkdir()
         out.mkdir(parents=True, exist_ok=True)
-        outputs = make_outputs(args.songtool.resolve(), work, out)
+        outputs, sparse = make_outputs(args.songtool.resolve(), work, out)
         if args.update:
             update(outputs)
             return 0
-        return compare(outputs)
+        return compare(outputs, sparse)
 
 
 if __name__ == "__main__":

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -473,7 +475,7 @@ TEST_F(SongScreenTest, MeterLevelFromSamplesSoundingAndTheBeat) {
     for (std::uint32_t& lamp : ui().meterLamp) lamp = 0;
     ui().meterLevel = 0.0;
     ui().beatWindow = c.beatWindow;
-    ui().DrawLevelMeter(c.activity, c.beatPosition);
+    ui().DrawLevelMeter(c.activity, c.beatPosition, 0);
     EXPECT_EQ(ui().meterLevel, c.level);
     for (int n = 1; n <= CSongUI::kMeterLamps; ++n)
       EXPECT_EQ(ui().meterLamp[n - 1], n <= c.level ? 1u : 0u);
@@ -482,7 +484,7 @@ TEST_F(SongScreenTest, MeterLevelFromSamplesSoundingAndTheBeat) {
 
 TEST_F(SongScreenTest, MeterFlashesOnTheBeatThenFallsAwayLampByLamp) {
   Clear();
-  ui().ShowBeat(5, 5);
+  ui().ShowBeat(5, 5, 0);
   EXPECT_EQ(ui().meterLevel, 8.0);
   Names lit;
   for (int n = 1; n <= 8; ++n) {
@@ -491,14 +493,14 @@ TEST_F(SongScreenTest, MeterFlashesOnTheBeatThenFallsAwayLampByLamp) {
   }
   EXPECT_EQ(Drawn(), lit);
 
-  // A pass without a note: 8 x 0.995, still lamp 8, nothing drawn.
+  // A pass without a note a millisecond later: 8 x 0.995, still lamp 8, nothing drawn.
   const int before = surface.BlitCount();
-  ui().ShowBeat(0, 0);
+  ui().ShowBeat(0, 0, 1);
   EXPECT_NEAR(ui().meterLevel, 7.96, 1e-12);
   EXPECT_EQ(surface.BlitCount(), before);
 
-  // Each following pass puts out at most one lamp, from the top down; the level first rounds
-  // to 7 on the 13th pass without a note.
+  // Each following pass, a millisecond apart, puts out at most one lamp, from the top down;
+  // the level first rounds to 7 on the 13th pass without a note.
   auto litLamps = [this] {
     int lit = 0;
     for (std::uint32_t lamp : ui().meterLamp) lit += lamp != 0;
@@ -509,7 +511,7 @@ TEST_F(SongScreenTest, MeterFlashesOnTheBeatThenFallsAwayLampByLamp) {
   for (int pass = 2; pass <= 1000 && litLamps() > 0; ++pass) {
     const int top = litLamps();
     Clear();
-    ui().ShowBeat(0, 0);
+    ui().ShowBeat(0, 0, static_cast<std::uint32_t>(pass));
     const Names drawn = Drawn();
     if (drawn.empty()) continue;
     if (!firstFall) firstFall = pass;
@@ -522,8 +524,24 @@ TEST_F(SongScreenTest, MeterFlashesOnTheBeatThenFallsAwayLampByLamp) {
   EXPECT_EQ(fell, (std::vector<int>{8, 7, 6, 5, 4, 3, 2, 1}));
 
   // The 5 at 240 from the dark meter: six lamps.
-  ui().ShowBeat(5, 240);
+  ui().ShowBeat(5, 240, 2000);
   EXPECT_EQ(ui().meterLevel, 6.0);
+}
+
+// The meter falls by the clock, however often the passes come: one pass after 13 ms leaves
+// the level where 13 passes a millisecond apart leave it, and two passes in one millisecond
+// decay it once.
+TEST_F(SongScreenTest, TheMeterFallsByTheClockNotByThePasses) {
+  ui().ShowBeat(5, 5, 100);
+  ui().ShowBeat(0, 0, 113);
+  EXPECT_NEAR(ui().meterLevel, 8.0 * std::pow(0.995, 13), 1e-9);
+  EXPECT_EQ(ui().meterLamp[7], 0u);
+  EXPECT_TRUE(ui().Animating());
+  ui().ShowBeat(0, 0, 114);
+  ui().ShowBeat(0, 0, 114);
+  EXPECT_NEAR(ui().meterLevel, 8.0 * std::pow(0.995, 14), 1e-9);
+  ui().ShowBeat(0, 0, 2000);  // dark: nothing left to animate
+  EXPECT_FALSE(ui().Animating());
 }
 
 TEST_F(SongScreenTest, APerformanceTakesTheMeterSettingsFromTheEffectSettings) {
@@ -532,9 +550,9 @@ TEST_F(SongScreenTest, APerformanceTakesTheMeterSettingsFromTheEffectSettings) {
   song->StartPerformance();
   EXPECT_EQ(ui().beatWindow, 30);
   EXPECT_EQ(ui().meterDecay, 0.5);
-  ui().ShowBeat(5, 25);
+  ui().ShowBeat(5, 25, 0);
   EXPECT_EQ(ui().meterLevel, 8.0);
-  ui().ShowBeat(0, 0);
+  ui().ShowBeat(0, 0, 1);
   EXPECT_EQ(ui().meterLevel, 4.0);
 }
 
@@ -555,9 +573,10 @@ TEST_F(SongScreenTest, AMeterDecayFromTheFileKeepsTheLampsBetweenNoneAndAll) {
     for (std::uint32_t& lamp : ui().meterLamp) lamp = 0;
     ui().meterLevel = 0.0;
     ui().meterDecay = c.decay;
-    ui().ShowBeat(5, 240);
-    for (int pass = 0; pass < 2000; ++pass) ui().ShowBeat(0, 0);
-    if (c.decay < 0) ui().ShowBeat(0, 0);  // an odd count: the level is negative now
+    ui().ShowBeat(5, 240, 0);
+    std::uint32_t ms = 0;
+    for (int pass = 0; pass < 2000; ++pass) ui().ShowBeat(0, 0, ++ms);
+    if (c.decay < 0) ui().ShowBeat(0, 0, ++ms);  // an odd count: the level is negative now
     std::uint32_t lit = 0;
     for (std::uint32_t lamp : ui().meterLamp) lit += lamp;
     EXPECT_EQ(lit, c.lit);

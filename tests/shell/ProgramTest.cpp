@@ -81,7 +81,7 @@ class ProgramTest : public ::testing::Test {
         shell->IdleProcess();
         if (shell->quit) break;
         window->Present();
-        window->WaitForMessage(1);
+        window->WaitForMessage(1000000);
         continue;
       }
       shell->HandleMessage(window->GetMessage());

@@ -45,7 +45,7 @@ class FakeWindow final : public platform::Window {
   }
   void SetWaitCursor(bool wait) override { cursor.push_back(wait); }
   std::uint32_t Id() const override { return 7; }
-  void WaitForMessage(int) override {}
+  void WaitForMessage(std::int64_t) override {}
   int presents = 0;
   std::vector<bool> cursor;
   std::vector<bool> shownNow;

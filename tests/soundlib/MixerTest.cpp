@@ -261,67 +261,142 @@ TEST(MixerOutput, SumIsClippedNotWrapped) {
   EXPECT_EQ(Render(lower, 8)[4], -32768);
 }
 
-// Commands stamped by the clock are placed one block after their stamp, counted from the
-// time the callback started; a late or early callback clamps them into its block.
+// A device's callbacks, rendered through the mixer: every 256 frames at 48 kHz, each at its
+// nominal time plus the jitter the test gives it.
+class Device {
+ public:
+  static constexpr uint32_t kBlock = 256;
+  static constexpr uint32_t kRate = 48000;
+  static constexpr int64_t kStart = 1'000'000'000;
+  static constexpr uint32_t kLatency = kBlock + 72;  // one block and 1.5 ms
+  static constexpr int64_t kLocked = 1875 * kBlock;  // ten seconds
+
+  Device() : mixer_(DeviceConfig(), &clock_) {}
+
+  static MixerConfig DeviceConfig() {
+    MixerConfig config = Config(kRate);
+    config.blockFrames = kBlock;
+    config.latencyFrames = kLatency;
+    return config;
+  }
+  // The nominal time of frame `frame`.
+  static int64_t TimeOf(int64_t frame) { return kStart + frame * 1'000'000'000 / kRate; }
+
+  Mixer& mixer() { return mixer_; }
+  FakeClock& clock() { return clock_; }
+  // Ten seconds of steady callbacks: the frame clock has locked and narrowed.
+  void Lock() {
+    while (rendered_ < kLocked) Callback();
+  }
+  // The next callback, `jitterUs` off its time; its output joins the recording.
+  void Callback(int64_t jitterUs = 0) {
+    clock_.now = TimeOf(rendered_) + jitterUs * 1000;
+    const std::vector<int16_t> out = Render(mixer_, kBlock);
+    recording_.insert(recording_.end(), out.begin(), out.end());
+    rendered_ += kBlock;
+  }
+  int64_t rendered() const { return rendered_; }
+  int16_t Left(int64_t frame) const { return recording_[2 * frame]; }
+  // The first frame, from `from` on, whose left channel is not silent; -1 for none.
+  int64_t FirstSound(int64_t from) const {
+    for (int64_t f = from; f < rendered_; ++f) {
+      if (recording_[2 * f] != 0) return f;
+    }
+    return -1;
+  }
+
+ private:
+  FakeClock clock_;
+  Mixer mixer_;
+  int64_t rendered_ = 0;
+  std::vector<int16_t> recording_;
+};
+
+// A start due at a time sounds on that time's frame plus the latency, whether the callbacks
+// come early or late and whether the call comes at once or late by up to 1.5 ms.
 struct PlacementCase {
   const char* name;
-  int64_t callUs;      // the call, after the previous callback started
-  int64_t callbackUs;  // this callback's start, after the previous one
-  int expectedFrame;
+  int64_t jitterUs[4];  // of the four callbacks around the start
+  int64_t lateUs;       // the call after the due time
 };
 
 class PlacementTest : public testing::TestWithParam<PlacementCase> {};
 
-constexpr int64_t kBlockNs = 256 * 1'000'000'000LL / 48000;  // 5.333 ms
-
-TEST_P(PlacementTest, StartSoundsOneBlockAfterItsStamp) {
+TEST_P(PlacementTest, AStartSoundsOnItsDueFramePlusTheLatency) {
   const PlacementCase& p = GetParam();
-  FakeClock clock;
-  MixerConfig config = Config(48000);
-  config.blockFrames = 256;
-  Mixer mixer(config, &clock);
-  std::vector<int16_t> dc(48000, 10000);
-
-  const int64_t previous = clock.now;
-  Render(mixer, 256);
-  clock.now = previous + p.callUs * 1000;
-  StartOk(mixer, Sample(dc, 48000));
-  clock.now = previous + p.callbackUs * 1000;
-  const std::vector<int16_t> out = Render(mixer, 256);
-  int first = 0;
-  while (first < 256 && out[2 * first] == 0) ++first;
-  EXPECT_NEAR(first, p.expectedFrame, 1);
-  EXPECT_EQ(out[2 * first], 10000);
+  for (const int64_t dueFrame : {Device::kLocked + 2 * 256 + 3, Device::kLocked + 2 * 256 + 128,
+                                 Device::kLocked + 2 * 256 + 255}) {
+    SCOPED_TRACE(dueFrame);
+    Device device;
+    std::vector<int16_t> dc(48000, 10000);
+    device.Lock();
+    for (int i = 0; i < 4; ++i) {
+      const int64_t due = Device::TimeOf(dueFrame);
+      const int64_t blockStart = Device::TimeOf(device.rendered());
+      const int64_t blockEnd = Device::TimeOf(device.rendered() + 256);
+      const int64_t call = due + p.lateUs * 1000;
+      // The call lands between the callbacks it falls between.
+      if (call >= blockStart && call < blockEnd) {
+        device.clock().now = call;
+        device.mixer().SetStamp(due);
+        StartOk(device.mixer(), Sample(dc, 48000));
+      }
+      device.Callback(p.jitterUs[i]);
+    }
+    for (int i = 0; i < 4; ++i) device.Callback();
+    EXPECT_NEAR(device.FirstSound(0), dueFrame + Device::kLatency, 1);
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Stamps, PlacementTest,
-                         testing::Values(PlacementCase{"AtPreviousCallback", 0, kBlockNs / 1000, 0},
-                                         PlacementCase{"OneMsLater", 1000, 5333, 48},
-                                         PlacementCase{"HalfBlock", 2500, 5333, 120},
-                                         PlacementCase{"JustBeforeCallback", 5300, 5333, 254},
-                                         PlacementCase{"LateCallbackClampsToStart", 1000, 7333, 0},
-                                         PlacementCase{"LateCallback", 4000, 6333, 144},
-                                         PlacementCase{"EarlyCallback", 4000, 4333, 240},
-                                         PlacementCase{"EarlyCallbackClampsToEnd", 5300, 4333,
-                                                       255}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Callbacks, PlacementTest,
+    testing::Values(PlacementCase{"OnTime", {0, 0, 0, 0}, 0},
+                    PlacementCase{"CalledLate", {0, 0, 0, 0}, 1400},
+                    PlacementCase{"EarlyCallbacks", {-1000, -1000, -500, -1000}, 0},
+                    PlacementCase{"LateCallbacks", {1000, 1000, 500, 1000}, 0},
+                    PlacementCase{"EarlyAndLateCalledLate", {1000, -1000, 1000, -500}, 1000}),
+    [](const auto& info) { return std::string(info.param.name); });
 
-TEST(MixerPlacement, StopFadesFromItsStampedFrame) {
-  FakeClock clock;
-  MixerConfig config = Config(48000);
-  config.blockFrames = 256;
-  Mixer mixer(config, &clock);
+// A call later than the latency allows still sounds, at the first frame it can: nothing is lost.
+TEST(MixerPlacement, ACallTooLateSoundsAtOnce) {
+  Device device;
   std::vector<int16_t> dc(48000, 10000);
-  const int voice = StartOk(mixer, Sample(dc, 48000));
-  Render(mixer, 256);
-  const int64_t previous = clock.now;
-  clock.now = previous + 2'000'000;  // 2 ms: frame 96
-  ASSERT_EQ(mixer.Stop(voice), SOS_OK);
-  clock.now = previous + kBlockNs;
-  const std::vector<int16_t> out = Render(mixer, 256);
-  int fadeStart = 0;
-  while (fadeStart < 256 && out[2 * fadeStart] == 10000) ++fadeStart;
-  EXPECT_NEAR(fadeStart, 96, 1);
+  device.Lock();
+  const int64_t now = device.rendered();
+  device.clock().now = Device::TimeOf(now) + 1000;
+  device.mixer().SetStamp(Device::TimeOf(now - 5 * 256));  // due long ago
+  StartOk(device.mixer(), Sample(dc, 48000));
+  device.Callback();
+  EXPECT_EQ(device.FirstSound(0), now);
+}
+
+// Without a stamp a command is due at its call, as a key pressed now.
+TEST(MixerPlacement, AnUnstampedCommandIsDueAtItsCall) {
+  Device device;
+  std::vector<int16_t> dc(48000, 10000);
+  device.Lock();
+  const int64_t call = device.rendered() - 100;  // just before the next callback
+  device.clock().now = Device::TimeOf(call);
+  device.mixer().SetStamp(Mixer::kNoStamp);
+  StartOk(device.mixer(), Sample(dc, 48000));
+  for (int i = 0; i < 4; ++i) device.Callback();
+  EXPECT_EQ(device.FirstSound(0), call + Device::kLatency);
+}
+
+TEST(MixerPlacement, AStopFadesFromItsDueFrame) {
+  Device device;
+  std::vector<int16_t> dc(11 * 48000, 10000);  // sounds past the lock
+  const int voice = StartOk(device.mixer(), Sample(dc, 48000));
+  device.Lock();
+  const int64_t dueFrame = device.rendered() + 96;
+  device.clock().now = Device::TimeOf(dueFrame) + 500'000;
+  device.mixer().SetStamp(Device::TimeOf(dueFrame));
+  ASSERT_EQ(device.mixer().Stop(voice), SOS_OK);
+  for (int i = 0; i < 4; ++i) device.Callback(i % 2 ? 700 : -700);
+  int64_t fade = dueFrame - 96;
+  while (device.Left(fade) == 10000) ++fade;
+  EXPECT_NEAR(fade, dueFrame + Device::kLatency, 1);
+  EXPECT_EQ(device.mixer().Playing(), 0u);
 }
 
 // Without a block size (offline rendering) a command takes effect at the first frame of the

@@ -100,6 +100,62 @@ TEST_F(SosApi, DataBeforeRecordAndOfflineRateFromRecord) {
   for (int i = 0; i < 10; ++i) EXPECT_EQ(out[i], i < 8 ? (i + 1) * 256 : 0) << "frame " << i;
 }
 
+// The offline driver renders short blocks on its caller's time line, as the song tool does
+// after its engine passes. A start and a stop due at known times land on their frames plus
+// the constant latency (1.5 ms), the same whether their calls come at once or up to the
+// latency late; calls due at no time sound from the next block.
+TEST_F(SosApi, OfflineDueTimesLandOnTheirFramesHoweverLateTheCall) {
+  const SosHandle driver = OpenOffline(SOS_FORMAT_16BIT | SOS_FORMAT_MONO);
+  const uint32_t latency = sosDIGIGetLatency(driver);
+  EXPECT_EQ(latency, 66u);
+  std::vector<int16_t> dc(44100, 1000);
+  const auto sample = Sample(dc.data(), static_cast<uint32_t>(2 * dc.size()), 44100, 0x7FFF7FFF);
+  const int64_t startDue = 10'333'333;  // frame 455.7
+  const int64_t stopDue = 20'500'000;   // frame 904.05
+
+  // Blocks of 11 frames; each call comes in the first block that starts `lateNs` after its
+  // due time.
+  auto render = [&](int64_t lateNs) {
+    std::vector<int16_t> out;
+    SosHandle handle = 0;
+    bool started = false, stopped = false;
+    for (uint64_t done = 0; done < 44 * 41; done += 11) {
+      const auto time = static_cast<int64_t>(done * 1'000'000'000 / 44100);
+      if (!started && time >= startDue + lateNs) {
+        EXPECT_EQ(sosDIGISetTime(driver, startDue), SOS_OK);
+        EXPECT_EQ(sosDIGIStartSample(driver, sample.record(), &handle), SOS_OK);
+        started = true;
+      }
+      if (!stopped && time >= stopDue + lateNs) {
+        EXPECT_EQ(sosDIGISetTime(driver, stopDue), SOS_OK);
+        EXPECT_EQ(sosDIGIStopSample(driver, handle), SOS_OK);
+        stopped = true;
+      }
+      int16_t block[11];
+      EXPECT_EQ(sosDIGIRenderAt(driver, block, 11, time), SOS_OK);
+      out.insert(out.end(), block, block + 11);
+    }
+    EXPECT_EQ(sosDIGISamplesPlaying(driver), 0u);
+    return out;
+  };
+  const std::vector<int16_t> onTime = render(0);
+  size_t first = 0;
+  while (onTime[first] == 0) ++first;
+  EXPECT_EQ(first, 456 + latency);
+  size_t fade = first;
+  while (onTime[fade] == 1000) ++fade;
+  EXPECT_EQ(fade, 904 + latency);
+  EXPECT_EQ(render(1'200'000), onTime);
+
+  // Due at no time: from the first frame of the next block.
+  EXPECT_EQ(sosDIGISetTime(driver, SOS_TIME_NOW), SOS_OK);
+  ASSERT_EQ(sosDIGIStartSample(driver, sample.record(), nullptr), SOS_OK);
+  int16_t block[4];
+  ASSERT_EQ(sosDIGIRenderAt(driver, block, 4, 0), SOS_OK);
+  EXPECT_EQ(block[0], 1000);
+  EXPECT_EQ(sosDIGISetTime(driver + 1, 0), SOS_ERR_BAD_HANDLE);
+}
+
 // Calls out of order or with bad arguments answer an error and change nothing.
 TEST_F(SosApi, CallsOutOfOrderAnswerErrors) {
   auto record = Driver(SOS_DRIVER_OFFLINE, SOS_FORMAT_16BIT | SOS_FORMAT_STEREO);

@@ -134,7 +134,10 @@ TEST_F(RenderTest, ALoopSoundsWhereItsNotesAreAndStopsWithItsKey) {
   auto level = [&](std::size_t frame) { return std::abs(int{samples[frame * channels]}); };
   std::size_t onset = 0;
   while (onset < FrameOf(1500) && level(onset) == 0) ++onset;
-  EXPECT_NEAR(static_cast<double>(onset), static_cast<double>(FrameOf(502)), 1.0);
+  // The note is due when the clock's rate (245/256 ticks a millisecond) reaches tick 480, and
+  // sounds the offline driver's constant latency (1.5 ms) after that, on its frame.
+  const double due = 480.0 * 256 / 245 * kRate / 1000 + 66;
+  EXPECT_NEAR(static_cast<double>(onset), due, 1.0);
   for (std::size_t f = onset + 2; f < FrameOf(753); f += 97) ASSERT_GT(level(f), 8000) << f;
   // A short fade after the stop, then silence to the end.
   for (std::size_t f = FrameOf(753) + 100; f < FrameOf(1500); ++f) ASSERT_EQ(level(f), 0) << f;

@@ -77,7 +77,7 @@ class Trace final : public NoteObserver, public SongView {
     if (out_) std::fprintf(out_, "{\"ms\":%u,\"ev\":\"stop\"}\n", clock_.now);
   }
   void TakeDisplayState(const std::int16_t (&)[kDisplayValues]) override {}
-  void ShowBeat(std::uint32_t, std::uint32_t) override {}
+  void ShowBeat(std::uint32_t, std::uint32_t, std::uint32_t) override {}
   void LightPlay() override {}
   void LightRecord() override {}
   void ToggleBackground() override {}
@@ -231,17 +231,26 @@ int Render(const RenderOptions& options, std::ostream& out, std::ostream& err) {
   std::uint64_t framesDone = 0;
   auto next = events.begin();
   bool ended = false, songEnded = false;
+  std::int64_t duePass = 0;
   for (std::uint32_t ms = 0; ms < limit.ms; ++ms) {
     clock.now = ms;
+    bool typed = false;
     for (; next != events.end() && next->ms <= ms; ++next) {
       song->HandleEvent(next->code, next->direction);
+      typed = true;
     }
-    song->HandleEvent(kTick, kNoDirection);
+    // The program's loop runs a pass after the keys it handled, and when one falls due.
+    if (!options.duePasses || typed || clock.Nanoseconds() >= duePass) {
+      song->HandleEvent(kTick, kNoDirection);
+      duePass = song->NextPassNs();
+    }
     const auto frames =
         static_cast<std::uint32_t>(std::uint64_t{ms + 1} * rate / 1000 - framesDone);
     block.assign(std::size_t{frames} * channels, 0);
-    // Once the performance has ended the output is off: what follows is silence.
-    if (song->running) library.Render(block.data(), frames);
+    // Once the performance has ended the output is off: what follows is silence. The block's
+    // first frame lies on the clock's time line, so every note lands on its due frame.
+    const auto time = static_cast<std::int64_t>(framesDone * 1000000000 / rate);
+    if (song->running) library.RenderAt(block.data(), frames, time);
     sf_writef_short(wav, block.data(), frames);
     framesDone += frames;
     if (!song->running && !ended) {

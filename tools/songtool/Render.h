@@ -12,6 +12,9 @@ struct RenderOptions {
   std::string trace;   // JSON lines of every note and event
   std::string record;  // records the performance and writes it here as a mix file
   double seconds = 0;  // the length; 0: see RenderSong
+  // Engine passes only when one is due, as the program's main loop sleeps between them,
+  // instead of every millisecond: the same sound and the same trace.
+  bool duePasses = false;
 };
 
 // Plays a song offline through the engine, the synth and the sound library's offline driver,

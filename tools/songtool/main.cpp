@@ -26,6 +26,9 @@ int main(int argc, char** argv) {
   renderCommand->add_option("--seconds", render.seconds,
                             "how long to play (default: until the performance ends, at most as "
                             "long as the mix or the typed performance)");
+  renderCommand->add_flag("--due-passes", render.duePasses,
+                          "run an engine pass only when one is due, as the program does, "
+                          "instead of every millisecond");
 
   BuildOptions build;
   CLI::App* buildCommand =

@@ -1,0 +1,46 @@
+// Maps the system clock to output frames. Fed with the time at which every audio block is
+// rendered, a delay-locked loop (after F. Adriaensen, "Using a DLL to filter time", 2005)
+// follows the device's real rate and phase while filtering out the callback's wake-up jitter:
+// a stamp then falls on the same frame whether the callback came early or late.
+#ifndef DRAVIK_SOUNDLIB_FRAMECLOCK_H
+#define DRAVIK_SOUNDLIB_FRAMECLOCK_H
+
+#include <cstdint>
+
+namespace sos {
+
+class FrameClock {
+ public:
+  explicit FrameClock(uint32_t rate);
+
+  // The block of `frames` frames that starts at `frame` is being rendered at `now` (ns).
+  // The first block, a block out of sequence and one far off the prediction (a stall, a
+  // device that restarted) lock the loop afresh onto the block's own time.
+  void Update(int64_t now, int64_t frame, uint32_t frames);
+  // Pins the map without filtering: the block that starts at `frame` begins exactly at
+  // `time`, at the nominal rate. For renderers that know the time of their frames.
+  void Pin(int64_t time, int64_t frame, uint32_t frames);
+
+  // The frame (with its fraction) that the map puts at `time`; only once updated or pinned.
+  double FrameAt(int64_t time) const;
+  // The filtered length of one frame, in ns.
+  double FrameNs() const { return frameNs_; }
+  bool Locked() const { return locked_; }
+
+ private:
+  void Lock(int64_t now, int64_t frame, uint32_t frames);
+
+  double nominalFrameNs_;
+  bool locked_ = false;
+  uint32_t updates_ = 0;
+  int64_t base_ = 0;    // the times below count from here, so that doubles keep them exact
+  int64_t frame0_ = 0;  // the block being rendered starts here...
+  double time0_ = 0;    // ...at this filtered time
+  int64_t frame1_ = 0;  // the next block's start
+  double time1_ = 0;    // and its predicted time
+  double frameNs_ = 0;  // filtered ns per frame
+};
+
+}  // namespace sos
+
+#endif

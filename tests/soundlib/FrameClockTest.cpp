@@ -1,0 +1,73 @@
+// The map from the system clock to output frames, fed with callback times as a device would
+// give them: a burst at the start, a rate off the nominal one, jitter, a stall.
+#include "soundlib/FrameClock.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+
+namespace {
+
+constexpr uint32_t kRate = 44100;
+constexpr uint32_t kBlock = 256;
+constexpr int64_t kStart = 5'000'000'000;
+
+// Where the device really is: frame `frame` sounds at this time, `ppm` off the nominal rate.
+int64_t TrueTime(int64_t frame, double ppm = 0) {
+  return kStart + std::llround(frame * 1e9 / (kRate * (1 + ppm * 1e-6)));
+}
+
+// Feeds `blocks` callbacks from `frame` on, each `jitter(i)` ns off the true time.
+template <class Jitter>
+int64_t Feed(sos::FrameClock& clock, int64_t frame, int blocks, double ppm, Jitter jitter) {
+  for (int i = 0; i < blocks; ++i, frame += kBlock) {
+    clock.Update(TrueTime(frame, ppm) + jitter(i), frame, kBlock);
+  }
+  return frame;
+}
+
+TEST(FrameClock, LocksOntoADeviceThatStartsWithABurstAndRunsOffItsRate) {
+  struct Case {
+    const char* name;
+    double ppm;
+  };
+  for (const Case& c : {Case{"nominal", 0}, Case{"fast", 300}, Case{"slow", -300}}) {
+    SCOPED_TRACE(c.name);
+    sos::FrameClock clock(kRate);
+    // The device fills its buffer first: three callbacks at once, then one every block.
+    int64_t frame = 0;
+    for (int i = 0; i < 3; ++i, frame += kBlock) clock.Update(kStart, frame, kBlock);
+    // Wake-ups up to 0.1 ms early or late. (A lateness they all share moves the map as a
+    // whole, which no one can tell from a later device.)
+    frame = Feed(clock, frame, 5 * kRate / kBlock, c.ppm,
+                 [](int i) { return static_cast<int64_t>((i * 7919) % 201 - 100) * 1000; });
+    for (int64_t ahead : {0, 128, 1000}) {
+      EXPECT_NEAR(clock.FrameAt(TrueTime(frame + ahead, c.ppm)), frame + ahead, 1.0) << ahead;
+    }
+  }
+}
+
+TEST(FrameClock, KeepsACallbackThatComesEarlyOrLateOutOfTheMap) {
+  sos::FrameClock clock(kRate);
+  int64_t frame = Feed(clock, 0, 2 * kRate / kBlock, 0, [](int) { return 0; });
+  // One callback 1 ms late, the next 1 ms early: the frames of the blocks around them hold.
+  const int64_t late = frame;
+  frame = Feed(clock, frame, 1, 0, [](int) { return 1'000'000; });
+  EXPECT_NEAR(clock.FrameAt(TrueTime(late + 100)), late + 100, 0.5);
+  frame = Feed(clock, frame, 1, 0, [](int) { return -1'000'000; });
+  frame = Feed(clock, frame, 1, 0, [](int) { return 0; });
+  EXPECT_NEAR(clock.FrameAt(TrueTime(frame + 100)), frame + 100, 1.0);
+}
+
+TEST(FrameClock, LocksAfreshAfterAStall) {
+  sos::FrameClock clock(kRate);
+  int64_t frame = Feed(clock, 0, 500, 0, [](int) { return 0; });
+  // The device stalled for 100 ms and goes on from there: its frames now sound that late.
+  frame = Feed(clock, frame, 1, 0, [](int) { return 100'000'000; });
+  EXPECT_NEAR(clock.FrameAt(TrueTime(frame - kBlock) + 100'000'000), frame - kBlock, 1.0);
+  frame = Feed(clock, frame, 10, 0, [](int) { return 100'000'000; });
+  EXPECT_NEAR(clock.FrameAt(TrueTime(frame) + 100'000'000), frame, 1.0);
+}
+
+}  // namespace
