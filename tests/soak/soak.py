@@ -12,8 +12,9 @@ is pressed once more, and the stop key ends the performance.
 
 Checks:
 - timing: the song clock of the last note is (ms x rate) >> 8 in full (a 32-bit product would
-  wrap after 4.87 hours at 120 bpm), and the last onset in the audio lies on the first frame of
-  the millisecond whose pass sent it (or the next two, when the sample starts with zeros);
+  wrap after 4.87 hours at 120 bpm), and the last onset in the audio lies on its due frame plus
+  the offline driver's latency of 66 frames (or the next two, when the sample starts with
+  zeros): the key's own millisecond for a note the key sent, else its tick's due time;
 - memory: the resident size sampled through the render stays flat after its first minute.
 """
 
@@ -30,6 +31,7 @@ import wave
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 RATE_120 = 245  # ticks per millisecond x 256 at 120 bpm and 480 ticks a beat
 FINAL_LOOP = 8
+LATENCY_FRAMES = 66  # the offline driver's 1.5 ms at 44.1 kHz
 
 
 def make_song(build, work):
@@ -102,9 +104,12 @@ def main():
 
         last = None
         notes = 0
+        keyed = set()  # the milliseconds of key events
         with open(trace) as lines:
             for line in lines:
                 record = json.loads(line)
+                if record["ev"] == "event":
+                    keyed.add(record["ms"])
                 if record["ev"] == "noteon":
                     notes += 1
                     if record["ms"] >= final and last is None:
@@ -116,7 +121,10 @@ def main():
             rate = audio.getframerate()
             channels = audio.getnchannels()
             frames = audio.getnframes()
-            expected = last["ms"] * rate // 1000
+            # A note sent with a key sounds from the key's moment; any other note is due at its
+            # tick, (tick x 256 / rate) ms into the performance.
+            due_ms = last["ms"] if last["ms"] in keyed else last["tick"] * 256 / RATE_120
+            expected = round(due_ms * rate / 1000) + LATENCY_FRAMES
             start = expected - 2 * rate
             audio.setpos(start)
             block = audio.readframes(3 * rate)
@@ -127,7 +135,7 @@ def main():
               f"in {seconds:.0f} s")
         print(f"last onset: note at ms {last['ms']}, tick {last['tick']}; "
               f"(ms x {RATE_120}) >> 8 = {last['ms'] * RATE_120 >> 8}; "
-              f"frame {onset}, its millisecond's first frame {expected}")
+              f"frame {onset}, its due frame plus the latency {expected}")
         steady = [kb for t, kb in samples if t >= min(60, seconds / 10)]
         if steady:
             print(f"resident memory after the first minute: {min(steady)} to {max(steady)} kB "
