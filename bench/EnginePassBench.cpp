@@ -1,6 +1,7 @@
 // One engine pass of a song with all 35 tracks loaded: idle (nothing due) and busy (16 loops
-// sounding, events due in every pass). The sound system is a stand-in that takes every start
-// and stop, so the figures are the engine's and the synth's own.
+// sounding, events due in every pass); and the question of when the next pass is due. The sound
+// system is a stand-in that takes every start and stop, so the figures are the engine's and the
+// synth's own.
 
 #include <benchmark/benchmark.h>
 
@@ -92,6 +93,13 @@ BENCHMARK_F(EnginePass, Busy)(benchmark::State& state) {
   }
   state.counters["notes_per_pass"] =
       benchmark::Counter(static_cast<double>(messages), benchmark::Counter::kAvgIterations);
+}
+
+// What the main loop asks after every pass: when the next one is due.
+BENCHMARK_F(EnginePass, NextPassDue)(benchmark::State& state) {
+  Start();
+  clock.now = 50;
+  for (auto _ : state) benchmark::DoNotOptimize(song->NextPassNs());
 }
 
 }  // namespace

@@ -50,6 +50,9 @@ class Window {
   // Takes the platform's new events, waiting up to `nanoseconds` (no limit when negative) for
   // one when there is none: the one time per wake the platform is asked.
   virtual void WaitForMessage(std::int64_t nanoseconds) = 0;
+  // Ends a wait from any thread: input that arrives off the main thread (and is queued where the
+  // loop looks after every wake) calls it.
+  virtual void Wake() {}
   // How long until the changes Present held back may be shown, in nanoseconds; negative when
   // none wait.
   virtual std::int64_t PresentDueNs() const { return -1; }

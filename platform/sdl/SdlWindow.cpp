@@ -2,6 +2,8 @@
 
 #include <SDL_syswm.h>
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -60,12 +62,14 @@ SdlWindow::SdlWindow(SDL_Window* window, int width, int height, int scale, int r
   SDL_VERSION(&info.version);
   if (SDL_GetWindowWMInfo(window_, &info) && info.subsystem == SDL_SYSWM_X11) {
     displayFd_ = ConnectionNumber(info.info.x11.display);
+    wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   }
   surface_.Fill(0);  // black until the first picture
   PresentNow();
 }
 
 SdlWindow::~SdlWindow() {
+  if (wakeFd_ >= 0) close(wakeFd_);
   if (waitCursor_) SDL_FreeCursor(waitCursor_);
   SDL_FreeSurface(source_);
   SDL_DestroyWindow(window_);
@@ -137,10 +141,14 @@ void SdlWindow::WaitForMessage(std::int64_t nanoseconds) {
   if (Drain() || nanoseconds == 0) return;
   if (displayFd_ >= 0) {
     // Sleep on the display's socket to the nanosecond: the pass it wakes for comes on time.
-    pollfd display{displayFd_, POLLIN, 0};
+    pollfd fds[2] = {{displayFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
     const timespec timeout{static_cast<time_t>(nanoseconds / 1000000000),
                            static_cast<long>(nanoseconds % 1000000000)};
-    ppoll(&display, 1, nanoseconds < 0 ? nullptr : &timeout, nullptr);
+    ppoll(fds, wakeFd_ >= 0 ? 2 : 1, nanoseconds < 0 ? nullptr : &timeout, nullptr);
+    if (wakeFd_ >= 0 && (fds[1].revents & POLLIN)) {
+      std::uint64_t count;
+      if (read(wakeFd_, &count, sizeof count) < 0) count = 0;  // nonblocking: nothing lost
+    }
     SDL_PumpEvents();
     Drain();
     return;
@@ -152,6 +160,18 @@ void SdlWindow::WaitForMessage(std::int64_t nanoseconds) {
   if (got) {
     Translate(event);
     Drain();
+  }
+}
+
+void SdlWindow::Wake() {
+  if (wakeFd_ >= 0) {
+    const std::uint64_t one = 1;
+    if (write(wakeFd_, &one, sizeof one) < 0) return;  // the counter is full: awake already
+  } else {
+    // SDL ends its own wait for an event pushed from any thread.
+    SDL_Event event{};
+    event.type = SDL_USEREVENT;
+    SDL_PushEvent(&event);
   }
 }
 

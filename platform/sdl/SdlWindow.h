@@ -29,6 +29,7 @@ class SdlWindow final : public Window {
   std::uint32_t Id() const override { return SDL_GetWindowID(window_); }
   void WaitForMessage(std::int64_t nanoseconds) override;
   std::int64_t PresentDueNs() const override;
+  void Wake() override;
   int FrameMs() const override { return refreshMs_; }
   SDL_Window* Native() const { return window_; }
 
@@ -63,6 +64,7 @@ class SdlWindow final : public Window {
   std::uint32_t lastPresent_ = 0;
   Rect pending_;        // changed on the surface, not yet shown
   int displayFd_ = -1;  // the display connection's socket, where the platform has one
+  int wakeFd_ = -1;     // an eventfd that Wake makes readable
   SDL_Cursor* waitCursor_ = nullptr;
   DoubleClick clicks_;
 };
