@@ -74,6 +74,11 @@ int CSample::StartVoice(SoundSystem& sound, std::uint8_t key, std::uint32_t time
   return started ? 0 : -1;
 }
 
+void CSample::ForgetVoices() {
+  for (VoiceSlot& slot : voiceSlots) slot = {kFreeSlot, 0, 0};
+  activeVoices = 0;
+}
+
 int CSample::StopVoice(SoundSystem& sound, std::uint8_t key, std::uint8_t velocity,
                        std::uint32_t time) {
   if (activeVoices == 0) return -1;

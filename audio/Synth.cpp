@@ -46,6 +46,12 @@ bool CSynth::InitSound(std::uint32_t window, std::uint8_t formatA, std::uint8_t 
 
 void CSynth::ShutdownSound() {
   sound_->ShutDown();
+  // The output took every voice with it: a note-off that comes later, in the next
+  // performance, must not stop the voice that has its number by then, and a sample must not
+  // run out of slots for voices long gone.
+  for (CSample* sample : sampleMap) {
+    if (sample) sample->ForgetVoices();
+  }
 }
 
 void CSynth::SetDueTime(std::int64_t dueNs) {

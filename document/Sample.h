@@ -72,6 +72,8 @@ class CSample : public CObject, public InSongPool {
   // Stops the first voice of `key` unless it has ended by itself or velocity 128 lets it ring:
   // 0, or -1 when there was no such voice, it had ended, or the stop failed.
   int StopVoice(SoundSystem& sound, std::uint8_t key, std::uint8_t velocity, std::uint32_t time);
+  // Every voice slot free: the sound output that played them has stopped.
+  void ForgetVoices();
 
   // Stored settings.
   std::uint32_t blockSize = 0;

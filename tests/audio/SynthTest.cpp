@@ -131,6 +131,21 @@ TEST_F(SynthTest, StopsAreSkippedForEndedRingingAndFailedVoices) {
   }
 }
 
+// Notes still sounding when a performance ends leave no voice behind: the next performance
+// neither stops a voice by an old number nor finds the sample's six slots taken.
+TEST_F(SynthTest, ShuttingTheSoundDownForgetsEveryVoice) {
+  CSample* sample = Add({.lowKey = 0, .highKey = 127});
+  ASSERT_TRUE(synth->InitSound(0, 1, 1, "drivers\\", 1));
+  for (int key = 60; key < 66; ++key) synth->NoteOn(0, static_cast<std::uint8_t>(key), 100, 0);
+  synth->ShutdownSound();
+  EXPECT_EQ(sample->activeVoices, 0);
+  ASSERT_TRUE(synth->InitSound(0, 1, 1, "drivers\\", 1));
+  synth->NoteOff(0, 60, 64, 5);
+  EXPECT_TRUE(sound.stops.empty());
+  synth->NoteOn(0, 70, 100, 10);
+  EXPECT_EQ(sound.starts.size(), 7u);
+}
+
 TEST_F(SynthTest, PitchFollowsShiftAndTrackedKeys) {
   const float* up = synth->pitchUpRatio;
   const float* down = synth->pitchDownRatio;
