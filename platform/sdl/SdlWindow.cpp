@@ -1,6 +1,7 @@
 #include "platform/sdl/SdlWindow.h"
 
 #include <SDL_syswm.h>
+#include <X11/Xlib.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -61,6 +62,7 @@ SdlWindow::SdlWindow(SDL_Window* window, int width, int height, int scale, int r
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
   if (SDL_GetWindowWMInfo(window_, &info) && info.subsystem == SDL_SYSWM_X11) {
+    display_ = info.info.x11.display;
     displayFd_ = ConnectionNumber(info.info.x11.display);
     wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   }
@@ -137,10 +139,17 @@ std::int64_t SdlWindow::PresentDueNs() const {
 }
 
 void SdlWindow::WaitForMessage(std::int64_t nanoseconds) {
-  SDL_PumpEvents();
-  if (Drain() || nanoseconds == 0) return;
   if (displayFd_ >= 0) {
-    // Sleep on the display's socket to the nanosecond: the pass it wakes for comes on time.
+    // What SDL or Xlib queued already is taken at once; only then is the display asked.
+    auto* display = static_cast<Display*>(display_);
+    if (Drain() || XEventsQueued(display, QueuedAlready) > 0 || nanoseconds == 0) {
+      SDL_PumpEvents();
+      Drain();
+      return;
+    }
+    // Sleep on the display's socket to the nanosecond, the requests made sent first: the pass
+    // it wakes for comes on time.
+    XFlush(display);
     pollfd fds[2] = {{displayFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
     const timespec timeout{static_cast<time_t>(nanoseconds / 1000000000),
                            static_cast<long>(nanoseconds % 1000000000)};
@@ -153,6 +162,8 @@ void SdlWindow::WaitForMessage(std::int64_t nanoseconds) {
     Drain();
     return;
   }
+  SDL_PumpEvents();
+  if (Drain() || nanoseconds == 0) return;
   SDL_Event event;
   const int got = nanoseconds < 0 ? SDL_WaitEvent(&event)
                                   : SDL_WaitEventTimeout(

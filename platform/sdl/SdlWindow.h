@@ -62,9 +62,10 @@ class SdlWindow final : public Window {
   int offsetX_ = 0, offsetY_ = 0;
   int refreshMs_;
   std::uint32_t lastPresent_ = 0;
-  Rect pending_;        // changed on the surface, not yet shown
-  int displayFd_ = -1;  // the display connection's socket, where the platform has one
-  int wakeFd_ = -1;     // an eventfd that Wake makes readable
+  Rect pending_;             // changed on the surface, not yet shown
+  void* display_ = nullptr;  // the X11 display connection, where the platform has one
+  int displayFd_ = -1;       // and its socket
+  int wakeFd_ = -1;          // an eventfd that Wake makes readable
   SDL_Cursor* waitCursor_ = nullptr;
   DoubleClick clicks_;
 };
