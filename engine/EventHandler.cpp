@@ -18,9 +18,9 @@ int CSong::HandleEvent(std::int16_t code, std::int16_t direction) {
   if (!running) return 0;
   const std::uint32_t tick = CurrentTick();
   performance.noteOnThisPass = false;
-  // What a key sets off sounds from the key's own moment; what the tick brings, at its due
-  // time, so that a pass that comes late changes nothing in the sound.
-  performance.passNs = code != kTick ? clock_->Nanoseconds() : performance.DueNs(tick);
+  // What a key sets off sounds at once, as soon as the output allows; what the tick brings, at
+  // its due time, so that a pass that comes late changes nothing in the sound.
+  performance.passNs = code != kTick ? SoundSystem::kDueNow : performance.DueNs(tick);
 
   if (code == kTick && mix.Playing() && mix.Track()) {
     // A recorded mix plays back as if typed: every message due is its own event, in order,

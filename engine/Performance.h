@@ -30,8 +30,8 @@ class Performance {
   std::int16_t currentLoop = -1;
   std::uint32_t startTime = 0;
   std::int64_t startNs = 0;  // startTime in nanoseconds, whole
-  // When the messages due at the current pass's own tick sound: a key's own moment, or that
-  // tick's due time.
+  // When the messages due at the current pass's own tick are due: at once (a key's pass, the
+  // sound system's kDueNow), or at that tick's due time.
   std::int64_t passNs = 0;
   float tickPeriod = 0.0f;
   std::uint32_t tickRate = 0;

@@ -12,8 +12,16 @@ namespace {
 // the map: 4 Hz at first, 1 Hz after 0.75 s, down to 0.1 Hz after 10 s.
 constexpr double kLockingHz = 4.0;
 constexpr double kLockedHz = 0.1;
-// A block further than this many block lengths off its prediction restarts the lock.
-constexpr double kLostBlocks = 2.0;
+// Once locked (after the first second), a callback's lateness counts for at most this much:
+// a callback is late when its thread was not run in time, which says nothing of the device.
+constexpr double kSettledSeconds = 1.0;
+constexpr double kMostLateNs = 500e3;
+// When every one of the last kShiftBlocks callbacks came more than kShiftNs from its
+// prediction, on the same side, the device itself moved (an underrun that inserted silence, a
+// restart): the map moves with it at once.
+constexpr double kShiftNs = 500e3;
+// A callback this far off its prediction starts the lock afresh.
+constexpr double kLostNs = 300e6;
 
 }  // namespace
 
@@ -23,7 +31,9 @@ FrameClock::FrameClock(uint32_t rate)
 
 void FrameClock::Lock(int64_t now, int64_t frame, uint32_t frames) {
   locked_ = true;
+  ++locks_;
   updates_ = 0;
+  recent_ = 0;
   base_ = now;
   frameNs_ = nominalFrameNs_;
   frame0_ = frame;
@@ -39,22 +49,41 @@ void FrameClock::Pin(int64_t time, int64_t frame, uint32_t frames) {
 void FrameClock::Update(int64_t now, int64_t frame, uint32_t frames) {
   if (frames == 0) return;
   const double period = frames * frameNs_;
-  const double error = static_cast<double>(now - base_) - time1_;
-  if (!locked_ || frame != frame1_ || std::abs(error) > kLostBlocks * period) {
+  double error = static_cast<double>(now - base_) - time1_;
+  if (!locked_ || frame != frame1_ || std::abs(error) > kLostNs) {
     Lock(now, frame, frames);
     return;
   }
-  // The second-order loop: the block's time is the last prediction; the error moves the
-  // next prediction (phase) and the frame length (rate).
   const double seconds = updates_ * period * 1e-9;
+  const bool settled = seconds > kSettledSeconds;
+  if (settled) mostOff_ = std::max(mostOff_, std::abs(error));
+
+  // The last callbacks' errors against the current prediction: all far on one side is a move.
+  errors_[recent_++ % kShiftBlocks] = error;
+  if (settled && recent_ >= kShiftBlocks) {
+    const auto [least, most] = std::minmax_element(errors_.begin(), errors_.end());
+    const double shift = *least > kShiftNs ? *least : *most < -kShiftNs ? *most : 0.0;
+    if (shift != 0.0) {
+      time1_ += shift;
+      error -= shift;
+      recent_ = 0;
+      ++shifts_;
+    }
+  }
+
+  // The second-order loop: the block's time is the last prediction; the error moves the next
+  // prediction (phase) and the frame length (rate).
+  const double input = settled ? std::min(error, kMostLateNs) : error;
   const double hz = std::max(kLockedHz, kLockingHz / (1.0 + kLockingHz * seconds));
   const double omega = 2.0 * M_PI * hz * period * 1e-9;
+  const double phase = std::sqrt(2.0) * omega * input;
   frame0_ = frame;
   time0_ = time1_;
-  time1_ = time0_ + std::sqrt(2.0) * omega * error + period;
-  frameNs_ += omega * omega * error / frames;
+  time1_ = time0_ + phase + period;
+  frameNs_ += omega * omega * input / frames;
   frame1_ = frame + frames;
   ++updates_;
+  for (double& e : errors_) e -= phase;  // against the new prediction
   // Keep the doubles small: move the base along with the stream.
   if (time0_ > 1e12) {
     const auto shift = static_cast<int64_t>(time0_);

@@ -5,6 +5,7 @@
 #ifndef DRAVIK_SOUNDLIB_FRAMECLOCK_H
 #define DRAVIK_SOUNDLIB_FRAMECLOCK_H
 
+#include <array>
 #include <cstdint>
 
 namespace sos {
@@ -14,8 +15,9 @@ class FrameClock {
   explicit FrameClock(uint32_t rate);
 
   // The block of `frames` frames that starts at `frame` is being rendered at `now` (ns).
-  // The first block, a block out of sequence and one far off the prediction (a stall, a
-  // device that restarted) lock the loop afresh onto the block's own time.
+  // The first block, a block out of sequence and one far off the prediction lock the loop
+  // afresh onto the block's own time; a run of blocks all early or all late moves the map by
+  // their least distance at once.
   void Update(int64_t now, int64_t frame, uint32_t frames);
   // Pins the map without filtering: the block that starts at `frame` begins exactly at
   // `time`, at the nominal rate. For renderers that know the time of their frames.
@@ -26,6 +28,11 @@ class FrameClock {
   // The filtered length of one frame, in ns.
   double FrameNs() const { return frameNs_; }
   bool Locked() const { return locked_; }
+  // How the callbacks came: the locks taken afresh, the moves, and the largest distance of a
+  // callback from its prediction once locked, in ns.
+  uint32_t locks() const { return locks_; }
+  uint32_t shifts() const { return shifts_; }
+  double mostOff() const { return mostOff_; }
 
  private:
   void Lock(int64_t now, int64_t frame, uint32_t frames);
@@ -39,6 +46,12 @@ class FrameClock {
   int64_t frame1_ = 0;  // the next block's start
   double time1_ = 0;    // and its predicted time
   double frameNs_ = 0;  // filtered ns per frame
+  uint32_t locks_ = 0;
+  uint32_t shifts_ = 0;
+  double mostOff_ = 0;
+  static constexpr uint32_t kShiftBlocks = 16;
+  std::array<double, kShiftBlocks> errors_{};
+  uint32_t recent_ = 0;  // errors recorded since the last lock or move
 };
 
 }  // namespace sos

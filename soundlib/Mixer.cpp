@@ -210,6 +210,7 @@ SosError Mixer::Start(const SampleDesc& sample, int* voice) {
   c.voice = static_cast<uint8_t>(slot);
   c.generation = generation_[slot] + 1;
   c.stamp = StampNow();
+  c.due = stamp_ != kNoStamp;
   c.data = static_cast<const uint8_t*>(sample.data);
   c.frames = config_.eightBit ? sample.bytes : sample.bytes / 2;
   c.step = std::min(kMaxStep, (uint64_t{sample.rate} << 32) / config_.outputRate);
@@ -237,6 +238,7 @@ SosError Mixer::Stop(int voice) {
   c.voice = static_cast<uint8_t>(voice);
   c.generation = generation_[voice];
   c.stamp = StampNow();
+  c.due = stamp_ != kNoStamp;
   if (!queue_.Push(c)) return SOS_ERR_QUEUE_FULL;
   playing_[voice] = false;
   return SOS_OK;
@@ -249,6 +251,7 @@ SosError Mixer::StopAll() {
     Command c;
     c.type = Command::kStopAll;
     c.stamp = StampNow();
+    c.due = stamp_ != kNoStamp;
     if (!queue_.Push(c)) return SOS_ERR_QUEUE_FULL;
   }
   playing_.fill(false);
@@ -281,8 +284,16 @@ void Mixer::RenderPlaced(int16_t* out, uint32_t frames, bool mapped) {
   while (pendingCount_ < kQueue && queue_.Pop(c)) {
     int64_t frame = rendered_;
     if (mapped && c.stamp != kNoStamp) {
-      frame = std::llround(frameClock_.FrameAt(c.stamp)) + config_.latencyFrames;
+      // A command due at a time may come late; one due now (a key) never does, and sounds
+      // as soon as the next block allows.
+      frame = std::llround(frameClock_.FrameAt(c.stamp)) +
+              (c.due ? config_.latencyFrames : config_.blockFrames);
     }
+    if (frame < rendered_) {
+      ++stats_.late;
+      stats_.mostLate = std::max(stats_.mostLate, rendered_ - frame);
+    }
+    ++stats_.placed;
     frame = std::max({frame, lastFrame_, rendered_});
     const size_t slot = (pendingHead_ + pendingCount_++) % kQueue;
     pending_[slot] = c;

@@ -10,10 +10,11 @@
 // started again.
 //
 // Timing: every command carries a stamp, its due time on the system's monotonic clock (given
-// by SetStamp, else the clock at the call). A frame clock maps time to output frames, and the
-// command sounds on the frame of its stamp plus one constant latency: a command handed over
-// late, by less than the latency less one block, still lands on its frame. With a block size
-// set (a device), Render feeds the frame clock with the time of every callback, filtered so
+// by SetStamp), or else the clock at the call. A frame clock maps time to output frames, and
+// a command sounds on the frame of its due time plus one constant latency: one handed over
+// late, by less than the latency less one block, still lands on its frame. A command stamped
+// at its call is never late and sounds one block after it, as soon as a device allows. With a block
+// size set (a device), Render feeds the frame clock with the time of every callback, filtered so
 // that the callback's jitter does not move the frames. RenderAt renders a block whose time
 // the caller knows (offline, on the caller's own time line). Render without a block size
 // (offline, untimed) applies commands at the first frame of the next block.
@@ -76,8 +77,9 @@ class Mixer {
 
   static constexpr int64_t kNoStamp = INT64_MIN;
 
-  // Control thread. The due time (ns) of the commands that follow; kNoStamp stamps each with
-  // the clock at its call (a device) or the next block's first frame (offline).
+  // Control thread. The due time (ns) of the commands that follow, which sound the latency
+  // after it; kNoStamp stamps each with the clock at its call, to sound one block later (a
+  // device), or with the next block's first frame (offline).
   void SetStamp(int64_t stamp) { stamp_ = stamp; }
   // Start gives the voice at once; SOS_ERR_NO_VOICE when all 32 are taken.
   SosError Start(const SampleDesc& sample, int* voice);
@@ -92,6 +94,16 @@ class Mixer {
   void RenderAt(int16_t* out, uint32_t frames, int64_t time);
 
   const MixerConfig& config() const { return config_; }
+
+  // What the placement did, for a look at live timing (audio thread; read it once the audio
+  // has stopped).
+  struct Stats {
+    uint64_t placed = 0;
+    uint64_t late = 0;     // commands whose frame had been rendered already: sounded at once
+    int64_t mostLate = 0;  // frames
+  };
+  const Stats& stats() const { return stats_; }
+  const FrameClock& frameClock() const { return frameClock_; }
   uint32_t fadeFrames() const { return fadeFrames_; }
 
  private:
@@ -100,6 +112,7 @@ class Mixer {
     uint8_t voice = 0;
     uint32_t generation = 0;
     int64_t stamp = 0;
+    bool due = false;  // stamped with a due time, not with the moment of the call
     const uint8_t* data = nullptr;
     uint32_t frames = 0;
     uint64_t step = 0;
@@ -160,6 +173,7 @@ class Mixer {
   size_t pendingHead_ = 0;
   size_t pendingCount_ = 0;
   int64_t lastFrame_ = 0;
+  Stats stats_;
   alignas(16) std::array<float, kChunkFrames * 2> acc_{};
 };
 

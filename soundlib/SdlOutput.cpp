@@ -2,6 +2,9 @@
 
 #include <SDL.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace sos {
 
 namespace {
@@ -59,6 +62,20 @@ SdlOutput::~SdlOutput() {
   if (device_ != 0) {
     SDL_CloseAudioDevice(device_);
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    // With DRAVIK_SOUND_STATS set, a line on how the timing went, once the callbacks ended.
+    if (std::getenv("DRAVIK_SOUND_STATS") != nullptr) {
+      const Mixer::Stats& stats = mixer_->stats();
+      const FrameClock& clock = mixer_->frameClock();
+      std::fprintf(stderr,
+                   "sos9503: %llu starts and stops, %llu late (at most %lld frames); block %u, "
+                   "latency %u frames; frame clock locked %u times, moved %u times, a callback at "
+                   "most %.3f ms off its prediction\n",
+                   static_cast<unsigned long long>(stats.placed),
+                   static_cast<unsigned long long>(stats.late),
+                   static_cast<long long>(stats.mostLate), mixer_->config().blockFrames,
+                   mixer_->config().latencyFrames, clock.locks(), clock.shifts(),
+                   clock.mostOff() * 1e-6);
+    }
   }
 }
 

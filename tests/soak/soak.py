@@ -12,9 +12,9 @@ is pressed once more, and the stop key ends the performance.
 
 Checks:
 - timing: the song clock of the last note is (ms x rate) >> 8 in full (a 32-bit product would
-  wrap after 4.87 hours at 120 bpm), and the last onset in the audio lies on its due frame plus
-  the offline driver's latency of 66 frames (or the next two, when the sample starts with
-  zeros): the key's own millisecond for a note the key sent, else its tick's due time;
+  wrap after 4.87 hours at 120 bpm), and the last onset in the audio lies on its frame (or the
+  next two, when the sample starts with zeros): the first frame of the key's millisecond for a
+  note a key sent, else its tick's due time plus the offline driver's latency of 66 frames;
 - memory: the resident size sampled through the render stays flat after its first minute.
 """
 
@@ -121,10 +121,13 @@ def main():
             rate = audio.getframerate()
             channels = audio.getnchannels()
             frames = audio.getnframes()
-            # A note sent with a key sounds from the key's moment; any other note is due at its
-            # tick, (tick x 256 / rate) ms into the performance.
-            due_ms = last["ms"] if last["ms"] in keyed else last["tick"] * 256 / RATE_120
-            expected = round(due_ms * rate / 1000) + LATENCY_FRAMES
+            # A note sent with a key sounds at once, from the key's millisecond; any other note
+            # is due at its tick, (tick x 256 / rate) ms into the performance, and sounds the
+            # offline latency after it.
+            if last["ms"] in keyed:
+                expected = last["ms"] * rate // 1000
+            else:
+                expected = round(last["tick"] * 256 / RATE_120 * rate / 1000) + LATENCY_FRAMES
             start = expected - 2 * rate
             audio.setpos(start)
             block = audio.readframes(3 * rate)
@@ -135,7 +138,7 @@ def main():
               f"in {seconds:.0f} s")
         print(f"last onset: note at ms {last['ms']}, tick {last['tick']}; "
               f"(ms x {RATE_120}) >> 8 = {last['ms'] * RATE_120 >> 8}; "
-              f"frame {onset}, its due frame plus the latency {expected}")
+              f"frame {onset}, expected at {expected}")
         steady = [kb for t, kb in samples if t >= min(60, seconds / 10)]
         if steady:
             print(f"resident memory after the first minute: {min(steady)} to {max(steady)} kB "

@@ -60,14 +60,30 @@ TEST(FrameClock, KeepsACallbackThatComesEarlyOrLateOutOfTheMap) {
   EXPECT_NEAR(clock.FrameAt(TrueTime(frame + 100)), frame + 100, 1.0);
 }
 
-TEST(FrameClock, LocksAfreshAfterAStall) {
+// A callback whose thread ran late moves nothing; callbacks that all come later (the device
+// inserted silence after an underrun) move the map by as much within 16 blocks; a device that
+// restarted far away is locked onto afresh.
+TEST(FrameClock, FollowsTheDeviceNotTheCallbacksThread) {
   sos::FrameClock clock(kRate);
-  int64_t frame = Feed(clock, 0, 500, 0, [](int) { return 0; });
-  // The device stalled for 100 ms and goes on from there: its frames now sound that late.
-  frame = Feed(clock, frame, 1, 0, [](int) { return 100'000'000; });
-  EXPECT_NEAR(clock.FrameAt(TrueTime(frame - kBlock) + 100'000'000), frame - kBlock, 1.0);
-  frame = Feed(clock, frame, 10, 0, [](int) { return 100'000'000; });
-  EXPECT_NEAR(clock.FrameAt(TrueTime(frame) + 100'000'000), frame, 1.0);
+  int64_t frame = Feed(clock, 0, 10 * kRate / kBlock, 0, [](int) { return 0; });
+  frame = Feed(clock, frame, 1, 0, [](int) { return 8'000'000; });
+  frame = Feed(clock, frame, 1, 0, [](int) { return 200'000; });  // the next, soon after
+  for (int i = 0; i < 20; ++i) {
+    frame = Feed(clock, frame, 1, 0, [](int) { return 0; });
+    EXPECT_NEAR(clock.FrameAt(TrueTime(frame + 100)), frame + 100, 1.0) << i;
+  }
+  EXPECT_EQ(clock.shifts(), 0u);
+
+  constexpr int64_t kMoved = 2'500'000;
+  frame = Feed(clock, frame, 16, 0, [](int) { return kMoved; });
+  EXPECT_EQ(clock.shifts(), 1u);
+  frame = Feed(clock, frame, 4, 0, [](int) { return kMoved; });
+  EXPECT_NEAR(clock.FrameAt(TrueTime(frame + 100) + kMoved), frame + 100, 1.0);
+
+  const uint32_t locks = clock.locks();
+  frame = Feed(clock, frame, 1, 0, [](int) { return 1'000'000'000; });
+  EXPECT_EQ(clock.locks(), locks + 1);
+  EXPECT_NEAR(clock.FrameAt(TrueTime(frame - kBlock) + 1'000'000'000), frame - kBlock, 1.0);
 }
 
 }  // namespace

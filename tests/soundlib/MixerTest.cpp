@@ -370,8 +370,9 @@ TEST(MixerPlacement, ACallTooLateSoundsAtOnce) {
   EXPECT_EQ(device.FirstSound(0), now);
 }
 
-// Without a stamp a command is due at its call, as a key pressed now.
-TEST(MixerPlacement, AnUnstampedCommandIsDueAtItsCall) {
+// Without a stamp a command is due at its call, as a key pressed now: never late, it sounds
+// one block after the call, without the allowance for lateness.
+TEST(MixerPlacement, AnUnstampedCommandSoundsOneBlockAfterItsCall) {
   Device device;
   std::vector<int16_t> dc(48000, 10000);
   device.Lock();
@@ -380,7 +381,7 @@ TEST(MixerPlacement, AnUnstampedCommandIsDueAtItsCall) {
   device.mixer().SetStamp(Mixer::kNoStamp);
   StartOk(device.mixer(), Sample(dc, 48000));
   for (int i = 0; i < 4; ++i) device.Callback();
-  EXPECT_EQ(device.FirstSound(0), call + Device::kLatency);
+  EXPECT_EQ(device.FirstSound(0), call + Device::kBlock);
 }
 
 TEST(MixerPlacement, AStopFadesFromItsDueFrame) {
