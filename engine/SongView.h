@@ -24,8 +24,6 @@ class SongView {
   // After each pass: the samples sounding and the tick within the beat when a note started in
   // the pass, else 0 and 0; and the clock's millisecond.
   virtual void ShowBeat(std::uint32_t samplesPlaying, std::uint32_t beatTick, std::uint32_t ms) = 0;
-  // Whether the screen moves by itself (a meter falling) and wants a pass every frame.
-  virtual bool Animating() const { return false; }
   virtual void LightPlay() = 0;
   virtual void LightRecord() = 0;
   // The performance ended: forget the drawn indicators and redraw from the main background.

@@ -253,6 +253,17 @@ void CSongUI::DrawLevelMeter(std::uint32_t activity, std::uint32_t beatPosition,
   DrawLamps(level);
 }
 
+std::int64_t CSongUI::MeterFallsInMs() const {
+  int lit = 0;
+  while (lit < kMeterLamps && meterLamp[lit]) ++lit;
+  if (lit == 0) return -1;
+  if (!(meterDecay < 1.0)) return -1;  // holds (or is not a number): nothing falls
+  if (!(meterDecay > 0.0) || !(meterLevel > 0.0)) return 1;  // out within a millisecond
+  // The top lamp goes out when the level falls below lit - 0.5.
+  const double ms = std::log((lit - 0.5) / meterLevel) / std::log(meterDecay);
+  return ms <= 1.0 ? 1 : static_cast<std::int64_t>(std::ceil(std::min(ms, 1e9)));
+}
+
 void CSongUI::DrawLamps(int level) {
   // Lamp n is segment 10 - n of one column and 20 - n of the other; only lamps that change
   // are drawn.

@@ -123,8 +123,9 @@ class CSongUI : public CObject, public InSongPool, public SongView {
   // SongView: what the performance reports.
   void TakeDisplayState(const std::int16_t (&state)[kDisplayValues]) override;
   void ShowBeat(std::uint32_t samplesPlaying, std::uint32_t beatTick, std::uint32_t ms) override;
-  // The meter falls while a lamp is lit.
-  bool Animating() const override { return meterLamp[0] != 0; }
+  // How many milliseconds after the last pass the falling meter puts out its next lamp
+  // without a new note; negative when it will not (dark, or a decay that does not fall).
+  std::int64_t MeterFallsInMs() const;
   void LightPlay() override;
   void LightRecord() override;
   void ForgetIndicators() override;

@@ -379,7 +379,9 @@ std::int64_t Shell::WaitNs() {
   if (songLoaded && currentSong->running) {
     const std::int64_t due = currentSong->NextPassNs();
     if (due != CSong::kNoPass) until(std::max<std::int64_t>(0, due - host_.Clock().Nanoseconds()));
-    if (currentSong->songUI.Animating()) until(std::int64_t{window_->FrameMs()} * 1000000);
+    // The meter's next lamp goes out then; a frame is the soonest the screen shows it.
+    const std::int64_t falls = currentSong->songUI.MeterFallsInMs();
+    if (falls >= 0) until(std::max<std::int64_t>(falls, window_->FrameMs()) * 1000000);
   }
   return wait;
 }

@@ -536,12 +536,19 @@ TEST_F(SongScreenTest, TheMeterFallsByTheClockNotByThePasses) {
   ui().ShowBeat(0, 0, 113);
   EXPECT_NEAR(ui().meterLevel, 8.0 * std::pow(0.995, 13), 1e-9);
   EXPECT_EQ(ui().meterLamp[7], 0u);
-  EXPECT_TRUE(ui().Animating());
   ui().ShowBeat(0, 0, 114);
   ui().ShowBeat(0, 0, 114);
   EXPECT_NEAR(ui().meterLevel, 8.0 * std::pow(0.995, 14), 1e-9);
-  ui().ShowBeat(0, 0, 2000);  // dark: nothing left to animate
-  EXPECT_FALSE(ui().Animating());
+
+  // The loop sleeps until the next lamp goes out: seven lamps lit, the level 7.46 falls
+  // below 6.5 after ln(6.5 / 7.46) / ln(0.995) = 27.5 ms.
+  EXPECT_EQ(ui().MeterFallsInMs(), 28);
+  ui().ShowBeat(0, 0, 114 + 27);
+  EXPECT_EQ(ui().meterLamp[6], 1u);
+  ui().ShowBeat(0, 0, 114 + 28);
+  EXPECT_EQ(ui().meterLamp[6], 0u);
+  ui().ShowBeat(0, 0, 2000);  // dark: nothing left to fall
+  EXPECT_EQ(ui().MeterFallsInMs(), -1);
 }
 
 TEST_F(SongScreenTest, APerformanceTakesTheMeterSettingsFromTheEffectSettings) {

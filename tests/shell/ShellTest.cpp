@@ -16,6 +16,7 @@
 #include "document/archive/Archive.h"
 #include "memory/Pools.h"
 #include "platform/FileDialog.h"
+#include "platform/Keys.h"
 #include "platform/Services.h"
 #include "platform/fake/FakeDialogs.h"
 #include "platform/fake/FakeGlobalMemory.h"
@@ -456,6 +457,26 @@ class MixCommandShellTest : public ShellTest {
   NoteList notes;
   CSong* song = nullptr;
 };
+
+// The loop sleeps until the next message while the song is stopped, and while it plays no
+// longer than until the next engine pass is due.
+TEST_F(MixCommandShellTest, TheLoopSleepsUntilAMessageOrTheNextPassDue) {
+  Start();
+  EXPECT_LT(shell->WaitNs(), 0);
+  Message(platform::Message::keyDown, platform::kVkReturn);
+  ASSERT_TRUE(song->running);
+  for (int i = 0; i < 50; ++i) {
+    Play(7);
+    const std::int64_t wait = shell->WaitNs();
+    const std::int64_t due = song->NextPassNs() - host.clock.Nanoseconds();
+    ASSERT_GE(wait, 0);
+    ASSERT_LE(wait, due);
+  }
+  Message(platform::Message::keyDown, platform::kVkEscape);
+  Message(platform::Message::keyUp, platform::kVkEscape);
+  ASSERT_FALSE(song->running);
+  EXPECT_LT(shell->WaitNs(), 0);
+}
 
 TEST_F(MixCommandShellTest, ARecordedPerformanceSavedAndOpenedIntoAFreshSongPlaysTheSameNotes) {
   Start();
