@@ -79,14 +79,17 @@ def server_running():
 
 
 class JackServer:
-    """`jackd -d dummy -r RATE -p PERIOD`: JACK's timer-driven backend, no sound card."""
+    """`jackd -S -d dummy -r RATE -p PERIOD`: JACK's timer-driven backend, no sound card.
+    Synchronous mode (-S): every cycle waits for all clients. In the default asynchronous
+    mode a recorder that runs late (Python, on a busy machine) can read the next cycle's
+    frame time or port data, and its blocks would land a period off."""
 
     def __init__(self, rate, period, log):
         self.log = log
         self.proc = None
         with open(log, "w") as out:
             self.proc = subprocess.Popen(
-                ["jackd", "-d", "dummy", "-r", str(rate), "-p", str(period)],
+                ["jackd", "-S", "-d", "dummy", "-r", str(rate), "-p", str(period)],
                 stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
                 start_new_session=True)
         deadline = time.monotonic() + 10
