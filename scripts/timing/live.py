@@ -192,6 +192,19 @@ class Recorder:
     def start(self):
         self.blocks = []
 
+    def wait_connected(self, program, timeout=10.0):
+        """Waits until the program's ALSA device is connected to the recorder: the performance
+        has started and its sound reaches JACK. ALSA's JACK plugin names its client after the
+        program and its process id ("dravik.P.PID.N")."""
+        deadline = time.monotonic() + timeout
+        mark = f".{program.proc.pid}."
+        while not any(mark in port.name for port in self.client.get_all_connections(self.left)):
+            program.check()
+            if time.monotonic() > deadline:
+                raise MeasureError(f"dravik's sound did not reach JACK within {timeout:g} s of "
+                                   "Return:\n" + tail(program.log))
+            time.sleep(0.05)
+
     def stop(self):
         blocks, self.blocks = self.blocks or [], None
         frames = [b[0] for b in blocks]
