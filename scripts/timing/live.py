@@ -68,32 +68,36 @@ def _quiet(_message):
     pass
 
 
-def server_running():
+def server_running(name=None):
+    """Whether a JACK server of that name (default: the user's default server) answers."""
     jack.set_error_function(_quiet)
     jack.set_info_function(_quiet)
     try:
-        jack.Client(CLIENT + "-probe", no_start_server=True).close()
+        jack.Client(CLIENT + "-probe", no_start_server=True, servername=name).close()
         return True
     except jack.JackOpenError:
         return False
 
 
 class JackServer:
-    """`jackd -S -d dummy -r RATE -p PERIOD`: JACK's timer-driven backend, no sound card.
-    Synchronous mode (-S): every cycle waits for all clients. In the default asynchronous
-    mode a recorder that runs late (Python, on a busy machine) can read the next cycle's
-    frame time or port data, and its blocks would land a period off."""
+    """`jackd -n NAME -S -d dummy -r RATE -p PERIOD`: JACK's timer-driven backend, no sound
+    card, under a name of its own, so that no other JACK client (a test that starts its own
+    server, say) meets it. Synchronous mode (-S): every cycle waits for all clients. In the
+    default asynchronous mode a recorder that runs late (Python, on a busy machine) can read
+    the next cycle's frame time or port data, and its blocks would land a period off."""
 
     def __init__(self, rate, period, log):
         self.log = log
+        self.name = f"{CLIENT}-{os.getpid()}"
         self.proc = None
         with open(log, "w") as out:
             self.proc = subprocess.Popen(
-                ["jackd", "-S", "-d", "dummy", "-r", str(rate), "-p", str(period)],
+                ["jackd", "-n", self.name, "-S", "-d", "dummy", "-r", str(rate), "-p",
+                 str(period)],
                 stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
                 start_new_session=True)
         deadline = time.monotonic() + 10
-        while not server_running():
+        while not server_running(self.name):
             if self.proc.poll() is not None or time.monotonic() > deadline:
                 self.close()
                 raise MeasureError("jackd did not start:\n" + tail(log))
@@ -154,9 +158,9 @@ class Recorder:
     recording it keeps, for every cycle, the left channel's block and the cycle's frame and
     times (jack_get_cycle_times, which python-jack does not wrap)."""
 
-    def __init__(self):
+    def __init__(self, server):
         jack.set_error_function(_quiet)
-        self.client = jack.Client(CLIENT, no_start_server=True)
+        self.client = jack.Client(CLIENT, no_start_server=True, servername=server)
         self.period = self.client.blocksize
         self.rate = self.client.samplerate
         self.left = self.client.inports.register("in_1")
@@ -302,7 +306,11 @@ class Program:
             self.proc = subprocess.Popen(args, cwd=build / "run", env=env, stdout=out,
                                          stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
                                          start_new_session=True)
-        self.window = self._wait_window()
+        try:
+            self.window = self._wait_window()
+        except BaseException:
+            self.close()  # a program that never showed its window ends here
+            raise
 
     def _wait_window(self, timeout=20):
         deadline = time.monotonic() + timeout
