@@ -8,8 +8,8 @@ reaches only this script, which cleans up."""
 
 import ctypes
 import ctypes.util
-import glob
 import os
+import re
 import select
 import signal
 import subprocess
@@ -347,20 +347,12 @@ class Program:
             fields = stat.read().rsplit(")", 1)[1].split()
         return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
-    def audio_wakes(self):
-        """The voluntary context switches of SDL's audio threads so far: the thread waits for
-        the device once per block."""
-        total = 0
-        for task in glob.glob(f"/proc/{self.proc.pid}/task/*"):
-            try:
-                if not open(task + "/comm").read().startswith("SDLAudioP"):
-                    continue
-                for line in open(task + "/status"):
-                    if line.startswith("voluntary_ctxt_switches:"):
-                        total += int(line.split()[1])
-            except OSError:
-                pass
-        return total
+    def alsa_buffer(self):
+        """SDL's ALSA period and period count, as SDL_AUDIO_ALSA_DEBUG makes it write them on
+        each opening of the device (the last one counts), or None."""
+        found = re.findall(r"ALSA: period size = (\d+), periods = (\d+)",
+                           open(self.log, errors="replace").read())
+        return tuple(map(int, found[-1])) if found else None
 
     def close(self):
         stop_session(self.proc)
