@@ -347,6 +347,14 @@ class Program:
             fields = stat.read().rsplit(")", 1)[1].split()
         return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
+    def placement(self):
+        """The sound library's count of starts and stops and of those it placed late, as
+        DRAVIK_SOUND_STATS makes it write them when the device closes, or None (a build
+        without it)."""
+        found = re.findall(r"sos9503: (\d+) starts and stops, (\d+) late",
+                           open(self.log, errors="replace").read())
+        return tuple(map(int, found[-1])) if found else None
+
     def alsa_buffer(self):
         """SDL's ALSA period and period count, as SDL_AUDIO_ALSA_DEBUG makes it write them on
         each opening of the device (the last one counts), or None."""
