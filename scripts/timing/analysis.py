@@ -1,0 +1,161 @@
+"""What measure-timing makes of a recording: the recorder's blocks put back on their frames,
+the onsets of clicks, their deviation from a fitted grid, and the time of a frame on JACK's
+clock. numpy only, so that `measure-timing --self-test` runs without JACK or a display."""
+
+import numpy as np
+
+# A click is at least this loud against the loudest frame of the recording, and follows at
+# least this many quiet frames (the clicks of the songs come 125 ms or more apart).
+THRESHOLD = 0.25
+QUIET_FRAMES = 1000
+
+
+def place_blocks(frames, blocks, n):
+    """The recording as one array from the first block's frame on, and its first frame.
+
+    `frames` holds the frame time JACK gave each block. A client that runs late in JACK's
+    asynchronous mode can read the next cycle's frame time: the block then looks one period
+    ahead and the next one repeats its time. Such a block belongs right after its predecessor;
+    a real gap (a cycle the recorder missed) is left silent."""
+    if not blocks:
+        return np.zeros(0, dtype=np.float32), 0
+    placed = [int(frames[0])]
+    for i in range(1, len(frames)):
+        expected = placed[-1] + n
+        seen = int(frames[i])
+        later = int(frames[i + 1]) if i + 1 < len(frames) else None
+        if seen > expected and (later is None or later >= seen + n):
+            placed.append(seen)  # a gap
+        else:
+            placed.append(expected)
+    start = placed[0]
+    out = np.zeros(placed[-1] + n - start, dtype=np.float32)
+    for frame, block in zip(placed, blocks):
+        out[frame - start:frame - start + len(block)] = block
+    return out, start
+
+
+def onsets(signal):
+    """The frame of each click: the first frame above the threshold after a quiet stretch."""
+    level = np.abs(np.asarray(signal, dtype=np.float64))
+    if level.size == 0 or level.max() == 0:
+        return np.zeros(0, dtype=np.int64)
+    loud = np.flatnonzero(level > THRESHOLD * level.max())
+    keep = np.concatenate(([True], np.diff(loud) > QUIET_FRAMES))
+    return loud[keep]
+
+
+def grid_fit(found):
+    """The least-squares line of onset frame against click number: (offset, period in
+    frames). Clicks are numbered by the gaps between neighbours, so a missing click (a dropped
+    cycle) keeps the numbering of the others and the period need not be known: the song
+    clock's tick rate makes it a little longer than 125 ms."""
+    found = np.asarray(found, dtype=np.float64)
+    if found.size < 3:
+        return None
+    gaps = np.diff(found)
+    steps = np.maximum(1, np.rint(gaps / np.median(gaps)))
+    index = np.concatenate(([0.0], np.cumsum(steps)))
+    period, offset = np.polyfit(index, found, 1)
+    return offset, period
+
+
+def off_grid(frames, line):
+    """How far each frame lies from the nearest line of the grid, in frames."""
+    offset, period = line
+    frames = np.asarray(frames, dtype=np.float64)
+    return frames - (offset + period * np.rint((frames - offset) / period))
+
+
+def summary(values, percentile):
+    """Median, the given percentile and maximum of the absolute values, and their count."""
+    values = np.abs(np.asarray(values, dtype=np.float64))
+    if values.size == 0:
+        return None
+    return (float(np.median(values)), float(np.percentile(values, percentile)),
+            float(values.max()), int(values.size))
+
+
+def frame_times(cycles, frame):
+    """The time in microseconds of JACK's clock at `frame`, from the cycles the recorder saw:
+    (first frame, its time, the next cycle's time) each, as jack_get_cycle_times gives them,
+    sorted by frame. Frames inside a cycle are spaced evenly across it."""
+    starts = np.array([c[0] for c in cycles], dtype=np.int64)
+    k = np.searchsorted(starts, frame, side="right") - 1
+    if k < 0:
+        return None
+    first, usecs, next_usecs, n = cycles[k]
+    return usecs + (frame - first) * (next_usecs - usecs) / n
+
+
+def first_after(times, moments, window):
+    """For each moment, the first of `times` at or after it and within `window`, minus the
+    moment (None where there is none)."""
+    times = np.sort(np.asarray(times, dtype=np.float64))
+    out = []
+    for m in moments:
+        k = np.searchsorted(times, m, side="left")
+        out.append(times[k] - m if k < times.size and times[k] - m <= window else None)
+    return out
+
+
+def self_test():
+    """Checks the analysis on made-up recordings; returns a list of failures."""
+    failures = []
+    rng = np.random.default_rng(7)
+    click = 0.9 * (0.93 ** np.arange(64)) * np.where(np.arange(64) % 2 == 0, 1.0, -1.0)
+
+    # Clicks on a grid of 5529.6 frames (not a whole number, as the song clock's tick rate
+    # makes it), each placed off its grid line by a known number of frames.
+    period, count = 5529.6, 200
+    shift = rng.integers(-30, 31, count)
+    shift[50] = 65
+    at = np.rint(1000 + period * np.arange(count)).astype(np.int64) + shift
+    signal = np.zeros(at[-1] + 5000, dtype=np.float32)
+    for a in at:
+        signal[a:a + click.size] += click * 0.5
+    signal += rng.normal(0, 0.002, signal.size).astype(np.float32)  # a little noise
+    found = onsets(signal)
+    if not np.array_equal(found, at):
+        failures.append(f"onsets: {found.size} found, {at.size} placed")
+    line = grid_fit(found)
+    index = np.arange(count)
+    s, o = np.polyfit(index, at.astype(np.float64), 1)
+    if not np.allclose(off_grid(found, line), at - (o + s * index)) or abs(line[1] - period) > 0.5:
+        failures.append(f"grid: period {line[1]:.2f}, expected about {period}")
+    # A click lost in a gap keeps the others' numbers.
+    line2 = grid_fit(np.delete(found, 120))
+    if abs(line2[1] - line[1]) > 0.05 or abs(line2[0] - line[0]) > 1:
+        failures.append("grid: a missing click shifts the numbering")
+    # The millisecond clock's grid offline: each click on the first frame of the millisecond
+    # of its tick (120 ticks at 245/256 of a tick a millisecond), 5529.6 frames apart.
+    ms = np.ceil(np.arange(2000) * 120 * 256 / 245)
+    frames = np.floor(ms * 44100 / 1000)
+    line3 = grid_fit(frames)
+    expected = 44100 * 120 * 256 / 245 / 1000
+    if abs(line3[1] - expected) > 0.01 or np.abs(off_grid(frames, line3)).max() > 45:
+        failures.append(f"grid: a long run of clicks fits a period of {line3[1]:.2f}")
+
+    # Blocks put back on their frames: one misread frame time, then a real gap of 2 blocks.
+    n = 256
+    stream = rng.normal(0, 1, n * 40).astype(np.float32)
+    frames = [5000 + n * i for i in range(40)]
+    frames[10] += n  # read one cycle ahead; frames[11] repeats it
+    keep = [i for i in range(40) if i not in (30, 31)]
+    placed, start = place_blocks([frames[i] for i in keep],
+                                 [stream[i * n:(i + 1) * n] for i in keep], n)
+    expected = stream.copy()
+    expected[30 * n:32 * n] = 0
+    if start != 5000 or not np.array_equal(placed, expected):
+        failures.append("blocks: misread or missing cycles are misplaced")
+
+    # Times of frames inside cycles, and the first onset after each key press.
+    cycles = [(0, 1000.0, 6805.0, n), (n, 6805.0, 12610.0, n)]
+    if abs(frame_times(cycles, n + 128) - (6805.0 + 128 * 5805.0 / n)) > 1e-6:
+        failures.append("frame_times: wrong time inside a cycle")
+    if frame_times(cycles, -1) is not None:
+        failures.append("frame_times: a frame before the first cycle has a time")
+    lat = first_after([10.0, 25.0, 400.0], [9.0, 11.0, 200.0], 100.0)
+    if lat != [1.0, 14.0, None]:
+        failures.append(f"first_after: {lat}")
+    return failures
