@@ -49,6 +49,7 @@ int EnoughPhysicalMemory(Host& host, std::uint64_t thresholdKb) {
 }
 
 Shell::~Shell() {
+  midi.Close();  // its thread wakes the window
   if (songLoaded || currentSong) SongCleanUp();
 }
 
@@ -69,6 +70,7 @@ bool Shell::Abandon() {
 }
 
 void Shell::CloseDown() {
+  midi.Close();
   dialogs_.reset();
   window_.reset();
 }
@@ -105,7 +107,14 @@ bool Shell::StartUp() {
   songLoaded = 1;
   window_->Surface().Fill(0);
   window_->PostMessage({platform::Message::paint});
+  OpenMidi();
   return true;
+}
+
+void Shell::OpenMidi() {
+  midi.LoadMapping(SongMidiMappingPath(files_.song), midiSettings_.userMapping);
+  platform::Window* window = window_.get();
+  midi.Open(host_.CreateMidiInput(), midiSettings_.port, [window] { window->Wake(); });
 }
 
 bool Shell::OpenWindow() {
@@ -199,6 +208,7 @@ int Shell::DispatchSongEvent(std::int16_t code, std::int16_t direction) {
 }
 
 void Shell::Shutdown() {
+  midi.Close();
   creditsPicture.reset();
   loadingPicture.reset();
   startupPool.ReleaseMemoryPool();
@@ -264,6 +274,21 @@ void Shell::HandleMessage(const platform::Message& message) {
       if (!songLoaded) break;
       PostClickKey(Message::keyUp, currentSong->songUI.DoubleClickTest(message.x, message.y));
       break;
+    case Message::midi:
+      if (creditsShowing || !songLoaded) break;
+      Pad(message);
+      break;
+  }
+}
+
+void Shell::Pad(const platform::Message& message) {
+  const std::optional<PadEvent> event =
+      midi.Take({message.midiBytes[0], message.midiBytes[1], message.midiBytes[2]});
+  if (!event) return;
+  if (event->direction == kKeyDown) {
+    EventDown(event->code, false);
+  } else {
+    EventUp(event->code);
   }
 }
 
@@ -277,7 +302,14 @@ void Shell::Paint() {
 }
 
 void Shell::KeyDown(int key, bool repeated) {
-  const std::int16_t code = keys.MapKeyToEvent(key, kKeyDown, currentSong->BankActive());
+  EventDown(keys.MapKeyToEvent(key, kKeyDown, currentSong->BankActive()), repeated);
+}
+
+void Shell::KeyUp(int key) {
+  EventUp(keys.MapKeyToEvent(key, kKeyUp, currentSong->BankActive()));
+}
+
+void Shell::EventDown(std::int16_t code, bool repeated) {
   if (currentSong->running) {
     // An auto-repeated key is only a tick.
     if (repeated) {
@@ -290,8 +322,7 @@ void Shell::KeyDown(int key, bool repeated) {
   }
 }
 
-void Shell::KeyUp(int key) {
-  const std::int16_t code = keys.MapKeyToEvent(key, kKeyUp, currentSong->BankActive());
+void Shell::EventUp(std::int16_t code) {
   if (currentSong->running) {
     DispatchSongEvent(code, kKeyUp);
   } else if (code == kAbout) {
@@ -353,9 +384,14 @@ void Shell::MixCommand(int command) {
   window_->PostMessage({platform::Message::paint});
 }
 
+bool Shell::PeekMessage() {
+  midi.Drain(*window_);
+  return window_->PeekMessage();
+}
+
 int Shell::Run() {
   while (!quit) {
-    if (window_->PeekMessage()) {
+    if (PeekMessage()) {
       HandleMessage(window_->GetMessage());
       if (window_) window_->Present();
       continue;

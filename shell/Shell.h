@@ -10,6 +10,7 @@
 #include "platform/Window.h"
 #include "shell/Host.h"
 #include "shell/KeyMap.h"
+#include "shell/MidiPads.h"
 
 class CSong;
 
@@ -30,13 +31,16 @@ class Shell {
   static constexpr const char* kDriverDirectory = "drivers\\";
   static constexpr std::uint32_t kStartupPoolSize = 16384;
 
-  explicit Shell(Host& host, ProgramFiles files = {}) : host_(host), files_(std::move(files)) {}
+  explicit Shell(Host& host, ProgramFiles files = {}, MidiSettings midi = {})
+      : host_(host), files_(std::move(files)), midiSettings_(std::move(midi)) {}
   ~Shell();
 
   // Start-up; false when the program ends at once (after its message).
   bool StartUp();
   // The main loop, until the window is closed: the exit code.
   int Run();
+  // Whether a message waits; what the MIDI controller sent is queued first.
+  bool PeekMessage();
   // One message of the window.
   void HandleMessage(const platform::Message& message);
   int IdleProcess();
@@ -58,6 +62,7 @@ class Shell {
   std::unique_ptr<CGraphicRaw> creditsPicture;
   std::unique_ptr<CGraphicRaw> loadingPicture;
   KeyMap keys;
+  MidiPads midi;
   bool quit = false;
 
  private:
@@ -84,12 +89,20 @@ class Shell {
   void Paint();
   void KeyDown(int key, bool repeated);
   void KeyUp(int key);
+  // A key's or a pad's song event: dispatched while the song plays, else start, about or
+  // credits.
+  void EventDown(std::int16_t code, bool repeated);
+  void EventUp(std::int16_t code);
+  void Pad(const platform::Message& message);
+  // The MIDI input and its mapping, once the song is loaded.
+  void OpenMidi();
   void ButtonUp(int x, int y);
   // The song screen's tempo, effects and mix-file commands (its release test's command values).
   void MixCommand(int command);
 
   Host& host_;
   ProgramFiles files_;
+  MidiSettings midiSettings_;
   std::unique_ptr<platform::Window> window_;
   // Made with the first dialog; it draws on the window, so it goes before it.
   std::unique_ptr<platform::DialogLayer> dialogs_;
