@@ -184,7 +184,17 @@ int Shell::LoadSong(const char* fileName) {
     return 0;
   }
   currentSong->AttachScreen(window_->Surface(), window_.get());
-  currentSong->Attach(host_.Clock(), currentSong->songUI);
+  SongView* view = &currentSong->songUI;
+  if (!eventTrace.empty()) {
+    if (std::FILE* out = std::fopen(platform::NativePath(eventTrace).c_str(), "w")) {
+      trace_ = std::make_unique<EventTrace>(out, currentSong->songUI, host_.Clock());
+      view = trace_.get();
+    } else {
+      std::fprintf(stderr, "dravik: %s cannot be written; no events are traced\n",
+                   eventTrace.c_str());
+    }
+  }
+  currentSong->Attach(host_.Clock(), *view);
   currentSong->ShowSong();
   window_->SetWaitCursor(false);
   return 1;
@@ -235,6 +245,7 @@ void Shell::StartSong() {
     return;
   }
   song.StartPerformance();
+  if (trace_) trace_->Started();
 }
 
 void Shell::HandleMessage(const platform::Message& message) {

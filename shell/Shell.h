@@ -8,6 +8,7 @@
 
 #include "document/Graphic.h"
 #include "platform/Window.h"
+#include "shell/EventTrace.h"
 #include "shell/Host.h"
 #include "shell/KeyMap.h"
 #include "shell/MidiPads.h"
@@ -63,6 +64,8 @@ class Shell {
   std::unique_ptr<CGraphicRaw> loadingPicture;
   KeyMap keys;
   MidiPads midi;
+  // A file the song's events are written to as JSON lines (see EventTrace); empty for none.
+  std::string eventTrace;
   bool quit = false;
 
  private:
@@ -107,6 +110,7 @@ class Shell {
   // Made with the first dialog; it draws on the window, so it goes before it.
   std::unique_ptr<platform::DialogLayer> dialogs_;
   std::filesystem::path savedDirectory_;
+  std::unique_ptr<EventTrace> trace_;
 };
 
 // The files for a song named on the command line: the song itself, and the pictures from the

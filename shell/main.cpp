@@ -1,10 +1,12 @@
 // dravik: the loop remixer. Without an argument it plays the demo song "dravik.sng" with the
 // pictures of "drivers/" from the current directory; `dravik SONG.sng` plays that song.
-// `--midi-port NAME` (or DRAVIK_MIDI_PORT) chooses the MIDI controller's port.
+// `--midi-port NAME` (or DRAVIK_MIDI_PORT) chooses the MIDI controller's port; DRAVIK_TRACE=FILE
+// writes the song's events to FILE.
 
 #include <SDL.h>
 
 #include <CLI/CLI.hpp>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -53,6 +55,8 @@ int main(int argc, char** argv) {
   {
     Shell shell(*host, song.empty() ? ProgramFiles{} : FilesForSong(song, InstalledDrivers()),
                 midi);
+    // For checks of the whole program: its song events as JSON lines.
+    if (const char* trace = std::getenv("DRAVIK_TRACE")) shell.eventTrace = trace;
     if (shell.StartUp()) exitCode = shell.Run();
   }
   SDL_Quit();
