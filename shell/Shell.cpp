@@ -115,6 +115,23 @@ void Shell::OpenMidi() {
   midi.LoadMapping(SongMidiMappingPath(files_.song), midiSettings_.userMapping);
   platform::Window* window = window_.get();
   midi.Open(host_.CreateMidiInput(), midiSettings_.port, [window] { window->Wake(); });
+  currentSong->songUI.ShowPanelLine(PortLine());
+}
+
+std::string Shell::PortLine() const {
+  const std::string port = midi.PortName();
+  return "MIDI: " + (port.empty() ? std::string("none") : port);
+}
+
+bool Shell::LearnClick(int x, int y) {
+  if (midi.PortName().empty()) return false;
+  const int target = currentSong->songUI.LearnTest(x, y);
+  if (target < 0) return false;
+  midi.Learn(static_cast<std::int16_t>(target));
+  currentSong->songUI.ShowPanelLine(
+      "MIDI learn: press a pad for " +
+      std::string(PadFunctionName(static_cast<std::int16_t>(target))));
+  return true;
 }
 
 bool Shell::OpenWindow() {
@@ -271,6 +288,7 @@ void Shell::HandleMessage(const platform::Message& message) {
       break;
     case Message::buttonDown:
       if (creditsShowing || !songLoaded) break;
+      if (LearnClick(message.x, message.y)) break;
       PostClickKey(Message::keyDown, currentSong->songUI.PressTest(message.x, message.y));
       break;
     case Message::buttonUp:
@@ -293,8 +311,21 @@ void Shell::HandleMessage(const platform::Message& message) {
 }
 
 void Shell::Pad(const platform::Message& message) {
-  const std::optional<PadEvent> event =
-      midi.Take({message.midiBytes[0], message.midiBytes[1], message.midiBytes[2]});
+  CSongUI& screen = currentSong->songUI;
+  // Learning belongs to the panel: closed, it ends.
+  if (midi.Learning() && !screen.overlayShown) {
+    midi.StopLearning();
+    screen.ShowPanelLine(PortLine());
+  }
+  const MidiMessage pad{message.midiBytes[0], message.midiBytes[1], message.midiBytes[2]};
+  const std::optional<std::int16_t> learning = midi.Learning();
+  const std::optional<PadEvent> event = midi.Take(pad);
+  if (learning && !midi.Learning()) {
+    const MidiPad bound = MidiMap::Touch(pad)->pad;
+    screen.ShowPanelLine(
+        "MIDI learn: " + std::string(bound.kind == MidiPad::note ? "note " : "control ") +
+        std::to_string(bound.number) + " = " + std::string(PadFunctionName(*learning)));
+  }
   if (!event) return;
   if (event->direction == kKeyDown) {
     EventDown(event->code, false);

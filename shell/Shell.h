@@ -99,6 +99,11 @@ class Shell {
   void Pad(const platform::Message& message);
   // The MIDI input and its mapping, once the song is loaded.
   void OpenMidi();
+  // The panel's line about the MIDI port: its name, or none.
+  std::string PortLine() const;
+  // A click on a pad or function while the panel is up: the next pad pressed on the controller
+  // is bound to it. False for a click elsewhere.
+  bool LearnClick(int x, int y);
   void ButtonUp(int x, int y);
   // The song screen's tempo, effects and mix-file commands (its release test's command values).
   void MixCommand(int command);

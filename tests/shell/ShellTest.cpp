@@ -24,6 +24,7 @@
 #include "platform/fake/FakeMessageBoxes.h"
 #include "platform/fake/FakeMidiInput.h"
 #include "platform/fake/FakePageLockDevice.h"
+#include "shell/MidiMapFile.h"
 #include "shell/Shell.h"
 #include "tests/support/Bitmaps.h"
 #include "tests/support/FakeSoundSystem.h"
@@ -688,4 +689,56 @@ TEST_F(ShellTest, WithoutAMidiSystemOrPortTheProgramRunsAsBeforeAndSaysSoOnce) {
     shell->HandleMessage({platform::Message::keyDown, 13});
     EXPECT_TRUE(shell->currentSong->running);
   }
+}
+
+// With the panel up, a click on a loop's pad and then a pad pressed on the controller bind
+// them: the panel says so, the user's file keeps it, and the pad plays the loop.
+TEST_F(MixCommandShellTest, LearnOnThePanelBindsTheNextPadPressedAndSavesIt) {
+  const fs::path user = dir / "config" / "Dravik Technologies, Inc." / "Dravik Demo" / "midi.toml";
+  shell = std::make_unique<Shell>(host, ProgramFiles{}, MidiSettings{"", user.string()});
+  Start();
+  CSongUI& screen = song->songUI;
+  // Command buttons in a row, with room for the panel's line below them.
+  for (int k = 0; k < CSongUI::kCommandButtons; ++k) {
+    song->skin.commandButtonRect[k] = {200 + 30 * k, 300, 225 + 30 * k, 320};
+  }
+  screen.ShowOverlay();
+  EXPECT_EQ(screen.panelLine, "MIDI: Pads:Pads MIDI 1 20:0");
+  const CGraphic& pad = *song->skin.loopPictureState1[9];
+  const int x = screen.origin.x + pad.x, y = screen.origin.y + pad.y;
+  ASSERT_EQ(screen.LearnTest(x, y), 9);
+  EXPECT_EQ(screen.LearnTest(screen.origin.x + 210, screen.origin.y + 310), -1)
+      << "the panel's own buttons keep their commands";
+
+  Message(platform::Message::buttonDown, 0, x, y);
+  Message(platform::Message::buttonUp, 0, x, y);
+  EXPECT_EQ(shell->midi.Learning(), std::optional<std::int16_t>(9));
+  EXPECT_EQ(screen.panelLine, "MIDI learn: press a pad for loop10");
+  Pad({0x90, 70, 100});
+  Pad({0x80, 70, 0});
+  EXPECT_EQ(screen.panelLine, "MIDI learn: note 70 = loop10");
+  EXPECT_FALSE(song->running);
+  // The line is written on the panel below the buttons.
+  const platform::Framebuffer& surface = shell->MainWindow()->Surface();
+  int ink = 0;
+  for (int row = 324; row < 324 + 11; ++row) {
+    for (int column = 200; column < 425; ++column) {
+      ink += surface.Pixel(screen.origin.x + column, screen.origin.y + row) == 0xC8C8C8;
+    }
+  }
+  EXPECT_GT(ink, 100);
+
+  std::string error;
+  const auto file = ReadMidiMapFile(user.string(), error);
+  ASSERT_TRUE(file) << error;
+  EXPECT_EQ(
+      file->bindings,
+      (std::vector<std::pair<MidiPad, std::int16_t>>{{{MidiPad::note, 70}, std::int16_t{9}}}));
+
+  // The learned pad plays its loop.
+  screen.ShowMain();
+  Pad({0x90, 56, 100});
+  ASSERT_TRUE(song->running);
+  Pad({0x90, 70, 100});
+  EXPECT_EQ(song->performance.keyHeld[9], 1);
 }
