@@ -685,9 +685,9 @@ TEST_F(ShellTest, WithoutAMidiSystemOrPortTheProgramRunsAsBeforeAndSaysSoOnce) {
     EXPECT_TRUE(boxes.shown.empty());
     EXPECT_EQ(shell->midi.PortName(),
               c.says.find("no MIDI") == std::string::npos ? c.ports.back() : std::string());
-    // The keys play as ever.
-    shell->HandleMessage({platform::Message::keyDown, 13});
-    EXPECT_TRUE(shell->currentSong->running);
+    // The keys work as ever.
+    shell->HandleMessage({platform::Message::keyUp, 'Y'});
+    EXPECT_EQ(Texts(), Boxes{"Dravik Demo"});
   }
 }
 
