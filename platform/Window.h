@@ -9,11 +9,12 @@ namespace platform {
 
 // A message of the program's window, in the order the window receives them.
 struct Message {
-  enum Kind { keyDown, keyUp, buttonDown, buttonUp, doubleClick, paint, close, quit };
+  enum Kind { keyDown, keyUp, buttonDown, buttonUp, doubleClick, paint, close, quit, midi };
   Kind kind = paint;
-  int key = 0;                // virtual-key code for key messages
-  std::uint32_t keyData = 0;  // bit 30: the key was already down (auto-repeat)
-  int x = 0, y = 0;           // surface coordinates for button messages
+  int key = 0;                     // virtual-key code for key messages
+  std::uint32_t keyData = 0;       // bit 30: the key was already down (auto-repeat)
+  int x = 0, y = 0;                // surface coordinates for button messages
+  std::uint8_t midiBytes[3] = {};  // a channel message of a MIDI controller: status and data bytes
 
   static constexpr std::uint32_t kRepeatBit = 1u << 30;
 };

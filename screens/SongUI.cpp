@@ -6,9 +6,11 @@
 
 #include "engine/MixSlot.h"
 #include "engine/PlayState.h"
+#include "engine/SongEvents.h"
 #include "engine/Track.h"
 #include "platform/Framebuffer.h"
 #include "platform/Services.h"
+#include "screens/PixelText.h"
 
 DRAVIK_IMPLEMENT_CLASS(CSongUI, CObject, 9)
 
@@ -106,6 +108,64 @@ void CSongUI::ShowOverlay() {
   Centre(skin_->screens[kOverlayScreen]);
   altShown = 0;
   overlayShown = 1;
+  DrawPanelLine();
+}
+
+void CSongUI::ShowPanelLine(std::string text) {
+  panelLine = std::move(text);
+  if (overlayShown) DrawPanelLine();
+}
+
+void CSongUI::DrawPanelLine() {
+  if (!surface_ || panelLine.empty()) return;
+  // As wide as the command buttons, a little below the lowest of them.
+  Rect area{INT32_MAX, 0, INT32_MIN, 0};
+  for (const Rect& button : skin_->commandButtonRect) {
+    if (button.Width() <= 0) continue;
+    area.left = std::min(area.left, button.left);
+    area.right = std::max(area.right, button.right);
+    area.top = std::max(area.top, button.bottom + 4);
+  }
+  if (area.right <= area.left) return;
+  area.left += origin.x;
+  area.right += origin.x;
+  area.top += origin.y;
+  area.bottom = area.top + kTextLineHeight;
+  if (area.left < 1 || area.right > surface_->Width() || area.bottom > surface_->Height()) return;
+  // The panel's own colour beside the line is the paper.
+  const std::uint32_t beside = surface_->Pixel(area.left - 1, area.top + kTextLineHeight / 2);
+  const platform::Rgb paper{static_cast<std::uint8_t>(beside >> 16),
+                            static_cast<std::uint8_t>(beside >> 8),
+                            static_cast<std::uint8_t>(beside)};
+  const platform::MemoryImage line(
+      TextLine(panelLine, area.Width(), platform::Rgb{200, 200, 200}, paper));
+  surface_->Blit(line, {0, 0, line.Width(), line.Height()}, area);
+}
+
+int CSongUI::LearnTest(std::int32_t px, std::int32_t py) const {
+  if (!overlayShown) return -1;
+  px -= origin.x;
+  py -= origin.y;
+  for (int k = 0; k < kCommandButtons; ++k) {
+    if (RectContains(skin_->commandButtonRect[k], px, py)) return -1;
+  }
+  for (int j = 0; j < kMixButtons; ++j) {
+    if (RectContains(skin_->mixButtonRect[j], px, py)) return j == kStopButton ? kStop : -1;
+  }
+  for (int i = 0; i < kLoops; ++i) {
+    if (skin_->loopPictureState1[i] && skin_->loopPictureState1[i]->Contains(px, py)) return i;
+  }
+  const struct {
+    const CGraphic* picture;
+    int code;
+  } functions[] = {{skin_->latchOnPicture, kLatch},
+                   {skin_->breakOnPicture, kBreak},
+                   {skin_->effectOnPicture, kPitchShift},
+                   {skin_->bankOnPictureA, kBank}};
+  for (const auto& function : functions) {
+    if (function.picture && function.picture->Contains(px, py)) return function.code;
+  }
+  return -1;
 }
 
 void CSongUI::ToggleBackground() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "document/Graphic.h"
 #include "document/SongSkin.h"
@@ -111,6 +112,14 @@ class CSongUI : public CObject, public InSongPool, public SongView {
   void DrawButtonDown(int button);
   void DrawButtonUp(int button);
 
+  // A line at the foot of the overlay panel, below its command buttons (the MIDI port, MIDI
+  // learn): drawn now when the panel is up, and each time it is shown.
+  void ShowPanelLine(std::string text);
+  // While the panel is up: the song event of the loop pad, the latch, break, pitch or bank
+  // indicator, or the stop button at a window point, which a controller's pad can be bound to;
+  // -1 elsewhere, and on the panel's own buttons.
+  int LearnTest(std::int32_t px, std::int32_t py) const;
+
   // Mouse hit tests at a window point; each answers a virtual-key code or a command value.
   int PressTest(std::int32_t px, std::int32_t py);
   // What the press began decides; the release point is not used.
@@ -152,6 +161,7 @@ class CSongUI : public CObject, public InSongPool, public SongView {
 
   std::uint32_t altShown = 0;
   std::uint32_t overlayShown = 0;
+  std::string panelLine;
   // The button the mouse holds: mix buttons 0 to 5, command buttons 6 to 13, -1 none.
   std::int16_t pressedButton = -1;
   // Ticks either side of a beat within which a note flashes the meter higher.
@@ -169,6 +179,7 @@ class CSongUI : public CObject, public InSongPool, public SongView {
   // The loops, then the effect, break, bank and latch indicators; all or only what changed.
   void DrawIndicators(bool onlyChanged);
   void DrawLamps(int level);
+  void DrawPanelLine();
   void ClearMeter();
   bool Running() const;
   // No mix: an owned one is deleted, and the mix file name goes with it.

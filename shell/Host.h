@@ -6,10 +6,12 @@
 
 #include "platform/Clock.h"
 #include "platform/Dialog.h"
+#include "platform/MidiInput.h"
 #include "platform/Window.h"
 
 // The outside world as the shell meets it at start-up: the window system, the sound device,
-// the machine's memory and the clock. SdlHost is the real one; tests bring their own.
+// the machine's memory, the clock and the MIDI input. SdlHost is the real one; tests bring their
+// own.
 class Host {
  public:
   virtual ~Host() = default;
@@ -24,6 +26,8 @@ class Host {
   virtual platform::Clock& Clock() = 0;
   // The layer that shows dialogs over `window`; null when it cannot be had.
   virtual std::unique_ptr<platform::DialogLayer> CreateDialogLayer(platform::Window& window) = 0;
+  // The MIDI input, not yet open; null when the machine has no MIDI system.
+  virtual std::unique_ptr<platform::MidiInput> CreateMidiInput() = 0;
 };
 
 // The real host over SDL.

@@ -25,6 +25,9 @@ class SdlHost final : public Host {
     if (!sdl) return nullptr;
     return std::make_unique<platform::SdlDialogs>(*sdl);
   }
+  std::unique_ptr<platform::MidiInput> CreateMidiInput() override {
+    return platform::MakeRtMidiInput();
+  }
 };
 
 }  // namespace

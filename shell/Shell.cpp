@@ -49,6 +49,7 @@ int EnoughPhysicalMemory(Host& host, std::uint64_t thresholdKb) {
 }
 
 Shell::~Shell() {
+  midi.Close();  // its thread wakes the window
   if (songLoaded || currentSong) SongCleanUp();
 }
 
@@ -69,6 +70,7 @@ bool Shell::Abandon() {
 }
 
 void Shell::CloseDown() {
+  midi.Close();
   dialogs_.reset();
   window_.reset();
 }
@@ -105,6 +107,30 @@ bool Shell::StartUp() {
   songLoaded = 1;
   window_->Surface().Fill(0);
   window_->PostMessage({platform::Message::paint});
+  OpenMidi();
+  return true;
+}
+
+void Shell::OpenMidi() {
+  midi.LoadMapping(SongMidiMappingPath(files_.song), midiSettings_.userMapping);
+  platform::Window* window = window_.get();
+  midi.Open(host_.CreateMidiInput(), midiSettings_.port, [window] { window->Wake(); });
+  currentSong->songUI.ShowPanelLine(PortLine());
+}
+
+std::string Shell::PortLine() const {
+  const std::string port = midi.PortName();
+  return "MIDI: " + (port.empty() ? std::string("none") : port);
+}
+
+bool Shell::LearnClick(int x, int y) {
+  if (midi.PortName().empty()) return false;
+  const int target = currentSong->songUI.LearnTest(x, y);
+  if (target < 0) return false;
+  midi.Learn(static_cast<std::int16_t>(target));
+  currentSong->songUI.ShowPanelLine(
+      "MIDI learn: press a pad for " +
+      std::string(PadFunctionName(static_cast<std::int16_t>(target))));
   return true;
 }
 
@@ -175,7 +201,17 @@ int Shell::LoadSong(const char* fileName) {
     return 0;
   }
   currentSong->AttachScreen(window_->Surface(), window_.get());
-  currentSong->Attach(host_.Clock(), currentSong->songUI);
+  SongView* view = &currentSong->songUI;
+  if (!eventTrace.empty()) {
+    if (std::FILE* out = std::fopen(platform::NativePath(eventTrace).c_str(), "w")) {
+      trace_ = std::make_unique<EventTrace>(out, currentSong->songUI, host_.Clock());
+      view = trace_.get();
+    } else {
+      std::fprintf(stderr, "dravik: %s cannot be written; no events are traced\n",
+                   eventTrace.c_str());
+    }
+  }
+  currentSong->Attach(host_.Clock(), *view);
   currentSong->ShowSong();
   window_->SetWaitCursor(false);
   return 1;
@@ -199,6 +235,7 @@ int Shell::DispatchSongEvent(std::int16_t code, std::int16_t direction) {
 }
 
 void Shell::Shutdown() {
+  midi.Close();
   creditsPicture.reset();
   loadingPicture.reset();
   startupPool.ReleaseMemoryPool();
@@ -225,6 +262,7 @@ void Shell::StartSong() {
     return;
   }
   song.StartPerformance();
+  if (trace_) trace_->Started();
 }
 
 void Shell::HandleMessage(const platform::Message& message) {
@@ -250,6 +288,7 @@ void Shell::HandleMessage(const platform::Message& message) {
       break;
     case Message::buttonDown:
       if (creditsShowing || !songLoaded) break;
+      if (LearnClick(message.x, message.y)) break;
       PostClickKey(Message::keyDown, currentSong->songUI.PressTest(message.x, message.y));
       break;
     case Message::buttonUp:
@@ -264,6 +303,34 @@ void Shell::HandleMessage(const platform::Message& message) {
       if (!songLoaded) break;
       PostClickKey(Message::keyUp, currentSong->songUI.DoubleClickTest(message.x, message.y));
       break;
+    case Message::midi:
+      if (creditsShowing || !songLoaded) break;
+      Pad(message);
+      break;
+  }
+}
+
+void Shell::Pad(const platform::Message& message) {
+  CSongUI& screen = currentSong->songUI;
+  // Learning belongs to the panel: closed, it ends.
+  if (midi.Learning() && !screen.overlayShown) {
+    midi.StopLearning();
+    screen.ShowPanelLine(PortLine());
+  }
+  const MidiMessage pad{message.midiBytes[0], message.midiBytes[1], message.midiBytes[2]};
+  const std::optional<std::int16_t> learning = midi.Learning();
+  const std::optional<PadEvent> event = midi.Take(pad);
+  if (learning && !midi.Learning()) {
+    const MidiPad bound = MidiMap::Touch(pad)->pad;
+    screen.ShowPanelLine(
+        "MIDI learn: " + std::string(bound.kind == MidiPad::note ? "note " : "control ") +
+        std::to_string(bound.number) + " = " + std::string(PadFunctionName(*learning)));
+  }
+  if (!event) return;
+  if (event->direction == kKeyDown) {
+    EventDown(event->code, false);
+  } else {
+    EventUp(event->code);
   }
 }
 
@@ -277,7 +344,14 @@ void Shell::Paint() {
 }
 
 void Shell::KeyDown(int key, bool repeated) {
-  const std::int16_t code = keys.MapKeyToEvent(key, kKeyDown, currentSong->BankActive());
+  EventDown(keys.MapKeyToEvent(key, kKeyDown, currentSong->BankActive()), repeated);
+}
+
+void Shell::KeyUp(int key) {
+  EventUp(keys.MapKeyToEvent(key, kKeyUp, currentSong->BankActive()));
+}
+
+void Shell::EventDown(std::int16_t code, bool repeated) {
   if (currentSong->running) {
     // An auto-repeated key is only a tick.
     if (repeated) {
@@ -290,8 +364,7 @@ void Shell::KeyDown(int key, bool repeated) {
   }
 }
 
-void Shell::KeyUp(int key) {
-  const std::int16_t code = keys.MapKeyToEvent(key, kKeyUp, currentSong->BankActive());
+void Shell::EventUp(std::int16_t code) {
   if (currentSong->running) {
     DispatchSongEvent(code, kKeyUp);
   } else if (code == kAbout) {
@@ -353,9 +426,14 @@ void Shell::MixCommand(int command) {
   window_->PostMessage({platform::Message::paint});
 }
 
+bool Shell::PeekMessage() {
+  midi.Drain(*window_);
+  return window_->PeekMessage();
+}
+
 int Shell::Run() {
   while (!quit) {
-    if (window_->PeekMessage()) {
+    if (PeekMessage()) {
       HandleMessage(window_->GetMessage());
       if (window_) window_->Present();
       continue;

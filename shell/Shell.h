@@ -8,8 +8,10 @@
 
 #include "document/Graphic.h"
 #include "platform/Window.h"
+#include "shell/EventTrace.h"
 #include "shell/Host.h"
 #include "shell/KeyMap.h"
+#include "shell/MidiPads.h"
 
 class CSong;
 
@@ -30,13 +32,16 @@ class Shell {
   static constexpr const char* kDriverDirectory = "drivers\\";
   static constexpr std::uint32_t kStartupPoolSize = 16384;
 
-  explicit Shell(Host& host, ProgramFiles files = {}) : host_(host), files_(std::move(files)) {}
+  explicit Shell(Host& host, ProgramFiles files = {}, MidiSettings midi = {})
+      : host_(host), files_(std::move(files)), midiSettings_(std::move(midi)) {}
   ~Shell();
 
   // Start-up; false when the program ends at once (after its message).
   bool StartUp();
   // The main loop, until the window is closed: the exit code.
   int Run();
+  // Whether a message waits; what the MIDI controller sent is queued first.
+  bool PeekMessage();
   // One message of the window.
   void HandleMessage(const platform::Message& message);
   int IdleProcess();
@@ -58,6 +63,9 @@ class Shell {
   std::unique_ptr<CGraphicRaw> creditsPicture;
   std::unique_ptr<CGraphicRaw> loadingPicture;
   KeyMap keys;
+  MidiPads midi;
+  // A file the song's events are written to as JSON lines (see EventTrace); empty for none.
+  std::string eventTrace;
   bool quit = false;
 
  private:
@@ -84,16 +92,30 @@ class Shell {
   void Paint();
   void KeyDown(int key, bool repeated);
   void KeyUp(int key);
+  // A key's or a pad's song event: dispatched while the song plays, else start, about or
+  // credits.
+  void EventDown(std::int16_t code, bool repeated);
+  void EventUp(std::int16_t code);
+  void Pad(const platform::Message& message);
+  // The MIDI input and its mapping, once the song is loaded.
+  void OpenMidi();
+  // The panel's line about the MIDI port: its name, or none.
+  std::string PortLine() const;
+  // A click on a pad or function while the panel is up: the next pad pressed on the controller
+  // is bound to it. False for a click elsewhere.
+  bool LearnClick(int x, int y);
   void ButtonUp(int x, int y);
   // The song screen's tempo, effects and mix-file commands (its release test's command values).
   void MixCommand(int command);
 
   Host& host_;
   ProgramFiles files_;
+  MidiSettings midiSettings_;
   std::unique_ptr<platform::Window> window_;
   // Made with the first dialog; it draws on the window, so it goes before it.
   std::unique_ptr<platform::DialogLayer> dialogs_;
   std::filesystem::path savedDirectory_;
+  std::unique_ptr<EventTrace> trace_;
 };
 
 // The files for a song named on the command line: the song itself, and the pictures from the

@@ -1,12 +1,16 @@
 // dravik: the loop remixer. Without an argument it plays the demo song "dravik.sng" with the
 // pictures of "drivers/" from the current directory; `dravik SONG.sng` plays that song.
+// `--midi-port NAME` (or DRAVIK_MIDI_PORT) chooses the MIDI controller's port; DRAVIK_TRACE=FILE
+// writes the song's events to FILE.
 
 #include <SDL.h>
 
 #include <CLI/CLI.hpp>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "platform/ConfigDirectories.h"
 #include "platform/Services.h"
 #include "platform/sdl/SdlWindow.h"
 #include "shell/Shell.h"
@@ -35,14 +39,24 @@ int main(int argc, char** argv) {
   app.add_option("song", song,
                  "a song file to play; its pictures come from the drivers folder beside it, or "
                  "the program's own (default: dravik.sng in the current folder)");
+  MidiSettings midi;
+  app.add_option("--midi-port", midi.port,
+                 "the MIDI input port to play from: the first whose name contains NAME "
+                 "(default: the first input port)")
+      ->option_text("NAME")
+      ->envname("DRAVIK_MIDI_PORT");
   CLI11_PARSE(app, argc, argv);
+  midi.userMapping = UserMidiMappingPath(platform::SystemConfigDirectories());
 
   platform::SdlMessageBoxes boxes;
   platform::ScopedServices services{{&boxes, nullptr, nullptr, nullptr}};
   std::unique_ptr<Host> host = MakeSdlHost();
   int exitCode = 1;
   {
-    Shell shell(*host, song.empty() ? ProgramFiles{} : FilesForSong(song, InstalledDrivers()));
+    Shell shell(*host, song.empty() ? ProgramFiles{} : FilesForSong(song, InstalledDrivers()),
+                midi);
+    // For checks of the whole program: its song events as JSON lines.
+    if (const char* trace = std::getenv("DRAVIK_TRACE")) shell.eventTrace = trace;
     if (shell.StartUp()) exitCode = shell.Run();
   }
   SDL_Quit();

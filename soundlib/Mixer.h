@@ -25,8 +25,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "platform/SpscRing.h"
 #include "soundlib/FrameClock.h"
-#include "soundlib/SpscRing.h"
 #include "soundlib/sos.h"
 
 namespace sos {
@@ -160,7 +160,7 @@ class Mixer {
   // Shared: written by the audio thread, read by the control thread.
   std::array<std::atomic<uint32_t>, kVoices> released_{};
 
-  SpscRing<Command, kQueue> queue_;
+  platform::SpscRing<Command, kQueue> queue_;
 
   // Audio thread.
   std::array<Voice, kVoices> voices_{};

@@ -4,12 +4,14 @@
 
 #include <cstdio>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "document/Song.h"
@@ -21,7 +23,9 @@
 #include "platform/fake/FakeDialogs.h"
 #include "platform/fake/FakeGlobalMemory.h"
 #include "platform/fake/FakeMessageBoxes.h"
+#include "platform/fake/FakeMidiInput.h"
 #include "platform/fake/FakePageLockDevice.h"
+#include "shell/MidiMapFile.h"
 #include "shell/Shell.h"
 #include "tests/support/Bitmaps.h"
 #include "tests/support/FakeSoundSystem.h"
@@ -47,7 +51,9 @@ class FakeWindow final : public platform::Window {
   void SetWaitCursor(bool wait) override { cursor.push_back(wait); }
   std::uint32_t Id() const override { return 7; }
   void WaitForMessage(std::int64_t) override {}
+  void Wake() override { ++wakes; }
   int presents = 0;
+  std::atomic<int> wakes{0};
   std::vector<bool> cursor;
   std::vector<bool> shownNow;
 
@@ -78,6 +84,13 @@ class FakeHost final : public Host {
   std::unique_ptr<platform::DialogLayer> CreateDialogLayer(platform::Window&) override {
     return dialogs.Handle();
   }
+  std::unique_ptr<platform::MidiInput> CreateMidiInput() override {
+    if (!midiSystem) return nullptr;
+    auto made = std::make_unique<platform::FakeMidiInput>();
+    made->ports = midiPorts;
+    midi = made.get();
+    return made;
+  }
 
   bool registers = true, creates = true, soundValid = true;
   std::uint64_t memoryKb = 1 << 22;
@@ -85,6 +98,9 @@ class FakeHost final : public Host {
   platform::FakeDialogs dialogs;
   FakeWindow* window = nullptr;
   std::vector<bool> shownBeforeQuestion;
+  bool midiSystem = true;
+  std::vector<std::string> midiPorts{"Pads:Pads MIDI 1 20:0"};
+  platform::FakeMidiInput* midi = nullptr;
 };
 
 // A folder with the song and the two pictures, made the current directory for each test.
@@ -430,8 +446,15 @@ class MixCommandShellTest : public ShellTest {
     Drain();
   }
   void Drain() {
-    platform::Window& window = *shell->MainWindow();
-    while (!shell->quit && window.PeekMessage()) shell->HandleMessage(window.GetMessage());
+    while (!shell->quit && shell->PeekMessage()) {
+      shell->HandleMessage(shell->MainWindow()->GetMessage());
+    }
+  }
+  // Bytes from the controller, sent on a thread of their own as the port's thread does.
+  void Pad(const std::vector<std::uint8_t>& bytes) {
+    std::thread port([&] { host.midi->Send(bytes); });
+    port.join();
+    Drain();
   }
   // Milliseconds of the engine's idle passes, one a millisecond.
   void Play(std::uint32_t ms) {
@@ -587,3 +610,156 @@ TEST_F(MixCommandShellTest, CommandsRunWhileStoppedAndTheSongScreenIsDrawnAgainA
 }
 
 }  // namespace
+
+namespace {
+
+// The events of a recorded mix: tick, status and code.
+std::vector<std::vector<std::uint32_t>> MixEvents(CSong& song) {
+  std::vector<std::vector<std::uint32_t>> events;
+  CTrack* track = song.mix.Track();
+  if (!track) return events;
+  std::uint32_t time;
+  std::uint8_t bytes[3];
+  track->midiData.BeginRead();
+  while (track->midiData.ReadEvent(time, bytes) == CMemMidiFile::kOk) {
+    events.push_back({time, bytes[0], bytes[1]});
+  }
+  return events;
+}
+
+}  // namespace
+
+// One performance played twice, from the keys and from a controller's pads: the same notes
+// reach the synth and the same mix is recorded.
+TEST_F(MixCommandShellTest, PadsPlayWhatTheKeysPlay) {
+  const struct {
+    std::uint32_t at;
+    platform::Message::Kind kind;
+    int key;
+    std::vector<std::uint8_t> pad;
+  } steps[] = {
+      {0, platform::Message::keyDown, 13, {0x99, 56, 127}},  // start
+      {0, platform::Message::keyUp, 13, {0x89, 56, 0}},
+      {100, platform::Message::keyDown, 'I', {0x99, 36, 100}},  // loop 0
+      {600, platform::Message::keyUp, 'I', {36, 0}},            // running status, velocity 0
+      {800, platform::Message::keyDown, ' ', {0xB0, 64, 127}},  // latch (the sustain pedal)
+      {850, platform::Message::keyDown, 'E', {0x90, 44, 90}},   // loop 8
+      {900, platform::Message::keyUp, 'E', {0x80, 44, 0}},
+      {950, platform::Message::keyUp, ' ', {0xB0, 64, 0}},
+      {1200, platform::Message::keyDown, 17, {0x90, 53, 100}},  // break
+      {1500, platform::Message::keyUp, 17, {0x90, 53, 0}},
+      {1700, platform::Message::keyDown, 9, {0x90, 55, 100}},  // pitch shift
+      {2100, platform::Message::keyUp, 9, {0x90, 55, 0}},
+      {3000, platform::Message::keyDown, 27, {0x90, 57, 100}},  // stop, on the release
+      {3000, platform::Message::keyUp, 27, {0x90, 57, 0}},
+  };
+  std::vector<std::vector<std::uint32_t>> played[2], recorded[2];
+  for (int byPads = 0; byPads < 2; ++byPads) {
+    shell = std::make_unique<Shell>(host);
+    notes.notes.clear();
+    testing::internal::CaptureStderr();
+    Start();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "dravik: MIDI input: Pads:Pads MIDI 1 20:0\n");
+    song->mix.ArmRecording();
+    const std::uint32_t start = host.clock.now;
+    for (const auto& step : steps) {
+      Play(start + step.at - host.clock.now);
+      if (byPads) {
+        Pad(step.pad);
+      } else {
+        Message(step.kind, step.key);
+      }
+      if (step.at == 0) ASSERT_TRUE(song->running);
+    }
+    EXPECT_FALSE(song->running);
+    played[byPads] = notes.notes;
+    recorded[byPads] = MixEvents(*song);
+  }
+  EXPECT_GT(played[0].size(), 10u);
+  EXPECT_EQ(played[1], played[0]);
+  EXPECT_EQ(recorded[1], recorded[0]);
+  EXPECT_EQ(recorded[0].size(), 11u);
+  EXPECT_GE(host.window->wakes, 14) << "every message the port sent woke the loop";
+}
+
+TEST_F(ShellTest, WithoutAMidiSystemOrPortTheProgramRunsAsBeforeAndSaysSoOnce) {
+  const struct {
+    bool system;
+    std::vector<std::string> ports;
+    std::string port;
+    std::string says;
+  } cases[] = {
+      {false, {}, "", "dravik: no MIDI input: no MIDI system\n"},
+      {true, {}, "", "dravik: no MIDI input: no MIDI input port\n"},
+      {true, {"Pads"}, "Keys", "dravik: no MIDI input: no MIDI input port named Keys\n"},
+      {true, {"Pads:Pads 1", "Keys:Keys 1"}, "Keys", "dravik: MIDI input: Keys:Keys 1\n"},
+  };
+  for (const auto& c : cases) {
+    Fresh();
+    host.midiSystem = c.system;
+    host.midiPorts = c.ports;
+    shell = std::make_unique<Shell>(host, ProgramFiles{}, MidiSettings{c.port, ""});
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(shell->StartUp());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.says);
+    EXPECT_TRUE(boxes.shown.empty());
+    EXPECT_EQ(shell->midi.PortName(),
+              c.says.find("no MIDI") == std::string::npos ? c.ports.back() : std::string());
+    // The keys work as ever.
+    shell->HandleMessage({platform::Message::keyUp, 'Y'});
+    EXPECT_EQ(Texts(), Boxes{"Dravik Demo"});
+  }
+}
+
+// With the panel up, a click on a loop's pad and then a pad pressed on the controller bind
+// them: the panel says so, the user's file keeps it, and the pad plays the loop.
+TEST_F(MixCommandShellTest, LearnOnThePanelBindsTheNextPadPressedAndSavesIt) {
+  const fs::path user = dir / "config" / "Dravik Technologies, Inc." / "Dravik Demo" / "midi.toml";
+  shell = std::make_unique<Shell>(host, ProgramFiles{}, MidiSettings{"", user.string()});
+  Start();
+  CSongUI& screen = song->songUI;
+  // Command buttons in a row, with room for the panel's line below them.
+  for (int k = 0; k < CSongUI::kCommandButtons; ++k) {
+    song->skin.commandButtonRect[k] = {200 + 30 * k, 300, 225 + 30 * k, 320};
+  }
+  screen.ShowOverlay();
+  EXPECT_EQ(screen.panelLine, "MIDI: Pads:Pads MIDI 1 20:0");
+  const CGraphic& pad = *song->skin.loopPictureState1[9];
+  const int x = screen.origin.x + pad.x, y = screen.origin.y + pad.y;
+  ASSERT_EQ(screen.LearnTest(x, y), 9);
+  EXPECT_EQ(screen.LearnTest(screen.origin.x + 210, screen.origin.y + 310), -1)
+      << "the panel's own buttons keep their commands";
+
+  Message(platform::Message::buttonDown, 0, x, y);
+  Message(platform::Message::buttonUp, 0, x, y);
+  EXPECT_EQ(shell->midi.Learning(), std::optional<std::int16_t>(9));
+  EXPECT_EQ(screen.panelLine, "MIDI learn: press a pad for loop10");
+  Pad({0x90, 70, 100});
+  Pad({0x80, 70, 0});
+  EXPECT_EQ(screen.panelLine, "MIDI learn: note 70 = loop10");
+  EXPECT_FALSE(song->running);
+  // The line is written on the panel below the buttons.
+  const platform::Framebuffer& surface = shell->MainWindow()->Surface();
+  int ink = 0;
+  for (int row = 324; row < 324 + 11; ++row) {
+    for (int column = 200; column < 425; ++column) {
+      ink += surface.Pixel(screen.origin.x + column, screen.origin.y + row) == 0xC8C8C8;
+    }
+  }
+  EXPECT_GT(ink, 100);
+
+  std::string error;
+  const auto file = ReadMidiMapFile(user.string(), error);
+  ASSERT_TRUE(file) << error;
+  EXPECT_EQ(
+      file->bindings,
+      (std::vector<std::pair<MidiPad, std::int16_t>>{{{MidiPad::note, 70}, std::int16_t{9}}}));
+
+  // The learned pad plays its loop.
+  screen.ShowMain();
+  Pad({0x90, 56, 100});
+  ASSERT_TRUE(song->running);
+  Pad({0x90, 70, 100});
+  EXPECT_EQ(song->performance.keyHeld[9], 1);
+}

@@ -1,14 +1,14 @@
 // A fixed-capacity single-producer single-consumer queue. One thread pushes, one other thread
-// pops; neither ever blocks or allocates after construction.
-#ifndef DRAVIK_SOUNDLIB_SPSCRING_H
-#define DRAVIK_SOUNDLIB_SPSCRING_H
+// pops; neither ever blocks or allocates after construction. The sound library's commands and
+// the MIDI input's bytes travel through it.
+#pragma once
 
 #include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 
-namespace sos {
+namespace platform {
 
 template <typename T, size_t Capacity>
 class SpscRing {
@@ -42,6 +42,4 @@ class SpscRing {
   alignas(64) std::array<T, Capacity> items_{};
 };
 
-}  // namespace sos
-
-#endif
+}  // namespace platform

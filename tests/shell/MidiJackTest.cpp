@@ -1,0 +1,236 @@
+// The whole program played from a MIDI controller, without a sound card: a JACK server of its
+// own on the dummy backend, a client with a MIDI output port standing in for the pads, and the
+// real program under SDL's offscreen video and dummy audio, whose trace of song events shows
+// what the pads did. Without a JACK server to start, the test is skipped and says why.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <jack/jack.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <RtMidi.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "document/Song.h"
+#include "document/archive/Archive.h"
+#include "memory/Pools.h"
+#include "tests/support/Bitmaps.h"
+#include "tests/support/Samples.h"
+#include "tests/support/SongBuilder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+std::string Read(const fs::path& path) {
+  std::ostringstream text;
+  text << std::ifstream(path).rdbuf();
+  return text.str();
+}
+
+// Waits up to `seconds` for `done`.
+bool WaitFor(const std::function<bool()>& done, double seconds) {
+  const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+  while (!done()) {
+    if (Clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// A process of the test's own, ended (and waited for) when it goes.
+class Child {
+ public:
+  // Runs `argv` in `folder` with `env` added to the environment, its output into `log`.
+  Child(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+        const fs::path& folder, const fs::path& log) {
+    pid_ = ::fork();
+    if (pid_ != 0) return;
+    if (::chdir(folder.c_str()) != 0) ::_exit(126);
+    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(out, 1);
+    ::dup2(out, 2);
+    for (const std::string& pair : env) ::putenv(const_cast<char*>(pair.c_str()));
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  ~Child() {
+    if (pid_ <= 0) return;
+    if (!Ended()) ::kill(pid_, SIGTERM);
+    if (!WaitFor([this] { return Ended(); }, 5)) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status_, 0);
+    }
+  }
+  bool Ended() {
+    if (ended_) return true;
+    ended_ = ::waitpid(pid_, &status_, WNOHANG) == pid_;
+    return ended_;
+  }
+  // Asks the process to end; its exit code, or -1 when it had to be killed or crashed.
+  int Stop() {
+    ::kill(pid_, SIGTERM);
+    if (!WaitFor([this] { return Ended(); }, 10)) return -1;
+    return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int status_ = 0;
+  bool ended_ = false;
+};
+
+void Quiet(const char*) {}
+void QuietMidi(RtMidiError::Type, const std::string&, void*) {}
+
+class MidiJackTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("dravik-jack-" + std::to_string(::getpid()));
+    fs::create_directories(dir / "drivers");
+    ASSERT_EQ(songPool.ReserveMemoryPool(4 << 20), 1);
+    {
+      std::unique_ptr<CSong> song(new CSong);
+      testing_support::BuildSong(*song, 64);
+      song->tempo = 120.0f;
+      CFile file;
+      ASSERT_TRUE(file.Open((dir / "dravik.sng").string(), CFile::Mode::create));
+      WriteSong(file, *song);
+    }
+    CGraphic::KeepBitmaps(false);
+    ASSERT_EQ(songPool.ReleaseMemoryPool(), 1);
+    for (const char* name : {"drivers/credits.bmp", "drivers/dravik.bmp"}) {
+      const auto bytes = testbitmaps::BmpFile(
+          testbitmaps::PackedBitmap(640, 480, 8, testbitmaps::DistinctColours(2)));
+      std::ofstream(dir / name, std::ios::binary)
+          .write(reinterpret_cast<const char*>(bytes.data()),
+                 static_cast<std::streamsize>(bytes.size()));
+    }
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  // The trace's lines so far.
+  std::vector<nlohmann::json> Trace() const {
+    std::vector<nlohmann::json> lines;
+    std::ifstream in(dir / "trace.jsonl");
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty() && line.back() == '}') lines.push_back(nlohmann::json::parse(line));
+    }
+    return lines;
+  }
+  bool Traced(const nlohmann::json& wanted) const {
+    for (const auto& line : Trace()) {
+      bool all = true;
+      for (const auto& [key, value] : wanted.items())
+        all = all && line.value(key, nlohmann::json()) == value;
+      if (all) return true;
+    }
+    return false;
+  }
+
+  fs::path dir;
+};
+
+TEST_F(MidiJackTest, PadsOnAJackPortStartAndStopTheSongAndALoop) {
+  if (!fs::exists(DRAVIK_JACKD))
+    GTEST_SKIP() << "no JACK server to start: " DRAVIK_JACKD " is not installed";
+  const std::string server = "dravik-test-" + std::to_string(::getpid());
+  const std::string serverEnv = "JACK_DEFAULT_SERVER=" + server;
+  ::setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
+  jack_set_error_function(&Quiet);
+  jack_set_info_function(&Quiet);
+
+  // A server of the test's own, on the dummy backend; it ends with its last client (-T) and at
+  // the latest when the test ends.
+  Child jackd({DRAVIK_JACKD, "-T", "-n", server, "-d", "dummy", "-r", "48000", "-p", "256"},
+              {"JACK_NO_AUDIO_RESERVATION=1"}, dir, dir / "jackd.log");
+  jack_client_t* probe = nullptr;
+  const bool up = WaitFor(
+      [&] {
+        if (jackd.Ended()) return true;
+        jack_status_t status;
+        probe = jack_client_open("dravik-probe", JackNoStartServer, &status);
+        return probe != nullptr;
+      },
+      5);
+  if (!up || !probe) {
+    GTEST_SKIP() << "the JACK server did not start (dummy backend): " << Read(dir / "jackd.log");
+  }
+
+  // The pads: a MIDI output port on the server. The probe stays until then, so that -T does not
+  // end the server in between.
+  RtMidiOut pads(RtMidi::UNIX_JACK, "pads");
+  pads.setErrorCallback(&QuietMidi);
+  pads.openVirtualPort("out");
+  const bool padsThere = jack_port_by_name(probe, "pads:out") != nullptr;
+  jack_client_close(probe);
+  ASSERT_TRUE(padsThere) << "the pads' port is not on the server";
+
+  Child program(
+      {DRAVIK_PROGRAM, "--midi-port", "pads:out", "dravik.sng"},
+      {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "DRAVIK_WINDOWED=1", serverEnv,
+       "XDG_CONFIG_HOME=" + dir.string(), "DRAVIK_TRACE=" + (dir / "trace.jsonl").string()},
+      dir, dir / "program.log");
+  const auto log = [&] { return Read(dir / "program.log"); };
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return log().find("dravik: MIDI input: pads:out") != std::string::npos ||
+               log().find("no MIDI input") != std::string::npos || program.Ended();
+      },
+      20))
+      << log();
+  ASSERT_NE(log().find("dravik: MIDI input: pads:out"), std::string::npos) << log();
+
+  auto send = [&](std::vector<unsigned char> message) { pads.sendMessage(&message); };
+  // Start (note 56): the song starts.
+  send({0x99, 56, 127});
+  send({0x89, 56, 0});
+  ASSERT_TRUE(WaitFor([&] { return Traced({{"ev", "start"}}); }, 10)) << log();
+  // Loop 0 (note 36), pressed and released: the loop is asked to start, then to stop.
+  send({0x99, 36, 100});
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return Traced({{"ev", "loop"}, {"n", 0}, {"state", 0}});
+      },
+      10))
+      << Read(dir / "trace.jsonl");
+  send({0x89, 36, 0});
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return Traced({{"ev", "loop"}, {"n", 0}, {"state", 7}});
+      },
+      10))
+      << Read(dir / "trace.jsonl");
+  // Stop (note 57), on its release: the performance ends.
+  send({0x99, 57, 127});
+  send({0x89, 57, 0});
+  ASSERT_TRUE(WaitFor([&] { return Traced({{"ev", "stop"}}); }, 10)) << Read(dir / "trace.jsonl");
+
+  // The song events, in order.
+  std::vector<std::pair<int, int>> events;
+  for (const auto& line : Trace()) {
+    if (line["ev"] == "event") events.emplace_back(line["code"], line["dir"]);
+  }
+  EXPECT_EQ(events, (std::vector<std::pair<int, int>>{{0, 25}, {0, 24}, {22, 24}}));
+  EXPECT_EQ(program.Stop(), 0) << log();
+}
+
+}  // namespace
