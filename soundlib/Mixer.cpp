@@ -184,12 +184,14 @@ Mixer::Mixer(const MixerConfig& config, Clock* clock)
   if (config_.channels != 1) config_.channels = 2;
   if (config_.outputRate == 0) config_.outputRate = 44100;
   fadeFrames_ = std::max<uint32_t>(1, config_.outputRate / 1000);
+  latencyFrames_ = static_cast<uint32_t>(
+      config_.blockFrames + uint64_t{config_.outputRate} * config_.lateMicroseconds / 1000000);
   for (auto& r : released_) r.store(0, std::memory_order_relaxed);
 }
 
-int64_t Mixer::StampNow() {
-  if (stamp_ != kNoStamp) return stamp_;
-  return config_.blockFrames != 0 ? clock_->NowNs() : kNoStamp;
+void Mixer::Stamp(Command& c) {
+  c.due = stamp_ != kNoStamp;
+  c.stamp = c.due ? stamp_ : config_.blockFrames != 0 ? clock_->NowNs() : kNoStamp;
 }
 
 bool Mixer::Busy(int voice) const {
@@ -209,8 +211,7 @@ SosError Mixer::Start(const SampleDesc& sample, int* voice) {
   c.type = Command::kStart;
   c.voice = static_cast<uint8_t>(slot);
   c.generation = generation_[slot] + 1;
-  c.stamp = StampNow();
-  c.due = stamp_ != kNoStamp;
+  Stamp(c);
   c.data = static_cast<const uint8_t*>(sample.data);
   c.frames = config_.eightBit ? sample.bytes : sample.bytes / 2;
   c.step = std::min(kMaxStep, (uint64_t{sample.rate} << 32) / config_.outputRate);
@@ -237,8 +238,7 @@ SosError Mixer::Stop(int voice) {
   c.type = Command::kStop;
   c.voice = static_cast<uint8_t>(voice);
   c.generation = generation_[voice];
-  c.stamp = StampNow();
-  c.due = stamp_ != kNoStamp;
+  Stamp(c);
   if (!queue_.Push(c)) return SOS_ERR_QUEUE_FULL;
   playing_[voice] = false;
   return SOS_OK;
@@ -250,8 +250,7 @@ SosError Mixer::StopAll() {
   if (any) {
     Command c;
     c.type = Command::kStopAll;
-    c.stamp = StampNow();
-    c.due = stamp_ != kNoStamp;
+    Stamp(c);
     if (!queue_.Push(c)) return SOS_ERR_QUEUE_FULL;
   }
   playing_.fill(false);
@@ -287,7 +286,7 @@ void Mixer::RenderPlaced(int16_t* out, uint32_t frames, bool mapped) {
       // A command due at a time may come late; one due now (a key) never does, and sounds
       // as soon as the next block allows.
       frame = std::llround(frameClock_.FrameAt(c.stamp)) +
-              (c.due ? config_.latencyFrames : config_.blockFrames);
+              (c.due ? latencyFrames_ : config_.blockFrames);
     }
     if (frame < rendered_) {
       ++stats_.late;

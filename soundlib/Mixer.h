@@ -52,9 +52,9 @@ struct MixerConfig {
   Interpolation interpolation = Interpolation::kCubic;
   // Frames of one audio callback; 0 for offline rendering.
   uint32_t blockFrames = 0;
-  // Frames from a command's stamp to the frame it sounds on: at least one block for a device,
-  // plus what a command may come late.
-  uint32_t latencyFrames = 0;
+  // What a command due at a time may come late and still land on its frame; it sounds one
+  // block and this much after its due time (see latencyFrames).
+  uint32_t lateMicroseconds = 0;
 };
 
 // One sample to play: mono PCM in the mixer's sample format.
@@ -94,6 +94,9 @@ class Mixer {
   void RenderAt(int16_t* out, uint32_t frames, int64_t time);
 
   const MixerConfig& config() const { return config_; }
+  // Frames from a due command's stamp to the frame it sounds on: the block and the lateness
+  // allowed.
+  uint32_t latencyFrames() const { return latencyFrames_; }
 
   // What the placement did, for a look at live timing (audio thread; read it once the audio
   // has stopped).
@@ -137,7 +140,8 @@ class Mixer {
   static constexpr size_t kQueue = 256;
 
   bool Busy(int voice) const;
-  int64_t StampNow();
+  // Stamps a command with the due time set, or with the moment of the call.
+  void Stamp(Command& command);
   // Takes the queued commands with the frame each sounds on, then renders the block.
   void RenderPlaced(int16_t* out, uint32_t frames, bool mapped);
   void Apply(const Command& command);
@@ -151,6 +155,7 @@ class Mixer {
   SteadyClock steadyClock_;
   Clock* clock_;
   uint32_t fadeFrames_;
+  uint32_t latencyFrames_;
 
   // Control thread.
   int64_t stamp_ = kNoStamp;

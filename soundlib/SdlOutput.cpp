@@ -50,8 +50,7 @@ SosError SdlOutput::Open(int channels, bool eightBit, uint32_t wantedRate, uint3
   config.channels = channels;
   config.eightBit = eightBit;
   config.blockFrames = have.samples;
-  config.latencyFrames = static_cast<uint32_t>(have.samples + uint64_t{config.outputRate} *
-                                                                  lateMicroseconds / 1000000);
+  config.lateMicroseconds = lateMicroseconds;
   self->mixer_ = std::make_unique<Mixer>(config);
   SDL_PauseAudioDevice(device, 0);
   *output = std::move(self);
@@ -73,8 +72,7 @@ SdlOutput::~SdlOutput() {
                    static_cast<unsigned long long>(stats.placed),
                    static_cast<unsigned long long>(stats.late),
                    static_cast<long long>(stats.mostLate), mixer_->config().blockFrames,
-                   mixer_->config().latencyFrames, clock.locks(), clock.shifts(),
-                   clock.mostOff() * 1e-6);
+                   mixer_->latencyFrames(), clock.locks(), clock.shifts(), clock.mostOff() * 1e-6);
     }
   }
 }

@@ -159,8 +159,7 @@ SosError sosDIGIInitDriver(uint8_t* driverRecord, SosHandle* driver) {
     config.outputRate = askedRate != 0 ? askedRate : kOfflineRate;
     config.channels = channels;
     config.eightBit = eightBit;
-    config.latencyFrames =
-        static_cast<uint32_t>(uint64_t{config.outputRate} * kLateMicroseconds / 1000000);
+    config.lateMicroseconds = kLateMicroseconds;
     d->offline = std::make_unique<sos::Mixer>(config);
     rate = config.outputRate;
   } else {
@@ -247,7 +246,7 @@ SosError sosDIGIRenderAt(SosHandle driver, int16_t* out, uint32_t frames, int64_
 
 uint32_t sosDIGIGetLatency(SosHandle driver) {
   Driver* d = Find(driver);
-  return d != nullptr ? d->mixer().config().latencyFrames : 0;
+  return d != nullptr ? d->mixer().latencyFrames() : 0;
 }
 
 const char* sosGetErrorString(SosError error) {

@@ -276,7 +276,7 @@ class Device {
   static MixerConfig DeviceConfig() {
     MixerConfig config = Config(kRate);
     config.blockFrames = kBlock;
-    config.latencyFrames = kLatency;
+    config.lateMicroseconds = 1500;
     return config;
   }
   // The nominal time of frame `frame`.
