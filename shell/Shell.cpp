@@ -235,13 +235,11 @@ int Shell::DispatchSongEvent(std::int16_t code, std::int16_t direction) {
 }
 
 void Shell::Shutdown() {
-  midi.Close();
   creditsPicture.reset();
   loadingPicture.reset();
   startupPool.ReleaseMemoryPool();
   if (songLoaded) SongCleanUp();
-  dialogs_.reset();
-  window_.reset();
+  CloseDown();
   quit = true;
 }
 
