@@ -454,10 +454,17 @@ std::int64_t Shell::WaitNs() {
   until(window_->PresentDueNs());
   if (songLoaded && currentSong->running) {
     const std::int64_t due = currentSong->NextPassNs();
-    if (due != CSong::kNoPass) until(std::max<std::int64_t>(0, due - host_.Clock().Nanoseconds()));
-    // The meter's next lamp goes out then; a frame is the soonest the screen shows it.
+    const std::int64_t pass =
+        due == CSong::kNoPass ? -1 : std::max<std::int64_t>(0, due - host_.Clock().Nanoseconds());
+    until(pass);
+    // The meter's next lamp goes out then; a frame is the soonest the screen shows it. A pass
+    // due within a frame after that draws the meter too, so the loop wakes once for both.
     const std::int64_t falls = currentSong->songUI.MeterFallsInMs();
-    if (falls >= 0) until(std::max<std::int64_t>(falls, window_->FrameMs()) * 1000000);
+    if (falls >= 0) {
+      const std::int64_t frameNs = std::int64_t{window_->FrameMs()} * 1000000;
+      const std::int64_t meter = std::max<std::int64_t>(falls * 1000000, frameNs);
+      if (pass < 0 || pass - meter > frameNs) until(meter);
+    }
   }
   return wait;
 }

@@ -24,7 +24,7 @@ SosError SdlOutput::Open(int channels, bool eightBit, uint32_t wantedRate, uint3
   self->channels_ = channels;
 
   SDL_AudioSpec want{};
-  want.freq = wantedRate == 44100 ? 44100 : 48000;
+  want.freq = wantedRate == 48000 ? 48000 : 44100;
   want.format = AUDIO_S16SYS;
   want.channels = static_cast<Uint8>(channels);
   want.samples = static_cast<Uint16>(PowerOfTwoAtMost(blockFrames == 0 ? 256 : blockFrames));

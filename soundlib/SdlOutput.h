@@ -15,7 +15,8 @@ class SdlOutput {
  public:
   // Opens the default output and starts it; the mixer's rate and block follow the device, and
   // its latency is one block plus lateMicroseconds. wantedRate is 44100 or 48000 (anything
-  // else asks 48000); blockFrames is at most 256.
+  // else asks 44100, the rate of the songs' material, so that a device at that rate needs no
+  // converter); blockFrames is at most 256.
   static SosError Open(int channels, bool eightBit, uint32_t wantedRate, uint32_t blockFrames,
                        uint32_t lateMicroseconds, std::unique_ptr<SdlOutput>* output);
   ~SdlOutput();

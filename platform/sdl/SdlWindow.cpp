@@ -153,11 +153,15 @@ void SdlWindow::WaitForMessage(std::int64_t nanoseconds) {
     pollfd fds[2] = {{displayFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
     const timespec timeout{static_cast<time_t>(nanoseconds / 1000000000),
                            static_cast<long>(nanoseconds % 1000000000)};
-    ppoll(fds, wakeFd_ >= 0 ? 2 : 1, nanoseconds < 0 ? nullptr : &timeout, nullptr);
+    const int ready =
+        ppoll(fds, wakeFd_ >= 0 ? 2 : 1, nanoseconds < 0 ? nullptr : &timeout, nullptr);
     if (wakeFd_ >= 0 && (fds[1].revents & POLLIN)) {
       std::uint64_t count;
       if (read(wakeFd_, &count, sizeof count) < 0) count = 0;  // nonblocking: nothing lost
     }
+    // Woken by the time alone, the display has sent nothing: SDL need not read it. A signal
+    // (a failed ppoll) goes through SDL, which turns an interrupt into a quit.
+    if (ready == 0) return;
     SDL_PumpEvents();
     Drain();
     return;

@@ -482,19 +482,26 @@ class MixCommandShellTest : public ShellTest {
 };
 
 // The loop sleeps until the next message while the song is stopped, and while it plays no
-// longer than until the next engine pass is due.
+// longer than until the next engine pass is due or the meter falls.
 TEST_F(MixCommandShellTest, TheLoopSleepsUntilAMessageOrTheNextPassDue) {
   Start();
   EXPECT_LT(shell->WaitNs(), 0);
   Message(platform::Message::keyDown, platform::kVkReturn);
   ASSERT_TRUE(song->running);
+  bool meterFell = false;
   for (int i = 0; i < 50; ++i) {
+    sound.playing = i < 10 ? 16 : 0;  // the meter lights, then falls away
     Play(7);
     const std::int64_t wait = shell->WaitNs();
     const std::int64_t due = song->NextPassNs() - host.clock.Nanoseconds();
     ASSERT_GE(wait, 0);
     ASSERT_LE(wait, due);
+    // The meter's next lamp goes out at most a frame late: with a pass, or on its own.
+    const std::int64_t falls = song->songUI.MeterFallsInMs();
+    if (falls >= 0) ASSERT_LE(wait, (std::max<std::int64_t>(falls, 16) + 16) * 1000000);
+    meterFell |= falls >= 0 && i >= 10;
   }
+  EXPECT_TRUE(meterFell);
   Message(platform::Message::keyDown, platform::kVkEscape);
   Message(platform::Message::keyUp, platform::kVkEscape);
   ASSERT_FALSE(song->running);
