@@ -27,7 +27,8 @@ constexpr double kLostNs = 300e6;
 
 FrameClock::FrameClock(uint32_t rate)
     : nominalFrameNs_(1e9 / static_cast<double>(rate == 0 ? 44100 : rate)),
-      frameNs_(nominalFrameNs_) {}
+      frameNs_(nominalFrameNs_),
+      envelope_(rate) {}
 
 void FrameClock::Lock(int64_t now, int64_t frame, uint32_t frames) {
   locked_ = true;
@@ -40,6 +41,7 @@ void FrameClock::Lock(int64_t now, int64_t frame, uint32_t frames) {
   time0_ = 0;
   frame1_ = frame + frames;
   time1_ = frames * frameNs_;
+  envelope_.Reset();
 }
 
 void FrameClock::Pin(int64_t time, int64_t frame, uint32_t frames) {
@@ -52,8 +54,10 @@ void FrameClock::Update(int64_t now, int64_t frame, uint32_t frames) {
   double error = static_cast<double>(now - base_) - time1_;
   if (!locked_ || frame != frame1_ || std::abs(error) > kLostNs) {
     Lock(now, frame, frames);
+    envelope_.Add(now, frame);
     return;
   }
+  envelope_.Add(now, frame);
   const double seconds = updates_ * period * 1e-9;
   const bool settled = seconds > kSettledSeconds;
   if (settled) mostOff_ = std::max(mostOff_, std::abs(error));
@@ -67,7 +71,7 @@ void FrameClock::Update(int64_t now, int64_t frame, uint32_t frames) {
       time1_ += shift;
       error -= shift;
       recent_ = 0;
-      ++shifts_;
+      if (!envelope_.Ready()) ++shifts_;  // once it holds the map, the envelope counts its moves
     }
   }
 
@@ -94,6 +98,7 @@ void FrameClock::Update(int64_t now, int64_t frame, uint32_t frames) {
 }
 
 double FrameClock::FrameAt(int64_t time) const {
+  if (envelope_.Ready()) return envelope_.FrameAt(time);
   const double since = static_cast<double>(time - base_) - time0_;
   const double frameNs = (time1_ - time0_) / static_cast<double>(frame1_ - frame0_);
   return static_cast<double>(frame0_) + since / frameNs;

@@ -1,12 +1,15 @@
 // Maps the system clock to output frames. Fed with the time at which every audio block is
 // rendered, a delay-locked loop (after F. Adriaensen, "Using a DLL to filter time", 2005)
-// follows the device's real rate and phase while filtering out the callback's wake-up jitter:
-// a stamp then falls on the same frame whether the callback came early or late.
+// locks onto the device's rate and phase within its first blocks; once half a second has
+// come, the lower edge of the callbacks' times (FrameEnvelope) holds the map, which no late
+// callback moves: a stamp then falls on the same frame whether the callback came early or late.
 #ifndef DRAVIK_SOUNDLIB_FRAMECLOCK_H
 #define DRAVIK_SOUNDLIB_FRAMECLOCK_H
 
 #include <array>
 #include <cstdint>
+
+#include "soundlib/FrameEnvelope.h"
 
 namespace sos {
 
@@ -31,7 +34,7 @@ class FrameClock {
   // How the callbacks came: the locks taken afresh, the moves, and the largest distance of a
   // callback from its prediction once locked, in ns.
   uint32_t locks() const { return locks_; }
-  uint32_t shifts() const { return shifts_; }
+  uint32_t shifts() const { return shifts_ + envelope_.moves(); }
   double mostOff() const { return mostOff_; }
 
  private:
@@ -52,6 +55,7 @@ class FrameClock {
   static constexpr uint32_t kShiftBlocks = 16;
   std::array<double, kShiftBlocks> errors_{};
   uint32_t recent_ = 0;  // errors recorded since the last lock or move
+  FrameEnvelope envelope_;
 };
 
 }  // namespace sos

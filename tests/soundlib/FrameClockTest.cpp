@@ -38,10 +38,9 @@ TEST(FrameClock, LocksOntoADeviceThatStartsWithABurstAndRunsOffItsRate) {
     // The device fills its buffer first: three callbacks at once, then one every block.
     int64_t frame = 0;
     for (int i = 0; i < 3; ++i, frame += kBlock) clock.Update(kStart, frame, kBlock);
-    // Wake-ups up to 0.1 ms early or late. (A lateness they all share moves the map as a
-    // whole, which no one can tell from a later device.)
+    // Wake-ups up to 0.2 ms late: a callback never comes before the device has room for it.
     frame = Feed(clock, frame, 5 * kRate / kBlock, c.ppm,
-                 [](int i) { return static_cast<int64_t>((i * 7919) % 201 - 100) * 1000; });
+                 [](int i) { return static_cast<int64_t>((i * 7919) % 201) * 1000; });
     for (int64_t ahead : {0, 128, 1000}) {
       EXPECT_NEAR(clock.FrameAt(TrueTime(frame + ahead, c.ppm)), frame + ahead, 1.0) << ahead;
     }
@@ -84,6 +83,43 @@ TEST(FrameClock, FollowsTheDeviceNotTheCallbacksThread) {
   frame = Feed(clock, frame, 1, 0, [](int) { return 1'000'000'000; });
   EXPECT_EQ(clock.locks(), locks + 1);
   EXPECT_NEAR(clock.FrameAt(TrueTime(frame - kBlock) + 1'000'000'000), frame - kBlock, 1.0);
+}
+
+// Where the device's clock stands against the system's after a stretch of callbacks: late
+// stretches and small later steps leave the notes even (the map holds), steps that add up to
+// over half a millisecond and an earlier device are followed, and a burst of early callbacks is
+// not.
+TEST(FrameClock, KeepsTheNotesEvenUnlessTheDeviceTrulyMoved) {
+  struct Case {
+    const char* name;
+    // The device's clock against the first one, from second 10 on, at each second.
+    int64_t stepUs[3];  // at seconds 10, 15 and 20
+    int64_t lateUs;     // every callback from second 10 to 12, beyond its own lateness
+    int earlyBlocks;    // callbacks 1 ms early at second 10
+    int64_t mapUs;      // where the map stands at second 30 against the first clock
+  };
+  for (const Case& c : {Case{"late stretch", {0, 0, 0}, 150, 0, 0},
+                        Case{"a small step later", {220, 0, 0}, 0, 0, 0},
+                        Case{"steps that add up", {220, 220, 220}, 0, 0, 660},
+                        Case{"an earlier device", {-400, 0, 0}, 0, 0, -400},
+                        Case{"a burst of early callbacks", {0, 0, 0}, 0, 4, 0}}) {
+    SCOPED_TRACE(c.name);
+    sos::FrameClock clock(kRate);
+    int64_t frame = 0;
+    int early = c.earlyBlocks;
+    for (int i = 0; frame < 30 * int64_t{kRate}; ++i, frame += kBlock) {
+      const double second = static_cast<double>(frame) / kRate;
+      int64_t offset = (i * 7919) % 101 * 1000;  // up to 0.1 ms late
+      for (int s = 0; s < 3; ++s) offset += second >= 10 + 5 * s ? c.stepUs[s] * 1000 : 0;
+      if (second >= 10 && second < 12) offset += c.lateUs * 1000;
+      if (second >= 10 && early > 0) {
+        offset -= 1'000'000;
+        --early;
+      }
+      clock.Update(TrueTime(frame) + offset, frame, kBlock);
+    }
+    EXPECT_NEAR(clock.FrameAt(TrueTime(frame) + c.mapUs * 1000), frame, 1.0);
+  }
 }
 
 }  // namespace
