@@ -200,29 +200,23 @@ TEST_F(MidiJackTest, PadsOnAJackPortStartAndStopTheSongAndALoop) {
   ASSERT_NE(log().find("dravik: MIDI input: pads:out"), std::string::npos) << log();
 
   auto send = [&](std::vector<unsigned char> message) { pads.sendMessage(&message); };
+  // Within ten seconds, the song traces this event.
+  auto traced = [&](const nlohmann::json& wanted) {
+    return WaitFor([&] { return Traced(wanted); }, 10);
+  };
   // Start (note 56): the song starts.
   send({0x99, 56, 127});
   send({0x89, 56, 0});
-  ASSERT_TRUE(WaitFor([&] { return Traced({{"ev", "start"}}); }, 10)) << log();
+  ASSERT_TRUE(traced({{"ev", "start"}})) << log();
   // Loop 0 (note 36), pressed and released: the loop is asked to start, then to stop.
   send({0x99, 36, 100});
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        return Traced({{"ev", "loop"}, {"n", 0}, {"state", 0}});
-      },
-      10))
-      << Read(dir / "trace.jsonl");
+  ASSERT_TRUE(traced({{"ev", "loop"}, {"n", 0}, {"state", 0}})) << Read(dir / "trace.jsonl");
   send({0x89, 36, 0});
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        return Traced({{"ev", "loop"}, {"n", 0}, {"state", 7}});
-      },
-      10))
-      << Read(dir / "trace.jsonl");
+  ASSERT_TRUE(traced({{"ev", "loop"}, {"n", 0}, {"state", 7}})) << Read(dir / "trace.jsonl");
   // Stop (note 57), on its release: the performance ends.
   send({0x99, 57, 127});
   send({0x89, 57, 0});
-  ASSERT_TRUE(WaitFor([&] { return Traced({{"ev", "stop"}}); }, 10)) << Read(dir / "trace.jsonl");
+  ASSERT_TRUE(traced({{"ev", "stop"}})) << Read(dir / "trace.jsonl");
 
   // The song events, in order.
   std::vector<std::pair<int, int>> events;
