@@ -140,16 +140,16 @@ std::int64_t SdlWindow::PresentDueNs() const {
 
 void SdlWindow::WaitForMessage(std::int64_t nanoseconds) {
   if (displayFd_ >= 0) {
-    // What SDL or Xlib queued already is taken at once; only then is the display asked.
+    // What SDL queued is taken at once. Then the requests made are sent, so that the pass the
+    // sleep wakes for comes on time. Sending may read events off the socket, so they are
+    // counted after it: an event read then would never wake the sleep on that socket.
     auto* display = static_cast<Display*>(display_);
-    if (Drain() || XEventsQueued(display, QueuedAlready) > 0 || nanoseconds == 0) {
+    if (Drain() || nanoseconds == 0 || XEventsQueued(display, QueuedAfterFlush) > 0) {
       SDL_PumpEvents();
       Drain();
       return;
     }
-    // Sleep on the display's socket to the nanosecond, the requests made sent first: the pass
-    // it wakes for comes on time.
-    XFlush(display);
+    // Sleep on the display's socket to the nanosecond.
     pollfd fds[2] = {{displayFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
     const timespec timeout{static_cast<time_t>(nanoseconds / 1000000000),
                            static_cast<long>(nanoseconds % 1000000000)};
