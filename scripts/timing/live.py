@@ -103,6 +103,12 @@ class JackServer:
                 raise MeasureError("jackd did not start:\n" + tail(log))
             time.sleep(0.2)
 
+    def xruns(self):
+        """How many cycles the server itself started late so far: its timer backend then
+        starts its clock afresh, later by as much, while the frames go on; a program that keeps
+        its notes on time shows the step in the recording (which counts frames)."""
+        return open(self.log, errors="replace").read().count("XRun")
+
     def close(self):
         stop_session(self.proc)
 
