@@ -15,9 +15,10 @@ constexpr int64_t kSecondNs = 1'000'000'000;
 constexpr int64_t kWindowNs = 30'000'000'000;
 // The slope of pairs of per-second lows at least this many seconds apart; with fewer seconds
 // yet, pairs half as far apart, trusted over the nominal rate only when the slope is over three
-// times what a low's own noise (some 40 us) could make of it.
+// times what one low could make of it: a second of late callbacks (a program still starting
+// up) raises its low by a few hundred microseconds.
 constexpr std::size_t kSlopeSeconds = 5;
-constexpr double kLowNoiseNs = 40e3;
+constexpr double kLowNoiseNs = 100e3;
 // A second whose low steps this far off the others' trend: the device's clock stepped.
 constexpr double kStepNs = 100e3;
 // Later steps absorbed but not followed add up to at most this much.

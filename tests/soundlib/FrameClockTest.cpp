@@ -122,4 +122,21 @@ TEST(FrameClock, KeepsTheNotesEvenUnlessTheDeviceTrulyMoved) {
   }
 }
 
+// In its first seconds the map has a few per-second lows only; a stretch of late callbacks
+// then (a program still starting up) must not tilt it: one second's low that rose says nothing
+// of the device's rate.
+TEST(FrameClock, AStretchOfLateCallbacksEarlyOnDoesNotTiltTheMap) {
+  sos::FrameClock clock(kRate);
+  int64_t frame = 0;
+  for (int i = 0; frame < 10 * int64_t{kRate}; ++i, frame += kBlock) {
+    const double second = static_cast<double>(frame) / kRate;
+    int64_t late = (i * 7919) % 101 * 1000;  // up to 0.1 ms
+    if (second >= 1.0 && second < 2.2) late += 250'000;
+    clock.Update(TrueTime(frame) + late, frame, kBlock);
+    if (second >= 1) {
+      ASSERT_NEAR(clock.FrameAt(TrueTime(frame + kBlock)), frame + kBlock, 2.0) << second;
+    }
+  }
+}
+
 }  // namespace
