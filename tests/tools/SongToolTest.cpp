@@ -549,6 +549,38 @@ TEST_F(SongToolTest, ErrorsNameTheManifestTheItemAndTheFile) {
   EXPECT_FALSE(fs::exists(dir / "out.sng"));
 }
 
+// A misspelt key is an error in every table of the manifest: a setting the tool passed over
+// would silently keep its default.
+TEST_F(SongToolTest, AnUnknownKeyIsRefusedInEveryTable) {
+  WriteAssets();
+  const std::string good = ManifestText();
+  const struct {
+    std::string after;  // the key goes in right after this text
+    std::string item;
+  } cases[] = {
+      {"[song]\n", "song.misspelt"},
+      {"[song_track]\n", "song_track.misspelt"},
+      {"[break_track]\n", "break_track.misspelt"},
+      {"[[loops]]\n", "loops[0].misspelt"},
+      {"channel = 1, ", "loops[0].track.misspelt"},
+      {"companion = { ", "loops[0].companion.misspelt"},
+      {"[[samples]]\n", "samples[0].misspelt"},
+      {"[effects]\n", "effects.misspelt"},
+      {"[pictures]\n", "pictures.misspelt"},
+      {"main = { ", "pictures.main.misspelt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.item);
+    std::string text = good;
+    const std::size_t at = text.find(c.after);
+    ASSERT_NE(at, std::string::npos);
+    const bool inline_table = c.after.back() == ' ';
+    text.insert(at + c.after.size(), inline_table ? "misspelt = 1, " : "misspelt = 1\n");
+    const std::string message = BuildError(text);
+    EXPECT_NE(message.find(c.item + ": unknown key"), std::string::npos) << message;
+  }
+}
+
 TEST_F(SongToolTest, SkinsGiveThePicturesAManifestLeavesOut) {
   WriteAssets();
   const nlohmann::ordered_json whole = DumpSongJson(Build(ManifestText()));
@@ -768,6 +800,8 @@ skin = "skins/plain"
     return text;
   };
   WriteAll(dir / "samples/raw.pcm", Bytes(100, 0));
+  // A note-on and its note-off, key 48 on channel 0.
+  const std::string kBreakNotes = "00000009 009030648360803040";
   const struct {
     std::string manifest;
     std::string warning;    // empty: none
@@ -793,6 +827,13 @@ skin = "skins/plain"
        "loops[0].companion: never heard: the loop's companion_mode is 0"},
       {playable + "[[samples]]\nfile = \"samples/raw.pcm\"\nrate = 0\n",
        "samples[2]: kept but never played: its rate is 0"},
+      // The break track's notes, on channel 0 in its data, go to its channel when it overrides
+      // theirs (where a sample waits) and keep their own when it does not.
+      {replace("[[loops]]", "[break_track]\nchannel = 1\ndata = \"" + kBreakNotes + "\"\n\n[[loops]]"),
+       "", 0},
+      {replace("[[loops]]", "[break_track]\nchannel = 1\nchannel_override = false\ndata = \"" +
+                                kBreakNotes + "\"\n\n[[loops]]"),
+       "break_track: 1 of 1 notes find no sample (channel 0 key 48)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.warning);
