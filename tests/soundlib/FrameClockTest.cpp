@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -12,6 +13,10 @@ namespace {
 constexpr uint32_t kRate = 44100;
 constexpr uint32_t kBlock = 256;
 constexpr int64_t kStart = 5'000'000'000;
+// After the first blocks, in which the loop locks onto the device's burst, the first half
+// second's notes stay this close to their frames (about 20 off at most, as measured).
+constexpr int kLockingBlocks = 10;
+constexpr double kFirstHalfSecondFrames = 32;
 
 // Where the device really is: frame `frame` sounds at this time, `ppm` off the nominal rate.
 int64_t TrueTime(int64_t frame, double ppm = 0) {
@@ -44,6 +49,27 @@ TEST(FrameClock, LocksOntoADeviceThatStartsWithABurstAndRunsOffItsRate) {
     for (int64_t ahead : {0, 128, 1000}) {
       EXPECT_NEAR(clock.FrameAt(TrueTime(frame + ahead, c.ppm)), frame + ahead, 1.0) << ahead;
     }
+  }
+}
+
+// Before the lower edge holds the map (its first half second), the locking loop places the
+// notes: once it has locked onto the device's burst, they stay within a few frames.
+TEST(FrameClock, PlacesTheFirstHalfSecondNearlyAsWell) {
+  for (double ppm : {0.0, 300.0, -300.0}) {
+    SCOPED_TRACE(ppm);
+    sos::FrameClock clock(kRate);
+    int64_t frame = 0;
+    for (int i = 0; i < 3; ++i, frame += kBlock) clock.Update(kStart, frame, kBlock);
+    double worst = 0;
+    for (int i = 0; frame < kRate / 2; ++i, frame += kBlock) {
+      const int64_t late = (i * 7919) % 201 * 1000;  // up to 0.2 ms
+      clock.Update(TrueTime(frame, ppm) + late, frame, kBlock);
+      const int64_t next = frame + kBlock;
+      if (i >= kLockingBlocks) {
+        worst = std::max(worst, std::abs(clock.FrameAt(TrueTime(next, ppm)) - next));
+      }
+    }
+    EXPECT_LT(worst, kFirstHalfSecondFrames);
   }
 }
 
