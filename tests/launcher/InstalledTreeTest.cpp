@@ -62,8 +62,11 @@ TEST_F(InstalledTreeTest, InstallsAndStarts) {
     EXPECT_EQ(Run("desktop-file-validate '" + entry.string() + "'"), 0);
   }
 
-  // Boxes go to standard error, answered OK.
+  // Boxes go to standard error, answered OK: with no display to show them on, none can wait
+  // for a click (SDL shows its message boxes on X11 whatever its video driver).
   SetEnv("SDL_VIDEODRIVER", "dummy");
+  SetEnv("DISPLAY", nullptr);
+  SetEnv("WAYLAND_DISPLAY", nullptr);
   fs::create_directories(dir_ / "home");
   SetEnv("HOME", (dir_ / "home").c_str());
   SetEnv("XDG_CONFIG_HOME", nullptr);
@@ -75,8 +78,12 @@ TEST_F(InstalledTreeTest, InstallsAndStarts) {
   ASSERT_TRUE(AppearsSoon(marker));
   EXPECT_EQ(ReadLine(marker), fs::canonical(package).string());
 
-  // A stand-in for the program says where it was started, and with what.
-  WriteFile(package / "data" / "dravik", "#!/bin/sh\necho \"$PWD $*\" > \"$HOME/started\"\n", true);
+  // A stand-in for the program says where it was started, and with what; the file appears
+  // only once its line is written.
+  WriteFile(package / "data" / "dravik",
+            "#!/bin/sh\necho \"$PWD $*\" > \"$HOME/started.part\" && "
+            "mv \"$HOME/started.part\" \"$HOME/started\"\n",
+            true);
   ASSERT_EQ(Run(command), 0);
   ASSERT_TRUE(AppearsSoon(dir_ / "home" / "started"));
   EXPECT_EQ(ReadLine(dir_ / "home" / "started"), fs::canonical(package / "data").string() + " ");
