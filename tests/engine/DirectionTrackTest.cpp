@@ -208,6 +208,18 @@ TEST_F(DirectionTrackTest, QuantisedMemoryTypeWaitsForTheGridLine) {
             (std::vector<Note>{On(240, 60), Off(600, 60, 100), On(600, 61), Off(700, 61)}));
 }
 
+TEST_F(DirectionTrackTest, QuantisedMemoryTypePressedOnAGridLineStartsThere) {
+  // Pending at 480 is the note-off at 600, the next note-on far away: the press is on the
+  // line, so the memory sounds at once, not a whole quantum later.
+  Write(Loop(0, kQuantisedNoteMemory).midiData,
+        {{0, 0x92, 60, 100}, {600, 0x82, 60, 64}, {1500, 0x92, 61, 100}, {1600, 0x82, 61, 64}});
+  Start();
+  Press(0, 480);
+  ASSERT_FALSE(recorder.notes.empty());
+  EXPECT_EQ(recorder.notes.front(), On(480, 60));
+  Release(0, 1550);
+}
+
 TEST_F(DirectionTrackTest, QuantisedStartReleasedBeforeTheGridWaitsAfreshWhenPressedAgain) {
   Write(Loop(0, kQuantisedNoteMemory).midiData, {{0, 0x92, 60, 100},
                                                  {100, 0x82, 60, 64},

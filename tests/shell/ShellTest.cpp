@@ -52,6 +52,8 @@ class FakeWindow final : public platform::Window {
   std::uint32_t Id() const override { return 7; }
   void WaitForMessage(std::int64_t) override {}
   void Wake() override { ++wakes; }
+  std::int64_t PresentDueNs() const override { return presentDue; }
+  std::int64_t presentDue = -1;  // when held-back changes are due to be shown, in ns
   int presents = 0;
   std::atomic<int> wakes{0};
   std::vector<bool> cursor;
@@ -486,8 +488,17 @@ class MixCommandShellTest : public ShellTest {
 TEST_F(MixCommandShellTest, TheLoopSleepsUntilAMessageOrTheNextPassDue) {
   Start();
   EXPECT_LT(shell->WaitNs(), 0);
+  // Changes held back for the next frame wake the loop, stopped or playing, when they come
+  // before the next pass, and no later.
+  host.window->presentDue = 3'000'000;
+  EXPECT_EQ(shell->WaitNs(), 3'000'000);
   Message(platform::Message::keyDown, platform::kVkReturn);
   ASSERT_TRUE(song->running);
+  host.window->presentDue = 1;
+  EXPECT_EQ(shell->WaitNs(), 1);
+  host.window->presentDue = 60'000'000'000;
+  EXPECT_LT(shell->WaitNs(), host.window->presentDue);
+  host.window->presentDue = -1;
   bool meterFell = false;
   for (int i = 0; i < 50; ++i) {
     sound.playing = i < 10 ? 16 : 0;  // the meter lights, then falls away
