@@ -829,7 +829,8 @@ skin = "skins/plain"
        "samples[2]: kept but never played: its rate is 0"},
       // The break track's notes, on channel 0 in its data, go to its channel when it overrides
       // theirs (where a sample waits) and keep their own when it does not.
-      {replace("[[loops]]", "[break_track]\nchannel = 1\ndata = \"" + kBreakNotes + "\"\n\n[[loops]]"),
+      {replace("[[loops]]",
+               "[break_track]\nchannel = 1\ndata = \"" + kBreakNotes + "\"\n\n[[loops]]"),
        "", 0},
       {replace("[[loops]]", "[break_track]\nchannel = 1\nchannel_override = false\ndata = \"" +
                                 kBreakNotes + "\"\n\n[[loops]]"),
