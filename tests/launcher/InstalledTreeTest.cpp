@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "tests/launcher/ScratchFolderTest.h"
@@ -74,12 +75,30 @@ TEST_F(InstalledTreeTest, InstallsAndStarts) {
   ASSERT_EQ(Run(command), 0);
   ASSERT_TRUE(AppearsSoon(marker));
   EXPECT_EQ(ReadLine(marker), fs::canonical(package).string());
+  // What the installer said is shown as a box.
+  EXPECT_EQ(ReadLine(dir_ / "start.log"),
+            "Dravik Demo for Windows 95 V2.10: Dravik Demo 2.10 is "
+            "installed in " +
+                fs::canonical(package).string() + ".");
 
   // A stand-in for the program says where it was started, and with what.
   WriteFile(package / "data" / "dravik", "#!/bin/sh\necho \"$PWD $*\" > \"$HOME/started\"\n", true);
   ASSERT_EQ(Run(command), 0);
   ASSERT_TRUE(AppearsSoon(dir_ / "home" / "started"));
   EXPECT_EQ(ReadLine(dir_ / "home" / "started"), fs::canonical(package / "data").string() + " ");
+
+  // Without the program in "data", the launcher says so; the command of the same name along
+  // $PATH, which starts the launcher, is not run in its place.
+  fs::rename(package / "data" / "dravik", dir_ / "program");
+  SetEnv("PATH", ((prefix / "bin").string() + ":" + std::getenv("PATH")).c_str());
+  ASSERT_EQ(Run(command), 0);
+  std::ifstream log(dir_ / "start.log");
+  const std::string said((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  // (A warning about other programs may come first on a busy machine.)
+  const std::string trouble = "Dravik Demo for Windows 95 V2.10: Trouble executing Wob210.exe\n";
+  EXPECT_TRUE(said.ends_with(trouble)) << said;
+  EXPECT_EQ(said.find(trouble), said.size() - trouble.size()) << "the launcher ran once";
+  fs::rename(dir_ / "program", package / "data" / "dravik");
 
   // With a song the command runs the program itself, in the current folder.
   fs::remove(dir_ / "home" / "started");

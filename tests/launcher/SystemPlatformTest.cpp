@@ -69,6 +69,16 @@ TEST_F(SystemPlatformTest, StartsFromTheCurrentFolderFirst) {
   EXPECT_FALSE(processes.Start("./broken"));
 }
 
+TEST_F(SystemPlatformTest, RunsAProgramToItsEndAndKeepsWhatItSaid) {
+  WriteFile(dir_ / "says", "#!/bin/sh\necho out; echo err >&2; pwd; exit 3\n", true);
+  platform::Processes& processes = platform::SystemProcesses();
+  const auto outcome = processes.RunToEnd("./says");
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(outcome->exitCode, 3);
+  EXPECT_EQ(outcome->output, "out\nerr\n" + fs::canonical(dir_).string() + "\n");
+  EXPECT_EQ(processes.RunToEnd("./no-such-program"), std::nullopt);
+}
+
 TEST_F(SystemPlatformTest, SharedLibraries) {
   platform::SharedLibraries& libraries = platform::SystemSharedLibraries();
   EXPECT_TRUE(libraries.CanLoad("libc.so.6"));
