@@ -42,7 +42,9 @@ TEST_F(InstalledTreeTest, InstallsAndStarts) {
         package / "data" / "dravik.sng", package / "data" / "drivers" / "dravik.bmp",
         package / "data" / "drivers" / "credits.bmp",
         prefix / "share" / "icons" / "hicolor" / "48x48" / "apps" / "dravik.png",
-        prefix / "share" / "icons" / "hicolor" / "256x256" / "apps" / "dravik.png"}) {
+        prefix / "share" / "icons" / "hicolor" / "256x256" / "apps" / "dravik.png",
+        prefix / "bin" / "songtool", prefix / "share" / "dravik" / "demo" / "song.toml",
+        prefix / "share" / "doc" / "dravik" / "MANIFEST.md"}) {
     EXPECT_TRUE(fs::is_regular_file(file)) << file;
   }
   // The program finds the sound library beside itself.
@@ -62,6 +64,23 @@ TEST_F(InstalledTreeTest, InstallsAndStarts) {
   if (Run("command -v desktop-file-validate > /dev/null") == 0) {
     EXPECT_EQ(Run("desktop-file-validate '" + entry.string() + "'"), 0);
   }
+
+  // The song tool, with its help, makes a song from the installed skin, never from a folder
+  // of the build or its sources, and renders it with the installed sound library.
+  const std::string songtool = "'" + (prefix / "bin" / "songtool").string() + "'";
+  ASSERT_EQ(Run(songtool + " --help > help.txt"), 0);
+  EXPECT_NE(ReadLine(dir_ / "help.txt").find("songtool"), std::string::npos);
+  ASSERT_EQ(Run(songtool + " new mysong > new.log"), 0);
+  std::ifstream manifestFile(dir_ / "mysong" / "song.toml");
+  const std::string manifest((std::istreambuf_iterator<char>(manifestFile)),
+                             std::istreambuf_iterator<char>());
+  EXPECT_NE(
+      manifest.find("skin = \"" + fs::canonical(prefix / "share/dravik/demo").string() + "\""),
+      std::string::npos);
+  EXPECT_EQ(manifest.find(DRAVIK_BINARY_DIR), std::string::npos);
+  EXPECT_EQ(manifest.find(DRAVIK_SOURCE_DIR), std::string::npos);
+  ASSERT_EQ(Run(songtool + " build mysong/song.toml -o mysong.sng > build.log"), 0);
+  EXPECT_EQ(Run(songtool + " render mysong.sng -o mysong.wav --seconds 1 > render.log"), 0);
 
   // Boxes go to standard error, answered OK.
   SetEnv("SDL_VIDEODRIVER", "dummy");
