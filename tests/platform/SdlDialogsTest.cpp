@@ -121,12 +121,12 @@ TEST_F(SdlDialogsTest, TheFileNameHasTheKeyboardInEveryFileDialog) {
     SCOPED_TRACE(mode == Mode::open ? "open" : "save");
     platform::FileDialog dialog(*dialogs, mode, "File", {{"Mix Files (*.mid)", "*.mid"}}, dir);
     platform::OpenDialog(dialog, 640, 480);
-    // The pointer rests on the list, where the panel's button was.
+    // The pointer rests on the list's first line, where the panel's button was.
     const SDL_Point list = Centre(dialog, platform::FileDialog::kList);
     SDL_Event motion{};
     motion.type = SDL_MOUSEMOTION;
     motion.motion.x = list.x;
-    motion.motion.y = list.y;
+    motion.motion.y = list.y - DialogUnitsToPixelsY(53) + 8;
     SDL_PushEvent(&motion);
     Text("b");
     Text(".");
