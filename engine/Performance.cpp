@@ -24,6 +24,15 @@ void Performance::Reset() {
   stopRequested = 0;
 }
 
+Performance::Clock Performance::ClockFor(float tempo, std::uint16_t ticksPerBeat) {
+  // At 120 beats per minute and 480 ticks per beat the rate is 245 (0.957 ticks per
+  // millisecond).
+  const float tickPeriod = 60000.0f / (static_cast<float>(ticksPerBeat) * tempo);
+  const float rate = 1.0f / tickPeriod * 256.0f;
+  // A tempo or division that gives no usable rate keeps the song at its start.
+  return {tickPeriod, rate >= 0.0f && rate < 4294967296.0f ? static_cast<std::uint32_t>(rate) : 0};
+}
+
 std::int64_t Performance::DueNs(std::uint32_t tick) const {
   // The clock reaches tick t after t x 256 / rate milliseconds.
   if (tickRate == 0) return startNs;

@@ -15,6 +15,15 @@ class Performance {
 
   Performance();
 
+  // The clock for `tempo` beats per minute at `ticksPerBeat` ticks a beat: milliseconds per
+  // tick, and ticks per millisecond times 256, each in single precision. A rate of 0 is a
+  // clock that never moves.
+  struct Clock {
+    float tickPeriod;
+    std::uint32_t tickRate;
+  };
+  static Clock ClockFor(float tempo, std::uint16_t ticksPerBeat);
+
   // Every key up, every flag off, no loop current; the capture tracks keep their buffers
   // (the song's start prepares them).
   void Reset();

@@ -94,16 +94,10 @@ void CSong::StartPerformance() {
   songUI.beatWindow = static_cast<std::uint16_t>(effectSettings.beatWindow);
   songUI.meterDecay = effectSettings.meterDecay;
 
-  // Milliseconds per tick, then ticks per millisecond, each in single precision: at 120 beats
-  // per minute and 480 ticks per beat the rate is 245 (0.957 ticks per millisecond).
-  const float ticksPerBeat =
-      static_cast<float>(static_cast<std::uint16_t>(songTrack.midiData.GetPpq()));
-  performance.tickPeriod = 60000.0f / (ticksPerBeat * tempo);
-  const float ticksPerMs = 1.0f / performance.tickPeriod;
-  const float rate = ticksPerMs * 256.0f;
-  // A tempo or division that gives no usable rate keeps the song at its start.
-  performance.tickRate =
-      rate >= 0.0f && rate < 4294967296.0f ? static_cast<std::uint32_t>(rate) : 0;
+  const Performance::Clock clock =
+      Performance::ClockFor(tempo, static_cast<std::uint16_t>(songTrack.midiData.GetPpq()));
+  performance.tickPeriod = clock.tickPeriod;
+  performance.tickRate = clock.tickRate;
 
   effectSettings.pitchHeld = 0;
   synth.SetPitchShift(0);

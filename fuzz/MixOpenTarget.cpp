@@ -148,12 +148,9 @@ bool FuzzMixOpen(const std::uint8_t* data, std::size_t size) {
     switch (result) {
       case MixOpen::cannotOpen:
       case MixOpen::tooManyTracks:
+      case MixOpen::unreadable:
         Require(song->mix.Track() == old && song->mix.fileName == "old.mid",
                 "a refused file leaves the mix as it was");
-        break;
-      case MixOpen::unreadable:
-        Require(!song->mix.Track() && song->mix.fileName.empty(),
-                "an unreadable file leaves no mix");
         break;
       case MixOpen::ok: {
         Require(song->mix.Track() && song->mix.Track() != old && song->mix.fileName == path,

@@ -24,19 +24,34 @@ void Launcher::Run() {
   }
 
   if (!installed) {
-    if (!RestoreStartFolder(start) || !platform_.processes.Start(kSetupFile)) {
-      Show(kSetupTroubleText);
-    }
+    RunInstaller(start);
     return;
   }
 
   // The warning only asks; the program starts whatever the user did.
   if (BindToolhelp() && CountOtherPrograms(platform_.processes)) Show(kOtherProgramsText);
 
-  // The program finds its song and pictures relative to "data", which it inherits.
+  // The program finds its song and pictures relative to "data", which it inherits. It is
+  // started from there only: a search along $PATH could find the command that starts this
+  // launcher again.
   if (!RestoreStartFolder(start) || !platform_.files.ChangeDirectory(kDataFolder) ||
-      !platform_.processes.Start(kProgramFile)) {
+      !platform_.processes.Start(std::string("./") + kProgramFile)) {
     Show(std::string(kProgramTroubleText) + std::string(kProgramMessageName));
+  }
+}
+
+void Launcher::RunInstaller(const std::optional<std::string>& start) {
+  std::optional<platform::ProcessOutcome> outcome;
+  if (RestoreStartFolder(start))
+    outcome = platform_.processes.RunToEnd(std::string("./") + kSetupFile);
+  // A launcher started from the menu has no terminal: what the installer says is shown in a
+  // box.
+  std::string said = outcome ? outcome->output : std::string();
+  while (!said.empty() && (said.back() == '\n' || said.back() == ' ')) said.pop_back();
+  if (!outcome || (outcome->exitCode != 0 && said.empty())) {
+    Show(kSetupTroubleText);
+  } else if (!said.empty()) {
+    Show(said);
   }
 }
 

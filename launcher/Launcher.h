@@ -45,8 +45,9 @@ struct LauncherPlatform {
 };
 
 // The launcher's one pass: it decides whether this machine can run the program and whether
-// the program is installed, then starts the installer or the program and ends. It shows at
-// most one warning and at most one failure, and starts at most one program.
+// the program is installed, then runs the installer (showing what it said) or starts the
+// program and ends. It shows at most one warning and at most one result or failure, and starts
+// at most one program, always from its own folder.
 class Launcher {
  public:
   Launcher(const LauncherPlatform& platform, std::string audioHelpAddress)
@@ -55,6 +56,9 @@ class Launcher {
   void Run();
 
  private:
+  // Runs the installer in the start folder to its end and shows what it said, or why it did
+  // not run.
+  void RunInstaller(const std::optional<std::string>& start);
   // True when the running processes can be listed here; without a list there is no
   // warning about other programs.
   bool BindToolhelp();

@@ -58,8 +58,8 @@ class CMemMidiFile : public CMemFile, public InSongPool {
   std::uint32_t FirstNoteOnTime();
 
   // Writes the track as a Standard MIDI File of format 0 with one track. Answers 0, or -1
-  // when the track holds no events or the file cannot be written; an existing file at `path`
-  // is replaced only by a complete new one.
+  // when the track holds no events or the file cannot be written (errno then says why); an
+  // existing file at `path` is replaced only by a complete new one.
   int WriteMidiFile(std::string_view path);
 
   void Dump(std::string& out) const override;

@@ -133,15 +133,26 @@ int CMidiFile::ReadTrackInto(CMemMidiFile& output) {
 }
 
 int CMidiFile::ReadHeaderChunk() {
-  if (!ChunkTag("MThd")) return kFailed;
+  // A file that does not start with a header chunk is no MIDI file at all (a song, a sound):
+  // unlike a track's tag, this one must match.
+  char tag[4];
+  for (char& c : tag) {
+    const std::uint16_t byte = RawByte();
+    if (byte == kEndOfFile) return kFailed;
+    c = static_cast<char>(byte);
+  }
+  if (std::memcmp(tag, "MThd", sizeof tag) != 0) return kFailed;
   std::uint32_t length;
-  std::uint16_t format, ntrks, ppq;
   if (!Counted32(length)) return kFailed;
   bytesLeft_ = static_cast<std::int32_t>(length);
-  if (!Counted16(format) || !Counted16(ntrks) || !Counted16(ppq)) return kFailed;
-  format_ = static_cast<std::int16_t>(format);
-  ntrks_ = static_cast<std::int16_t>(ntrks);
-  ppq_ = static_cast<std::int16_t>(ppq);
+  // Each value counts as soon as it is read: a header cut after its track count still tells
+  // how many tracks the file has.
+  std::int16_t* const fields[] = {&format_, &ntrks_, &ppq_};
+  for (std::int16_t* field : fields) {
+    std::uint16_t value;
+    if (!Counted16(value)) return kFailed;
+    *field = static_cast<std::int16_t>(value);
+  }
   // A longer header is accepted; its extra bytes are skipped.
   while (bytesLeft_ > 0) {
     if (CountedByte() == kEndOfFile) return kFailed;

@@ -1,5 +1,7 @@
 #include "midi/MixCommands.h"
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -28,31 +30,52 @@ std::vector<platform::FileDialog::Filter> FilterPairs(std::string_view filter) {
   return pairs;
 }
 
+std::filesystem::path MixFolders::Start() {
+  std::error_code error;
+  if (!last_.empty() && fs::is_directory(last_, error)) return last_;
+  if (const auto music = config_.Music(); music && fs::is_directory(*music, error)) {
+    const fs::path ours = fs::path(*music) / kMusicSubfolder;
+    fs::create_directory(ours, error);
+    if (fs::is_directory(ours, error)) return ours;
+  }
+  if (const fs::path home = Home(); !home.empty() && fs::is_directory(home, error)) return home;
+  const fs::path current = fs::current_path(error);
+  return error ? fs::path(".") : current;
+}
+
+std::filesystem::path MixFolders::Home() {
+  const auto home = config_.Home();
+  return home ? fs::path(*home) : fs::path();
+}
+
 namespace {
 
-bool AskFile(platform::DialogLayer& dialogs, platform::FileDialog::Mode mode,
+bool AskFile(platform::DialogLayer& dialogs, MixFolders& folders, platform::FileDialog::Mode mode,
              std::string_view filter, std::string_view caption, std::string& path) {
   std::error_code error;
   const fs::path saved = fs::current_path(error);
   platform::FileDialog dialog(dialogs, mode, std::string(caption), FilterPairs(filter),
-                              error ? fs::path(".") : saved);
+                              folders.Start(), folders.Home());
   const bool chosen = dialogs.RunModal(dialog) == platform::Dialog::kOk;
   // The dialog browses without moving the current directory; it is put back all the same.
   if (!saved.empty()) fs::current_path(saved, error);
-  if (chosen) path = dialog.Chosen().string();
+  if (chosen) {
+    path = dialog.Chosen().string();
+    folders.Chose(dialog.Chosen());
+  }
   return chosen;
 }
 
 }  // namespace
 
-bool AskOpenFile(platform::DialogLayer& dialogs, std::string_view filter, std::string_view caption,
-                 std::string& path) {
-  return AskFile(dialogs, platform::FileDialog::Mode::open, filter, caption, path);
+bool AskOpenFile(platform::DialogLayer& dialogs, MixFolders& folders, std::string_view filter,
+                 std::string_view caption, std::string& path) {
+  return AskFile(dialogs, folders, platform::FileDialog::Mode::open, filter, caption, path);
 }
 
-bool AskSaveFile(platform::DialogLayer& dialogs, std::string_view filter, std::string_view caption,
-                 std::string& path) {
-  return AskFile(dialogs, platform::FileDialog::Mode::save, filter, caption, path);
+bool AskSaveFile(platform::DialogLayer& dialogs, MixFolders& folders, std::string_view filter,
+                 std::string_view caption, std::string& path) {
+  return AskFile(dialogs, folders, platform::FileDialog::Mode::save, filter, caption, path);
 }
 
 void MixCommands::Box(const std::string& text, const std::string& caption) {
@@ -71,7 +94,7 @@ void MixCommands::EffectsDialog() {
 
 void MixCommands::OpenMix() {
   std::string path;
-  if (!AskOpenFile(dialogs_, kOpenFilter, kOpenCaption, path)) return;
+  if (!AskOpenFile(dialogs_, folders_, kOpenFilter, kOpenCaption, path)) return;
   const MixOpen result = OpenMixFile(song_.mix, path);
   if (result != MixOpen::ok) {
     const MixMessage message = MixOpenMessage(result, path);
@@ -94,13 +117,22 @@ void MixCommands::Save(bool ask, const char* filter) {
     platform::ShowBox("Your mix track is empty!", "Dravik");
     return;
   }
-  if (ask) {
-    std::string path;
-    if (!AskSaveFile(dialogs_, filter, kSaveCaption, path)) return;
-    song_.mix.NameFile(path);
-  }
+  std::string path = song_.mix.fileName;
+  if (ask && !AskSaveFile(dialogs_, folders_, filter, kSaveCaption, path)) return;
   // The writer replaces a file only by a complete new one: a mix without events, or a disk
-  // that refuses the write, leaves the old file as it was.
-  if (song_.mix.Track()->SaveData(song_.mix.fileName) != 0)
-    Box(song_.mix.fileName, "File Write Error");
+  // that refuses the write, leaves the old file as it was. Only a file that was written
+  // becomes the mix's: a failed name is not tried again by the next save.
+  errno = 0;
+  if (song_.mix.Track()->SaveData(path) != 0) {
+    Box(WriteFailureText(path, errno), "File Write Error");
+    return;
+  }
+  song_.mix.NameFile(path);
+}
+
+std::string WriteFailureText(std::string_view path, int error) {
+  std::string text(path);
+  text += "\n";
+  text += error ? std::strerror(error) : "The mix holds no events.";
+  return text;
 }

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/ConfigDirectories.h"
 #include "platform/Dialog.h"
 #include "platform/FileDialog.h"
 
@@ -11,6 +13,28 @@ class CSong;
 namespace platform {
 class Window;
 }
+
+// Where the mix file dialogs start: in a folder the user owns, never in the program's own
+// folder (the current directory of an installed program, which the user cannot write). The
+// folder of the last file chosen in them in this run; else "dravik" in the user's music
+// folder (made when the music folder is there); else the home folder; else the current
+// directory.
+class MixFolders {
+ public:
+  static constexpr const char* kMusicSubfolder = "dravik";
+
+  explicit MixFolders(platform::ConfigDirectories& config) : config_(config) {}
+
+  std::filesystem::path Start();
+  // The home folder that "~" stands for in a typed name; empty without one.
+  std::filesystem::path Home();
+  // `file` was chosen: its folder is where the next dialog starts.
+  void Chose(const std::filesystem::path& file) { last_ = file.parent_path(); }
+
+ private:
+  platform::ConfigDirectories& config_;
+  std::filesystem::path last_;
+};
 
 // The song screen's five mix commands: the tempo and effects dialogs, opening a mix file,
 // saving the mix and saving it under a new name. They run while the song is stopped; their
@@ -24,8 +48,9 @@ class MixCommands {
   static constexpr const char* kSaveFilter = "Mix Files (*.mid) | *.mid | All Files (*.*) | *.* ||";
   static constexpr const char* kSaveAsFilter = kOpenFilter;
 
-  MixCommands(CSong& song, platform::DialogLayer& dialogs, const platform::Window* owner)
-      : song_(song), dialogs_(dialogs), owner_(owner) {}
+  MixCommands(CSong& song, platform::DialogLayer& dialogs, const platform::Window* owner,
+              MixFolders& folders)
+      : song_(song), dialogs_(dialogs), owner_(owner), folders_(folders) {}
 
   void TempoDialog();
   void EffectsDialog();
@@ -43,16 +68,22 @@ class MixCommands {
   CSong& song_;
   platform::DialogLayer& dialogs_;
   const platform::Window* owner_;
+  MixFolders& folders_;
 };
+
+// The text of the box that says a mix was not saved: the path, then the system's reason
+// (`error`, an errno value) or, without one, that the mix holds no events.
+std::string WriteFailureText(std::string_view path, int error);
 
 // The description and pattern pairs of a filter text: its last character separates the
 // parts throughout ("Text (*.txt)|*.txt||"); the list ends at an empty description.
 std::vector<platform::FileDialog::Filter> FilterPairs(std::string_view filter);
 
-// The file dialogs: true with the chosen path, false when cancelled. They start in the
-// current directory with an empty name and the first filter; the current directory is the same
-// afterwards, whatever the outcome. Saving asks before replacing a file.
-bool AskOpenFile(platform::DialogLayer& dialogs, std::string_view filter, std::string_view caption,
-                 std::string& path);
-bool AskSaveFile(platform::DialogLayer& dialogs, std::string_view filter, std::string_view caption,
-                 std::string& path);
+// The file dialogs: true with the chosen path, false when cancelled. They start where
+// `folders` says with an empty name and the first filter; "~" in a typed name is the home
+// folder. The current directory is the same afterwards, whatever the outcome. Saving asks
+// before replacing a file.
+bool AskOpenFile(platform::DialogLayer& dialogs, MixFolders& folders, std::string_view filter,
+                 std::string_view caption, std::string& path);
+bool AskSaveFile(platform::DialogLayer& dialogs, MixFolders& folders, std::string_view filter,
+                 std::string_view caption, std::string& path);

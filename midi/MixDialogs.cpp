@@ -1,11 +1,14 @@
 #include "midi/MixDialogs.h"
 
-#include <cerrno>
+#include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
+#include <limits>
+#include <type_traits>
 
 #include "document/Song.h"
+#include "engine/Performance.h"
 
 namespace {
 
@@ -20,6 +23,27 @@ std::string Trim(const std::string& text) {
   if (first == std::string::npos) return {};
   const auto last = text.find_last_not_of(" \t");
   return text.substr(first, last - first + 1);
+}
+
+// The number that `text` starts with, as the dialogs read it: decimal only (no hexadecimal,
+// no "inf"), and whatever follows the number ("120 bpm", "7 steps") does not count. False
+// when the text starts with no number.
+template <typename Number>
+bool LeadingNumber(const std::string& text, Number& value) {
+  const char* first = text.data();
+  const char* last = text.data() + text.size();
+  if (first != last && *first == '+' && last - first > 1 && first[1] != '-') ++first;
+  if (first == last ||
+      !(std::isdigit(static_cast<unsigned char>(*first)) || *first == '-' || *first == '.')) {
+    return false;
+  }
+  std::from_chars_result result;
+  if constexpr (std::is_floating_point_v<Number>) {
+    result = std::from_chars(first, last, value, std::chars_format::general);
+  } else {
+    result = std::from_chars(first, last, value, 10);
+  }
+  return result.ec == std::errc() && result.ptr != first;
 }
 
 std::string FormatTempo(float tempo) {
@@ -94,20 +118,31 @@ std::string TempoPresetDialog::Format(int index) const {
 }
 
 bool TempoPresetDialog::Store(const std::string& text) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  errno = 0;
-  const float tempo = std::strtof(text.c_str(), &end);
-  if (*end != '\0' || errno == ERANGE || !std::isfinite(tempo) || tempo <= 0.0f ||
-      tempo > kHighest) {
-    return false;
-  }
+  float tempo;
+  if (!LeadingNumber(text, tempo) || !Playable(tempo)) return false;
   song_.tempo = tempo;
   return true;
 }
 
-const char* TempoPresetDialog::Refusal() const {
-  return "Enter a tempo above 0 and up to 999 beats per minute.";
+bool TempoPresetDialog::Playable(float tempo) const {
+  // The song's clock must move: at too slow a tempo its rate is 0 and the song never ends.
+  return std::isfinite(tempo) && tempo > 0.0f && tempo <= kHighest &&
+         Performance::ClockFor(tempo, TicksPerBeat()).tickRate > 0;
+}
+
+std::uint16_t TempoPresetDialog::TicksPerBeat() const {
+  return static_cast<std::uint16_t>(song_.songTrack.midiData.GetPpq());
+}
+
+std::string TempoPresetDialog::Refusal() const {
+  // The slowest tempo the clock counts, up to the hundredth shown.
+  float lowest =
+      std::ceil(60000.0f / (256.0f * static_cast<float>(TicksPerBeat())) * 100.0f) / 100.0f;
+  while (lowest <= kHighest && !Playable(lowest)) lowest += 0.01f;
+  char text[96];
+  std::snprintf(text, sizeof text, "Enter a tempo from %.2f to %.0f beats per minute.",
+                static_cast<double>(lowest), static_cast<double>(kHighest));
+  return text;
 }
 
 EffectsPresetDialog::EffectsPresetDialog(platform::DialogLayer& layer, CSong& song)
@@ -123,15 +158,16 @@ std::string EffectsPresetDialog::Format(int index) const {
 }
 
 bool EffectsPresetDialog::Store(const std::string& text) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  errno = 0;
-  const long steps = std::strtol(text.c_str(), &end, 10);
-  if (*end != '\0' || errno == ERANGE || steps < -kFarthest || steps > kFarthest) return false;
-  song_.effectSettings.pitchShiftSteps = static_cast<std::int16_t>(steps);
+  // The synth plays every shift the song can store; beyond its tables the shift stops at
+  // their edge.
+  std::int16_t steps;
+  if (!LeadingNumber(text, steps)) return false;
+  song_.effectSettings.pitchShiftSteps = steps;
   return true;
 }
 
-const char* EffectsPresetDialog::Refusal() const {
-  return "Enter a whole number of half steps from -24 to 24.";
+std::string EffectsPresetDialog::Refusal() const {
+  return "Enter a whole number of half steps from " +
+         std::to_string(std::numeric_limits<std::int16_t>::min()) + " to " +
+         std::to_string(std::numeric_limits<std::int16_t>::max()) + ".";
 }

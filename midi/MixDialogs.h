@@ -11,8 +11,8 @@ class CSong;
 // The layout the tempo and effects dialogs share: a label, an edit box for the value, five
 // radio buttons with presets, Cancel and OK. Opening centres the dialog and checks the last
 // preset equal to the current value; a radio button puts its preset into the edit box; OK
-// takes the edit box's value, or, when it is no number or out of range, says so and stays
-// open with nothing changed.
+// takes the number the edit box starts with, or, when it starts with none or the number is
+// out of range, says so and stays open with nothing changed.
 class PresetDialog : public platform::Dialog {
  public:
   static constexpr int kLabel = 65535;
@@ -39,10 +39,10 @@ class PresetDialog : public platform::Dialog {
   void SetValue(const std::string& value);
   // The preset of radio button `index` as the edit box shows it.
   virtual std::string Format(int index) const = 0;
-  // Stores the value of `text`; false when it is no number or out of range.
+  // Stores the number `text` starts with; false when there is none or it is out of range.
   virtual bool Store(const std::string& text) = 0;
   // Why a value was refused.
-  virtual const char* Refusal() const = 0;
+  virtual std::string Refusal() const = 0;
 
   void Command(int id) override;
   bool Accept() override;
@@ -54,7 +54,8 @@ class PresetDialog : public platform::Dialog {
   int checked_ = 0;
 };
 
-// Dialog 119: the tempo, in beats per minute, with presets from the song's stored tempo.
+// Dialog 119: the tempo, in beats per minute, with presets from the song's stored tempo. It
+// takes the tempos up to kHighest at which the song's clock moves.
 class TempoPresetDialog final : public PresetDialog {
  public:
   static constexpr float kFactors[kPresets] = {0.75f, 0.9f, 1.0f, 1.1f, 1.25f};
@@ -66,24 +67,26 @@ class TempoPresetDialog final : public PresetDialog {
  protected:
   std::string Format(int index) const override;
   bool Store(const std::string& text) override;
-  const char* Refusal() const override;
+  std::string Refusal() const override;
 
  private:
+  bool Playable(float tempo) const;
+  std::uint16_t TicksPerBeat() const;
+
   CSong& song_;
 };
 
-// Dialog 1540: the pitch shift, in half steps.
+// Dialog 1540: the pitch shift, in half steps: any the song can store.
 class EffectsPresetDialog final : public PresetDialog {
  public:
   // Not in ascending order: "Low" is -2 and "Default" -12.
   static constexpr std::int16_t kSteps[kPresets] = {-24, -2, -12, 2, 12};
-  static constexpr int kFarthest = 24;
   EffectsPresetDialog(platform::DialogLayer& layer, CSong& song);
 
  protected:
   std::string Format(int index) const override;
   bool Store(const std::string& text) override;
-  const char* Refusal() const override;
+  std::string Refusal() const override;
 
  private:
   CSong& song_;

@@ -7,7 +7,7 @@
 namespace platform {
 
 // Where settings live: the user's own configuration directory and the system's, most
-// important first (the XDG base directories).
+// important first (the XDG base directories); and the user's own folders for files.
 class ConfigDirectories {
  public:
   virtual ~ConfigDirectories() = default;
@@ -15,6 +15,12 @@ class ConfigDirectories {
   virtual std::optional<std::string> User() = 0;
   // The absolute entries of $XDG_CONFIG_DIRS, or /etc/xdg when it names none.
   virtual std::vector<std::string> System() = 0;
+  // $HOME when it is an absolute path.
+  virtual std::optional<std::string> Home() = 0;
+  // The user's music folder: $XDG_MUSIC_DIR, or the XDG_MUSIC_DIR line of user-dirs.dirs in
+  // the user's configuration directory; nothing when neither names one other than the home
+  // folder itself (which means "none").
+  virtual std::optional<std::string> Music() = 0;
 };
 
 ConfigDirectories& SystemConfigDirectories();

@@ -54,11 +54,12 @@ bool FileDialog::Matches(const std::string& name, const std::string& patterns) {
 }
 
 FileDialog::FileDialog(DialogLayer& layer, Mode mode, std::string caption,
-                       std::vector<Filter> filters, fs::path folder)
+                       std::vector<Filter> filters, fs::path folder, fs::path home)
     : Dialog(std::move(caption), kWidth, kHeight),
       layer_(layer),
       mode_(mode),
-      filters_(std::move(filters)) {
+      filters_(std::move(filters)),
+      home_(std::move(home)) {
   DialogItem name{DialogItem::edit, kName, {62, 136, 212, 150}};
   name.limit = kNameLimit;
   Add(std::move(name));  // the focus starts in the file name
@@ -166,7 +167,11 @@ bool FileDialog::Accept() {
     }
     return false;
   }
-  const fs::path path = (folder_ / name).lexically_normal();
+  fs::path typed = name;
+  if (!home_.empty() && (name == "~" || name.starts_with("~/"))) {
+    typed = home_ / name.substr(std::min<std::size_t>(name.size(), 2));
+  }
+  const fs::path path = (folder_ / typed).lexically_normal();
   std::error_code error;
   if (fs::is_directory(path, error)) {
     MutableItem(kName).text.clear();

@@ -33,9 +33,10 @@ class FileDialog final : public Dialog {
   static constexpr std::size_t kNameLimit = 255;
 
   // Starts in `folder` with an empty file name and the first filter. A question before
-  // replacing a file, in the save mode, is asked through `layer`.
+  // replacing a file, in the save mode, is asked through `layer`. A typed name that is "~" or
+  // starts with "~/" is taken from `home` (when it is not empty).
   FileDialog(DialogLayer& layer, Mode mode, std::string caption, std::vector<Filter> filters,
-             std::filesystem::path folder);
+             std::filesystem::path folder, std::filesystem::path home = {});
 
   const std::filesystem::path& Folder() const { return folder_; }
   // The file chosen with OK.
@@ -66,6 +67,7 @@ class FileDialog final : public Dialog {
   Mode mode_;
   std::vector<Filter> filters_;
   std::filesystem::path folder_;
+  std::filesystem::path home_;
   std::filesystem::path chosen_;
   std::vector<Entry> entries_;
 };

@@ -15,6 +15,12 @@ struct ProcessEntry {
   std::string program;        // the executable's path; empty when it cannot be seen
 };
 
+// How a program that was run to its end ended.
+struct ProcessOutcome {
+  int exitCode = 0;    // -1 when a signal ended it
+  std::string output;  // what it wrote to standard output and standard error, in order
+};
+
 // The running processes, and the start of new ones.
 class Processes {
  public:
@@ -30,6 +36,9 @@ class Processes {
   // the caller. A name without '/' is looked for in the current directory first, then along
   // $PATH. False when no process could be started.
   virtual bool Start(const std::string& name) = 0;
+  // Runs `name`, found as Start finds it, in the current directory, and waits for its end;
+  // nothing when it could not be started.
+  virtual std::optional<ProcessOutcome> RunToEnd(const std::string& name) = 0;
 };
 
 Processes& SystemProcesses();

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/Clock.h"
+#include "platform/ConfigDirectories.h"
 #include "platform/Dialog.h"
 #include "platform/MidiInput.h"
 #include "platform/Window.h"
@@ -28,6 +29,8 @@ class Host {
   virtual std::unique_ptr<platform::DialogLayer> CreateDialogLayer(platform::Window& window) = 0;
   // The MIDI input, not yet open; null when the machine has no MIDI system.
   virtual std::unique_ptr<platform::MidiInput> CreateMidiInput() = 0;
+  // The user's folders: where the mix dialogs start.
+  virtual platform::ConfigDirectories& Config() = 0;
 };
 
 // The real host over SDL.

@@ -28,6 +28,7 @@ class SdlHost final : public Host {
   std::unique_ptr<platform::MidiInput> CreateMidiInput() override {
     return platform::MakeRtMidiInput();
   }
+  platform::ConfigDirectories& Config() override { return platform::SystemConfigDirectories(); }
 };
 
 }  // namespace

@@ -401,7 +401,7 @@ void Shell::MixCommand(int command) {
   if (currentSong->running) return;
   if (!dialogs_) dialogs_ = host_.CreateDialogLayer(*window_);
   if (!dialogs_) return;
-  MixCommands commands(*currentSong, *dialogs_, window_.get());
+  MixCommands commands(*currentSong, *dialogs_, window_.get(), mixFolders_);
   switch (command) {
     case kTempoDialog:
       commands.TempoDialog();

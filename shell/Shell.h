@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "document/Graphic.h"
+#include "midi/MixCommands.h"
 #include "platform/Window.h"
 #include "shell/EventTrace.h"
 #include "shell/Host.h"
@@ -33,7 +34,10 @@ class Shell {
   static constexpr std::uint32_t kStartupPoolSize = 16384;
 
   explicit Shell(Host& host, ProgramFiles files = {}, MidiSettings midi = {})
-      : host_(host), files_(std::move(files)), midiSettings_(std::move(midi)) {}
+      : host_(host),
+        files_(std::move(files)),
+        midiSettings_(std::move(midi)),
+        mixFolders_(host.Config()) {}
   ~Shell();
 
   // Start-up; false when the program ends at once (after its message).
@@ -116,6 +120,7 @@ class Shell {
   std::unique_ptr<platform::DialogLayer> dialogs_;
   std::filesystem::path savedDirectory_;
   std::unique_ptr<EventTrace> trace_;
+  MixFolders mixFolders_;  // where the mix dialogs start, remembered for the whole run
 };
 
 // The files for a song named on the command line: the song itself, and the pictures from the

@@ -44,7 +44,12 @@ bool ReplaceFile(std::string_view path, const void* data, std::size_t size) {
   bool ok = WriteAll(files, fd, static_cast<const unsigned char*>(data), size) && files.Flush(fd);
   ok = files.Close(fd) && ok;
   ok = ok && files.Rename(temporary, target);
-  if (!ok) files.Remove(temporary);
+  if (!ok) {
+    // The reason of the failure stays in errno for the caller.
+    const int error = errno;
+    files.Remove(temporary);
+    errno = error;
+  }
   return ok;
 }
 

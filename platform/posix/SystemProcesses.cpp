@@ -1,9 +1,12 @@
 #include <dirent.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -95,22 +98,64 @@ class ProcProcesses final : public Processes {
   unsigned UserId() override { return ::getuid(); }
 
   bool Start(const std::string& name) override {
-    std::string path = name;
-    if (name.find('/') == std::string::npos && IsExecutableFile("./" + name)) path = "./" + name;
     posix_spawnattr_t attributes;
     if (::posix_spawnattr_init(&attributes) != 0) return false;
     // A session of its own: the program lives on when the terminal that started the
     // launcher closes.
     ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-    std::string argument0 = name;
-    char* arguments[] = {argument0.data(), nullptr};
     pid_t child = 0;
-    const int error =
-        path.find('/') != std::string::npos
-            ? ::posix_spawn(&child, path.c_str(), nullptr, &attributes, arguments, environ)
-            : ::posix_spawnp(&child, path.c_str(), nullptr, &attributes, arguments, environ);
+    const int error = Spawn(name, child, &attributes, nullptr);
     ::posix_spawnattr_destroy(&attributes);
     return error == 0;
+  }
+
+  std::optional<ProcessOutcome> RunToEnd(const std::string& name) override {
+    int pipeEnds[2];
+    if (::pipe2(pipeEnds, O_CLOEXEC) != 0) return std::nullopt;
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
+    ::posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 2);
+    pid_t child = 0;
+    const int error = Spawn(name, child, nullptr, &actions);
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeEnds[1]);
+    ProcessOutcome outcome;
+    if (error == 0) {
+      char buffer[4096];
+      for (;;) {
+        const ssize_t n = ::read(pipeEnds[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        // What a message box can show; the rest is read and dropped so the program can end.
+        if (outcome.output.size() < kMostOutput)
+          outcome.output.append(buffer, static_cast<std::size_t>(n));
+      }
+    }
+    ::close(pipeEnds[0]);
+    if (error != 0) return std::nullopt;
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+      if (errno != EINTR) return std::nullopt;
+    }
+    outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (outcome.output.size() > kMostOutput) outcome.output.resize(kMostOutput);
+    return outcome;
+  }
+
+ private:
+  static constexpr std::size_t kMostOutput = 4096;
+
+  // A name without '/' is looked for in the current directory first, then along $PATH.
+  static int Spawn(const std::string& name, pid_t& child, const posix_spawnattr_t* attributes,
+                   const posix_spawn_file_actions_t* actions) {
+    std::string path = name;
+    if (name.find('/') == std::string::npos && IsExecutableFile("./" + name)) path = "./" + name;
+    std::string argument0 = name;
+    char* arguments[] = {argument0.data(), nullptr};
+    return path.find('/') != std::string::npos
+               ? ::posix_spawn(&child, path.c_str(), actions, attributes, arguments, environ)
+               : ::posix_spawnp(&child, path.c_str(), actions, attributes, arguments, environ);
   }
 };
 

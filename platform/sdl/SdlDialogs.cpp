@@ -23,6 +23,19 @@ namespace {
 // ImGui's own font.
 constexpr const char* kFontFile = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 constexpr float kFontSize = 11.0f;
+// The characters the dialogs can show, from the font's ranges: the Latin, Greek and Cyrillic
+// scripts, punctuation and currency signs. Anything else (a file name in another script) shows
+// as the replacement character, which no name holds, rather than as a question mark.
+const ImWchar kGlyphRanges[] = {
+    0x0020, 0x024F,  // Basic Latin, Latin-1, Latin Extended-A and -B
+    0x0370, 0x03FF,  // Greek
+    0x0400, 0x052F,  // Cyrillic
+    0x1E00, 0x1EFF,  // Latin Extended Additional
+    0x2000, 0x206F,  // General Punctuation
+    0x20A0, 0x20CF,  // Currency Symbols
+    0xFFFD, 0xFFFD,  // the replacement character
+    0,
+};
 // Frames are drawn again at this interval while nothing happens (the caret blinks).
 constexpr int kIdleMs = 50;
 
@@ -133,7 +146,7 @@ bool SdlDialogs::Start() {
   io.Fonts->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
   if (SDL_RWops* file = SDL_RWFromFile(kFontFile, "rb")) {
     SDL_RWclose(file);
-    io.Fonts->AddFontFromFileTTF(kFontFile, kFontSize, &font);
+    io.Fonts->AddFontFromFileTTF(kFontFile, kFontSize, &font, kGlyphRanges);
   } else {
     io.Fonts->AddFontDefault(&font);
   }

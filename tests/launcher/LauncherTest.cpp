@@ -65,8 +65,8 @@ const std::string kWarningBox = "box " + std::string(kOtherProgramsText);
 const std::string kSetupTroubleBox =
     "box Trouble executing Setup.exe, try double-clicking setup.exe";
 const std::string kProgramTroubleBox = "box Trouble executing Wob210.exe";
-const Journal kStartsProgram = {"cd /cd", "cd /cd/data", "start dravik in /cd/data"};
-const Journal kStartsSetup = {"cd /cd", "start dravik-setup in /cd"};
+const Journal kStartsProgram = {"cd /cd", "cd /cd/data", "start ./dravik in /cd/data"};
+const Journal kRunsSetup = {"cd /cd", "run ./dravik-setup in /cd"};
 
 struct Case {
   const char* name;
@@ -103,7 +103,7 @@ TEST(LauncherTest, OnePass) {
          m.processes.list.reset();
        },
        kStartsProgram},
-      {"the program does not start", [](Machine& m) { m.processes.failingStarts = {"dravik"}; },
+      {"the program does not start", [](Machine& m) { m.processes.failingStarts = {"./dravik"}; },
        Then(kStartsProgram, {kProgramTroubleBox})},
       {"no data folder",
        [](Machine& m) { m.files.directories.erase("/cd/data"); },
@@ -116,18 +116,30 @@ TEST(LauncherTest, OnePass) {
          m.libraries.loadable = {"libsos9503.so"};
        },
        {kProgramTroubleBox}},
-      {"not installed: the installer starts, no warning",
+      {"not installed: the installer runs and its result is shown, no warning",
        [](Machine& m) {
          NotInstalled(m);
          AnotherProgram(m);
        },
-       kStartsSetup},
+       Then(kRunsSetup, {"box Installed."})},
       {"not installed, the installer does not start",
        [](Machine& m) {
          NotInstalled(m);
-         m.processes.failingStarts = {"dravik-setup"};
+         m.processes.failingStarts = {"./dravik-setup"};
        },
-       Then(kStartsSetup, {kSetupTroubleBox})},
+       Then(kRunsSetup, {kSetupTroubleBox})},
+      {"not installed, the installer fails and says why",
+       [](Machine& m) {
+         NotInstalled(m);
+         m.processes.outcome = {1, "dravik-setup: /cd/data/dravik.sng is missing.\n"};
+       },
+       Then(kRunsSetup, {"box dravik-setup: /cd/data/dravik.sng is missing."})},
+      {"not installed, the installer fails without a word",
+       [](Machine& m) {
+         NotInstalled(m);
+         m.processes.outcome = {-1, ""};
+       },
+       Then(kRunsSetup, {kSetupTroubleBox})},
       {"installed for every user",
        [](Machine& m) {
          NotInstalled(m);
@@ -195,8 +207,8 @@ TEST(LauncherTest, EntersDataFromTheStartFolder) {
   moving.files = &machine.files;
   Launcher({moving, machine.files, machine.config, machine.libraries, machine.processes}, kAddress)
       .Run();
-  EXPECT_EQ(machine.journal,
-            (Journal{"cd /media/disc", "cd /media/disc/data", "start dravik in /media/disc/data"}));
+  EXPECT_EQ(machine.journal, (Journal{"cd /media/disc", "cd /media/disc/data",
+                                      "start ./dravik in /media/disc/data"}));
 }
 
 TEST(LauncherTest, MarkerPathsKeepTheKeysWords) {

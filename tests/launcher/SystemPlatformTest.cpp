@@ -69,6 +69,16 @@ TEST_F(SystemPlatformTest, StartsFromTheCurrentFolderFirst) {
   EXPECT_FALSE(processes.Start("./broken"));
 }
 
+TEST_F(SystemPlatformTest, RunsAProgramToItsEndAndKeepsWhatItSaid) {
+  WriteFile(dir_ / "says", "#!/bin/sh\necho out; echo err >&2; pwd; exit 3\n", true);
+  platform::Processes& processes = platform::SystemProcesses();
+  const auto outcome = processes.RunToEnd("./says");
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(outcome->exitCode, 3);
+  EXPECT_EQ(outcome->output, "out\nerr\n" + fs::canonical(dir_).string() + "\n");
+  EXPECT_EQ(processes.RunToEnd("./no-such-program"), std::nullopt);
+}
+
 TEST_F(SystemPlatformTest, SharedLibraries) {
   platform::SharedLibraries& libraries = platform::SystemSharedLibraries();
   EXPECT_TRUE(libraries.CanLoad("libc.so.6"));
@@ -115,6 +125,37 @@ TEST_F(SystemPlatformTest, ConfigDirectories) {
     EXPECT_EQ(config.User(), c.user);
     EXPECT_EQ(config.System(), c.system);
   }
+}
+
+TEST_F(SystemPlatformTest, TheMusicFolderComesFromTheVariableOrUserDirs) {
+  platform::ConfigDirectories& config = platform::SystemConfigDirectories();
+  const std::string home = (dir_ / "home").string();
+  SetEnv("HOME", home.c_str());
+  SetEnv("XDG_CONFIG_HOME", nullptr);
+  const path dirs = dir_ / "home" / ".config" / "user-dirs.dirs";
+  const struct {
+    const char* variable;
+    const char* file;  // user-dirs.dirs; null for none
+    std::optional<std::string> music;
+  } cases[] = {
+      {nullptr, nullptr, std::nullopt},
+      {"/srv/tunes/", nullptr, "/srv/tunes"},
+      {"relative", nullptr, std::nullopt},
+      {nullptr, "# made by xdg-user-dirs\nXDG_MUSIC_DIR=\"$HOME/Mu\\\"sic\"\n", home + "/Mu\"sic"},
+      {nullptr, "XDG_MUSICAL_DIR=\"/x\"\nXDG_MUSIC_DIR=\"/data/music\"\n", "/data/music"},
+      {nullptr, "XDG_MUSIC_DIR=\"$HOME/\"\n", std::nullopt},  // the home folder means none
+      {"/srv/tunes", "XDG_MUSIC_DIR=\"/data/music\"\n", "/srv/tunes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file ? c.file : c.variable ? c.variable : "nothing");
+    SetEnv("XDG_MUSIC_DIR", c.variable);
+    std::filesystem::remove(dirs);
+    if (c.file) WriteFile(dirs, c.file);
+    EXPECT_EQ(config.Music(), c.music);
+  }
+  EXPECT_EQ(config.Home(), home);
+  SetEnv("HOME", "relative");
+  EXPECT_EQ(config.Home(), std::nullopt);
 }
 
 // The installer writes the marker where the launcher looks: the system's place when run

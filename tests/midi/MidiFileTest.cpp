@@ -193,17 +193,16 @@ TEST_F(MidiFileTest, FilesWrittenByAnotherProgramAreRead) {
 }
 
 TEST_F(MidiFileTest, HeadersAreTakenAsTheySay) {
-  const Bytes note = Track({0x00, 0x90, 60, 100, 0x10, 0x80, 60, 0});
+  const Bytes noteEvents = {0x00, 0x90, 60, 100, 0x10, 0x80, 60, 0};
+  const Bytes note = Track(noteEvents);
   const EventList twoNotes = {{0, 0x90, 60, 100}, {16, 0x80, 60, 0}};
-  Bytes otherTag = Header() + note;
-  otherTag[0] = 'R';
   const struct {
     const char* what;
     Bytes file;
     EventList events;
     std::uint32_t lengthWord;
   } cases[] = {
-      {"a header tag that differs", otherTag, twoNotes, 8},
+      {"a track tag that differs", Header() + Track(noteEvents, "XTrk"), twoNotes, 8},
       {"a header of 8 bytes", Header(1, 480, {0xAA, 0xBB}) + note, twoNotes, 8},
       {"no tracks and no track chunk", Header(0), {}, 0},
       {"no tracks before a track chunk", Header(0) + note, {}, 8},
@@ -220,6 +219,36 @@ TEST_F(MidiFileTest, HeadersAreTakenAsTheySay) {
     const std::uint8_t* word = track.Data();
     EXPECT_EQ(std::uint32_t{word[0]} << 24 | word[1] << 16 | word[2] << 8 | word[3], c.lengthWord)
         << "the first track chunk's length heads the track";
+  }
+}
+
+TEST_F(MidiFileTest, AFileThatDoesNotStartWithAHeaderChunkIsRefused) {
+  Bytes otherTag = Header() + Track({0x00, 0x90, 60, 100});
+  otherTag[0] = 'R';
+  EXPECT_EQ(Read(otherTag), CMidiFile::kFailed);
+  // A song file and a sound file: not even their track count is taken.
+  for (const Bytes& file : {Bytes{'R', 'I', 'F', 'F', 0x24, 0, 0, 0, 'W', 'A', 'V', 'E'},
+                            Bytes{0x01, 0x00, 0xFF, 0xFF, 0x00, 0x00, 0x06, 0x00, 'C', 'S'}}) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()),
+               static_cast<std::streamsize>(file.size()));
+    CMidiFile midi;
+    ASSERT_TRUE(midi.Open(path, CFile::Mode::read));
+    EXPECT_EQ(midi.ReadHeader(), CMidiFile::kFailed);
+    EXPECT_EQ(midi.GetNtrks(), 0);
+  }
+}
+
+TEST_F(MidiFileTest, AHeaderCutInsideItsFieldsKeepsWhatWasRead) {
+  const Bytes header = Header(2, 480);
+  for (std::size_t size = 8; size < header.size(); ++size) {
+    SCOPED_TRACE(size);
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(header.data()), static_cast<std::streamsize>(size));
+    CMidiFile midi;
+    ASSERT_TRUE(midi.Open(path, CFile::Mode::read));
+    EXPECT_EQ(midi.ReadHeader(), CMidiFile::kFailed);
+    EXPECT_EQ(midi.GetNtrks(), size >= 12 ? 2 : 0) << "the count is read before the cut";
   }
 }
 

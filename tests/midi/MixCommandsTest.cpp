@@ -17,6 +17,7 @@
 #include "document/Song.h"
 #include "midi/MixDialogs.h"
 #include "midi/MixFile.h"
+#include "platform/fake/FakeConfigDirectories.h"
 #include "platform/fake/FakeDialogs.h"
 #include "platform/fake/FaultyFileOperations.h"
 #include "tests/support/SongPoolFixture.h"
@@ -49,6 +50,7 @@ class MixCommandsTest : public SongPoolTest {
     fs::current_path(dir);
     song.reset(new CSong);
     song->baseTempo = song->tempo = 120.0f;
+    song->songTrack.midiData.SetPpq(480);
   }
   void TearDown() override {
     song.reset();
@@ -57,7 +59,7 @@ class MixCommandsTest : public SongPoolTest {
     SongPoolTest::TearDown();
   }
 
-  MixCommands Commands() { return MixCommands(*song, layer, nullptr); }
+  MixCommands Commands() { return MixCommands(*song, layer, nullptr, folders); }
   // A mix of two notes, owned by the song.
   void Record() {
     auto* track = new CTrack;
@@ -90,6 +92,8 @@ class MixCommandsTest : public SongPoolTest {
   fs::path saved, dir;
   std::unique_ptr<CSong> song;
   FakeDialogs layer;
+  platform::FakeConfigDirectories config;  // no home: the dialogs start in the current directory
+  MixFolders folders{config};
 };
 
 TEST(FilterPairsTest, TheLastCharacterSeparatesTheParts) {
@@ -156,17 +160,37 @@ TEST_F(MixCommandsTest, TheTempoDialogChecksTheMatchingPresetAndTakesTheValueWit
 }
 
 TEST_F(MixCommandsTest, ValuesThatAreNoNumberOrOutOfRangeKeepTheDialogOpen) {
+  // The leading number counts; decimal only. The slowest tempo is the slowest the clock
+  // counts at 480 ticks a beat (a rate of 0 below it); every shift the song can store plays.
   const struct {
     bool tempo;
     const char* typed;
     bool taken;
     float value;
   } cases[] = {
-      {true, "abc", false, 0},       {true, "0", false, 0},     {true, "-5", false, 0},
-      {true, "1000", false, 0},      {true, "", false, 0},      {true, "12x", false, 0},
-      {true, " 95.5 ", true, 95.5f}, {true, "999", true, 999},  {false, "25", false, 0},
-      {false, "-25", false, 0},      {false, "1.5", false, 0},  {false, "x", false, 0},
-      {false, "24", true, 24},       {false, "-24", true, -24},
+      {true, "abc", false, 0},
+      {true, "0", false, 0},
+      {true, "-5", false, 0},
+      {true, "1000", false, 0},
+      {true, "", false, 0},
+      {true, "12x", true, 12},
+      {true, " 95.5 ", true, 95.5f},
+      {true, "999", true, 999},
+      {true, "120 bpm", true, 120},
+      {true, "0x20", false, 0},
+      {true, "0.48", false, 0},
+      {true, "0.49", true, 0.49f},
+      {true, "inf", false, 0},
+      {true, "1e3", false, 0},
+      {true, "+80", true, 80},
+      {false, "30", true, 30},
+      {false, "-25", true, -25},
+      {false, "7 steps", true, 7},
+      {false, "1.5", true, 1},
+      {false, "x", false, 0},
+      {false, "", false, 0},
+      {false, "32768", false, 0},
+      {false, "-32768", true, -32768},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);
@@ -189,8 +213,8 @@ TEST_F(MixCommandsTest, ValuesThatAreNoNumberOrOutOfRangeKeepTheDialogOpen) {
       EXPECT_EQ(song->effectSettings.pitchShiftSteps, 2);
       ASSERT_EQ(layer.shown.size(), 2u) << "a message says why";
       EXPECT_EQ(Text(1, platform::MessageDialog::kText),
-                c.tempo ? "Enter a tempo above 0 and up to 999 beats per minute."
-                        : "Enter a whole number of half steps from -24 to 24.");
+                c.tempo ? "Enter a tempo from 0.49 to 999 beats per minute."
+                        : "Enter a whole number of half steps from -32768 to 32767.");
     }
   }
 }
@@ -232,9 +256,8 @@ TEST_F(MixCommandsTest, OpenMixAsksForAFileAndSaysWhyOneIsRefused) {
     const char* what;
     std::vector<FakeDialogs::Step> steps;
     std::string text, caption;  // the box; empty for none
-    bool mixKept;
   } cases[] = {
-      {"cancelled", {}, "", "", true},
+      {"cancelled", {}, "", ""},
       {"two tracks",
        {[](Dialog& d) {
          d.Activate(FileDialog::kList, 0);  // into "mixes/"
@@ -242,18 +265,13 @@ TEST_F(MixCommandsTest, OpenMixAsksForAFileAndSaysWhyOneIsRefused) {
          d.Return();
        }},
        "More than 1 track in MIDI file.",
-       "Dravik95 Demo Version 2.10",
-       true},
-      {"no such file",
-       {Choose("mixes/none.mid")},
-       (dir / "mixes/none.mid").string(),
-       "Can't Open File",
-       true},
+       "Dravik95 Demo Version 2.10"},
+      // From here on the dialog starts in "mixes", where the last file was chosen.
+      {"no such file", {Choose("none.mid")}, (dir / "mixes/none.mid").string(), "Can't Open File"},
       {"cut short",
-       {Choose("mixes/cut-inside-a-note.mid")},
+       {Choose("cut-inside-a-note.mid")},
        "Error parsing Midi File",
-       "Dravik95 Demo Version 2.10",
-       false},
+       "Dravik95 Demo Version 2.10"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -273,19 +291,13 @@ TEST_F(MixCommandsTest, OpenMixAsksForAFileAndSaysWhyOneIsRefused) {
       EXPECT_EQ(boxes.shown[0].text, c.text);
       EXPECT_EQ(boxes.shown[0].caption, c.caption);
     }
-    if (c.mixKept) {
-      EXPECT_EQ(song->mix.Track(), recorded);
-    } else {
-      EXPECT_EQ(song->mix.Track(), nullptr);
-      EXPECT_EQ(song->mix.fileName, "");
-    }
+    EXPECT_EQ(song->mix.Track(), recorded) << "a take is never thrown away";
   }
 
-  // A good file, picked in its folder by a double click: it is the mix, and saving it again
-  // writes to it without asking.
+  // A good file, picked by a double click: it is the mix, and saving it again writes to it
+  // without asking.
   layer.shown.clear();
   layer.steps.push_back([](Dialog& d) {
-    d.Activate(FileDialog::kList, 0);  // "mixes/"
     d.Activate(FileDialog::kList, 1);  // "mido-format0.mid"
   });
   boxes.shown.clear();
@@ -340,17 +352,37 @@ TEST_F(MixCommandsTest, SavingAsksForANameOnceAndNeverDestroysAFile) {
   song->mix.Track()->midiData.EndWrite();
   Commands().SaveMix();
   ASSERT_EQ(boxes.shown.size(), 1u);
-  EXPECT_EQ(boxes.shown[0].text, take.string());
+  EXPECT_EQ(boxes.shown[0].text, take.string() + "\nThe mix holds no events.");
   EXPECT_EQ(boxes.shown[0].caption, "File Write Error");
   EXPECT_EQ(FileBytes(take), written);
 
-  // A file that cannot be written: the same message.
+  // A file that cannot be written: the message says why, and the mix keeps the file it was
+  // saved to, which the next save writes without asking.
   boxes.shown.clear();
   Record();
+  song->mix.NameFile(take.string());
   layer.steps.push_back(Choose("no-such-folder/take.mid"));
   Commands().SaveMixAs();
   ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_EQ(boxes.shown[0].text,
+            (dir / "no-such-folder/take.mid").string() + "\nNo such file or directory");
   EXPECT_EQ(boxes.shown[0].caption, "File Write Error");
+  EXPECT_EQ(song->mix.fileName, take.string());
+  fs::remove(take);
+  boxes.shown.clear();
+  const std::size_t asked = layer.shown.size();
+  Commands().SaveMix();
+  EXPECT_EQ(layer.shown.size(), asked);
+  EXPECT_TRUE(boxes.shown.empty());
+  EXPECT_TRUE(fs::exists(take));
+
+  // Without a name, a failed save leaves none: the next save asks again.
+  song->mix.fileName.clear();
+  song->mix.modified = 1;
+  layer.steps.push_back(Choose("no-such-folder/take.mid"));
+  Commands().SaveMix();
+  EXPECT_EQ(song->mix.fileName, "");
+  EXPECT_EQ(song->mix.modified, 1u) << "the take is still unsaved";
 
   // Without a mix there is nothing to save.
   boxes.shown.clear();
@@ -361,6 +393,41 @@ TEST_F(MixCommandsTest, SavingAsksForANameOnceAndNeverDestroysAFile) {
   ASSERT_EQ(boxes.shown.size(), 1u);
   EXPECT_EQ(boxes.shown[0].text, "Your mix track is empty!");
   EXPECT_EQ(boxes.shown[0].caption, "Dravik");
+}
+
+// Installed, the program runs in its own folder, which the user cannot write: the dialogs start
+// in the user's folders instead, and then where the last file was chosen.
+TEST_F(MixCommandsTest, TheDialogsStartInAFolderOfTheUser) {
+  fs::create_directories(dir / "program");
+  fs::create_directories(dir / "home");
+  fs::current_path(dir / "program");
+  config.home = (dir / "home").string();
+  Record();
+  // The folder label shows a long path from its end.
+  auto shownIn = [&](const fs::path& folder) {
+    const std::string text = layer.shown.back().Find(FileDialog::kFolder)->text;
+    return text == folder.string() ||
+           (text.starts_with("...") && folder.string().ends_with(text.substr(3)));
+  };
+
+  // Without a music folder: home; "~" in a typed name is home too.
+  layer.steps.push_back(Choose("~/take.mid"));
+  Commands().SaveMixAs();
+  EXPECT_TRUE(shownIn(dir / "home"));
+  EXPECT_TRUE(fs::exists(dir / "home" / "take.mid"));
+  EXPECT_EQ(fs::current_path(), dir / "program") << "the current directory is kept";
+
+  // With one, a folder of the program's own in it, made when needed; then the last folder used.
+  MixFolders fresh{config};
+  config.music = (dir / "home" / "Music").string();
+  fs::create_directories(dir / "home" / "Music");
+  layer.steps.push_back(Choose("../take2.mid"));
+  MixCommands(*song, layer, nullptr, fresh).SaveMixAs();
+  EXPECT_TRUE(shownIn(dir / "home" / "Music" / "dravik"));
+  EXPECT_TRUE(fs::exists(dir / "home" / "Music" / "take2.mid"));
+  MixCommands(*song, layer, nullptr, fresh).OpenMix();
+  EXPECT_TRUE(shownIn(dir / "home" / "Music"));
+  EXPECT_EQ(fs::current_path(), dir / "program");
 }
 
 // The disk fails under the save of a new mix over the old one: the message names the file, and
@@ -382,7 +449,7 @@ TEST_F(MixCommandsTest, ADiskThatFailsUnderTheSaveKeepsTheOldMix) {
     boxes.shown.clear();
     Commands().SaveMix();
     ASSERT_EQ(boxes.shown.size(), 1u);
-    EXPECT_EQ(boxes.shown[0].text, (dir / "take.mid").string());
+    EXPECT_EQ(boxes.shown[0].text, (dir / "take.mid").string() + "\nInput/output error");
     EXPECT_EQ(boxes.shown[0].caption, "File Write Error");
     EXPECT_EQ(files.calls.at(files.failAt - 1), std::string(failing) + "!");
     EXPECT_EQ(FileBytes(dir / "take.mid"), old);

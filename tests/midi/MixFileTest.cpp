@@ -88,22 +88,30 @@ TEST_F(MixFileTest, AGoodFileBecomesTheMixLoopingOverWholeBars) {
   EXPECT_EQ(song->mix.Track()->midiData.Size(), 4u);
 }
 
-TEST_F(MixFileTest, RefusedFilesSayWhyAndLeaveTheMixAsTheirAnswerSays) {
+TEST_F(MixFileTest, RefusedFilesSayWhyAndLeaveTheMixAsItWas) {
   const struct {
     const char* what;
     Bytes file;  // empty: no file at all
     bool demoMix;
     MixOpen result;
     std::string text, caption;
-    bool mixKept;
   } cases[] = {
-      {"no such file", {}, false, MixOpen::cannotOpen, path, "Can't Open File", true},
+      {"no such file", {}, false, MixOpen::cannotOpen, path, "Can't Open File"},
       {"two tracks", Corpus("mido-format1-two-tracks.mid"), false, MixOpen::tooManyTracks,
-       "More than 1 track in MIDI file.", "Dravik95 Demo Version 2.10", true},
+       "More than 1 track in MIDI file.", "Dravik95 Demo Version 2.10"},
       {"cut short", Corpus("cut-inside-a-note.mid"), false, MixOpen::unreadable,
-       "Error parsing Midi File", "Dravik95 Demo Version 2.10", false},
+       "Error parsing Midi File", "Dravik95 Demo Version 2.10"},
       {"cut short while the demo mix is the mix", Corpus("cut-inside-a-note.mid"), true,
-       MixOpen::unreadable, "Error parsing Midi File", "Dravik95 Demo Version 2.10", false},
+       MixOpen::unreadable, "Error parsing Midi File", "Dravik95 Demo Version 2.10"},
+      {"a header cut after a count of two tracks",
+       Bytes{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 2, 1}, false, MixOpen::tooManyTracks,
+       "More than 1 track in MIDI file.", "Dravik95 Demo Version 2.10"},
+      {"a song file",
+       Bytes{0x01, 0x00, 0xFF, 0xFF, 0x00, 0x00, 0x06, 0x00, 'C', 'S', 'o', 'n', 'g'}, false,
+       MixOpen::unreadable, "Error parsing Midi File", "Dravik95 Demo Version 2.10"},
+      {"a sound file",
+       Bytes{'R', 'I', 'F', 'F', 0x24, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' '}, false,
+       MixOpen::unreadable, "Error parsing Midi File", "Dravik95 Demo Version 2.10"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -121,18 +129,9 @@ TEST_F(MixFileTest, RefusedFilesSayWhyAndLeaveTheMixAsTheirAnswerSays) {
     const MixMessage message = MixOpenMessage(result, path);
     EXPECT_EQ(message.text, c.text);
     EXPECT_EQ(message.caption, c.caption);
-    if (c.mixKept) {
-      EXPECT_EQ(song->mix.Track(), before);
-      EXPECT_EQ(song->mix.fileName, "old.mid");
-      EXPECT_EQ(memory.LiveBlocks(), blocks);
-    } else {
-      EXPECT_EQ(song->mix.Track(), nullptr);
-      EXPECT_TRUE(song->mix.Owned());
-      EXPECT_TRUE(song->mix.fileName.empty());
-      // The old mix's buffer is gone unless it was the demo mix; the new one is freed.
-      EXPECT_EQ(memory.LiveBlocks(), blocks - (c.demoMix ? 0 : 1));
-    }
-    song->mix.fileName = "old.mid";
+    EXPECT_EQ(song->mix.Track(), before);
+    EXPECT_EQ(song->mix.fileName, "old.mid");
+    EXPECT_EQ(memory.LiveBlocks(), blocks) << "nothing made for the refused file is kept";
   }
 }
 
@@ -166,8 +165,8 @@ TEST_F(MixFileTest, AFullHeapWhileReadingLeavesNoMixAndNoBuffer) {
   Write(file);
   memory.limit = 1024;
   EXPECT_EQ(OpenMixFile(song->mix, path), MixOpen::unreadable);
-  EXPECT_EQ(song->mix.Track(), nullptr);
-  EXPECT_EQ(memory.LiveBlocks(), 0u);
+  EXPECT_EQ(song->mix.Track(), old);
+  EXPECT_EQ(memory.LiveBlocks(), 1u) << "only the old mix's buffer";
 }
 
 }  // namespace

@@ -109,6 +109,35 @@ TEST_F(SdlDialogsTest, KeysMoveThroughAFileDialogAndChooseAFile) {
   fs::remove_all(dir);
 }
 
+// Typing goes into the file name at once, in the Open dialog as in the Save dialog, and in a
+// dialog opened after another.
+TEST_F(SdlDialogsTest, TheFileNameHasTheKeyboardInEveryFileDialog) {
+  const fs::path dir =
+      fs::temp_directory_path() / ("dravik-sdlfocus-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::ofstream(dir / "a.mid") << "x";
+  using Mode = platform::FileDialog::Mode;
+  for (const Mode mode : {Mode::save, Mode::open, Mode::open, Mode::save}) {
+    SCOPED_TRACE(mode == Mode::open ? "open" : "save");
+    platform::FileDialog dialog(*dialogs, mode, "File", {{"Mix Files (*.mid)", "*.mid"}}, dir);
+    platform::OpenDialog(dialog, 640, 480);
+    // The pointer rests on the list's first line, where the panel's button was.
+    const SDL_Point list = Centre(dialog, platform::FileDialog::kList);
+    SDL_Event motion{};
+    motion.type = SDL_MOUSEMOTION;
+    motion.motion.x = list.x;
+    motion.motion.y = list.y - DialogUnitsToPixelsY(53) + 8;
+    SDL_PushEvent(&motion);
+    Text("b");
+    Text(".");
+    Text("m");
+    Key(SDLK_RETURN);
+    EXPECT_EQ(dialogs->RunModal(dialog), Dialog::kOk);
+    EXPECT_EQ(dialog.Chosen(), dir / "b.m");
+  }
+  fs::remove_all(dir);
+}
+
 // An edit box, two radio buttons, a list, a button that asks a question, Cancel and OK.
 class TestDialog final : public Dialog {
  public:
@@ -172,6 +201,46 @@ TEST_F(SdlDialogsTest, TheMouseClicksChecksAndChoosesAndTheSurfaceIsPutBack) {
   EXPECT_EQ(d.answer, platform::BoxAnswer::No);
   EXPECT_EQ(d.activated, (std::vector<std::pair<int, int>>{{TestDialog::kList, 0}}));
   EXPECT_EQ(window->Surface().Pixels(), before) << "what the dialog covered is back";
+}
+
+// A label and a button that, clicked, keeps what the surface shows and ends the dialog.
+class LabelDialog final : public Dialog {
+ public:
+  static constexpr int kText = 10, kLook = 11;
+  LabelDialog(platform::SdlWindow& window, std::string text)
+      : Dialog("Label", 120, 40), window_(window) {
+    Add({DialogItem::button, kLook, {10, 20, 60, 34}, "Look"});
+    Add({DialogItem::label, kText, {10, 5, 110, 15}, std::move(text)});
+  }
+  void Command(int id) override {
+    if (id != kLook) return Dialog::Command(id);
+    seen = window_.Surface().Pixels();
+    End(kOk);
+  }
+  std::vector<std::uint32_t> seen;
+
+ private:
+  platform::SdlWindow& window_;
+};
+
+// File names in other scripts: Cyrillic and Greek letters are drawn as themselves; what the
+// font lacks is drawn as the replacement character, never as a question mark.
+TEST_F(SdlDialogsTest, NamesBeyondLatin1ShowAsThemselvesOrVisiblyNot) {
+  auto look = [&](const char* text) {
+    LabelDialog d(*window, text);
+    platform::OpenDialog(d, 640, 480);
+    const SDL_Point at = Centre(d, LabelDialog::kLook);
+    Click(at.x, at.y);
+    EXPECT_EQ(dialogs->RunModal(d), Dialog::kOk);
+    return d.seen;
+  };
+  const auto question = look("take?.mid"), cyrillic = look("take\u0416.mid"),
+             greek = look("take\u03A9.mid"), han = look("take\u65E5.mid");
+  ASSERT_FALSE(question.empty());
+  EXPECT_NE(cyrillic, question);
+  EXPECT_NE(greek, question);
+  EXPECT_NE(greek, cyrillic);
+  EXPECT_NE(han, question);
 }
 
 TEST_F(SdlDialogsTest, ACloseRequestCancelsEveryOpenDialogAndStaysForTheWindow) {

@@ -20,6 +20,7 @@
 #include "platform/FileDialog.h"
 #include "platform/Keys.h"
 #include "platform/Services.h"
+#include "platform/fake/FakeConfigDirectories.h"
 #include "platform/fake/FakeDialogs.h"
 #include "platform/fake/FakeGlobalMemory.h"
 #include "platform/fake/FakeMessageBoxes.h"
@@ -93,6 +94,7 @@ class FakeHost final : public Host {
     midi = made.get();
     return made;
   }
+  platform::ConfigDirectories& Config() override { return config; }
 
   bool registers = true, creates = true, soundValid = true;
   std::uint64_t memoryKb = 1 << 22;
@@ -103,6 +105,7 @@ class FakeHost final : public Host {
   bool midiSystem = true;
   std::vector<std::string> midiPorts{"Pads:Pads MIDI 1 20:0"};
   platform::FakeMidiInput* midi = nullptr;
+  platform::FakeConfigDirectories config;
 };
 
 // A folder with the song and the two pictures, made the current directory for each test.
@@ -509,7 +512,9 @@ TEST_F(MixCommandShellTest, TheLoopSleepsUntilAMessageOrTheNextPassDue) {
     ASSERT_LE(wait, due);
     // The meter's next lamp goes out at most a frame late: with a pass, or on its own.
     const std::int64_t falls = song->songUI.MeterFallsInMs();
-    if (falls >= 0) ASSERT_LE(wait, (std::max<std::int64_t>(falls, 16) + 16) * 1000000);
+    if (falls >= 0) {
+      ASSERT_LE(wait, (std::max<std::int64_t>(falls, 16) + 16) * 1000000);
+    }
     meterFell |= falls >= 0 && i >= 10;
   }
   EXPECT_TRUE(meterFell);
@@ -688,7 +693,9 @@ TEST_F(MixCommandShellTest, PadsPlayWhatTheKeysPlay) {
       } else {
         Message(step.kind, step.key);
       }
-      if (step.at == 0) ASSERT_TRUE(song->running);
+      if (step.at == 0) {
+        ASSERT_TRUE(song->running);
+      }
     }
     EXPECT_FALSE(song->running);
     played[byPads] = notes.notes;

@@ -41,8 +41,9 @@ class RenderTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir); }
 
   // A song whose loop 0 plays key 60 from tick 0 to 240 of every 480, on a sample of constant
-  // level, and whose other tracks make no sound; `change` changes it before it is written.
-  void WriteSong(const std::function<void(CSong&)>& change = {}) {
+  // level (`high` x 256), and whose other tracks make no sound; `change` changes it before it
+  // is written.
+  void WriteSong(const std::function<void(CSong&)>& change = {}, std::uint8_t high = 0x40) {
     platform::FakeMessageBoxes boxes;
     platform::FakePageLockDevice device;
     platform::ScopedServices services{{&boxes, &device, nullptr, nullptr}};
@@ -74,7 +75,7 @@ class RenderTest : public ::testing::Test {
       std::vector<std::uint8_t> block(CSample::kRecordSize + 2 * kRate * 2);
       for (std::size_t i = CSample::kRecordSize; i + 1 < block.size(); i += 2) {
         block[i] = 0x00;
-        block[i + 1] = 0x40;  // 16384
+        block[i + 1] = high;
       }
       sample->AdoptBlock(std::move(block));
       sample->SetRecordField(CSample::kDataLength, 2 * kRate * 2);
@@ -114,11 +115,13 @@ class RenderTest : public ::testing::Test {
     options.seconds = seconds;
     std::ostringstream out, err;
     EXPECT_EQ(RenderSong(options, out, err), 0) << err.str();
+    lastOut = out.str();
     std::ifstream trace(dir / "trace.jsonl");
     return {std::istreambuf_iterator<char>(trace), std::istreambuf_iterator<char>()};
   }
 
   fs::path dir;
+  std::string lastOut;  // what the last RenderTrace said
 };
 
 TEST_F(RenderTest, ALoopSoundsWhereItsNotesAreAndStopsWithItsKey) {
@@ -142,11 +145,39 @@ TEST_F(RenderTest, ALoopSoundsWhereItsNotesAreAndStopsWithItsKey) {
   // A short fade after the stop, then silence to the end.
   for (std::size_t f = FrameOf(753) + 100; f < FrameOf(1500); ++f) ASSERT_EQ(level(f), 0) << f;
 
+  EXPECT_NE(lastOut.find("out.wav: peak -"), std::string::npos) << lastOut;
+  EXPECT_NE(lastOut.find(" dBFS, no sample clipped"), std::string::npos) << lastOut;
   EXPECT_NE(text.find("{\"ms\":100,\"tick\":95,\"ev\":\"event\",\"code\":0,\"dir\":25}"),
             std::string::npos);
   EXPECT_NE(
       text.find("{\"ms\":502,\"tick\":480,\"ev\":\"noteon\",\"ch\":0,\"key\":60,\"vel\":100}"),
       std::string::npos);
+}
+
+TEST_F(RenderTest, ClippedSamplesAreCountedAndThePeakIsSaid) {
+  // Two notes at once on a loud sample: their sum passes full scale while both sound.
+  WriteSong(
+      [](CSong& song) {
+        CDirectionTrack& loop = song.directionTracks[0];
+        loop.midiData.BeginWrite(0, 1, 480);
+        const std::uint8_t on[3] = {0x90, 60, 127}, off[3] = {0x80, 60, 64};
+        const std::uint8_t on2[3] = {0x90, 61, 127}, off2[3] = {0x80, 61, 64};
+        loop.midiData.AddMessage(0, on);
+        loop.midiData.AddMessage(0, on2);
+        loop.midiData.AddMessage(240, off);
+        loop.midiData.AddMessage(240, off2);
+        loop.midiData.EndWrite();
+      },
+      0x70);  // 28672
+  RenderTrace("100 0 25\n1000 0 24\n", 1.5);
+  int channels = 0;
+  std::size_t atFullScale = 0;
+  for (const std::int16_t s : ReadWav(channels)) atFullScale += s == 32767 || s == -32768;
+  ASSERT_GT(atFullScale, 0u);
+  EXPECT_NE(lastOut.find("out.wav: peak 0.0 dBFS; " + std::to_string(atFullScale) +
+                         " samples clipped at full scale"),
+            std::string::npos)
+      << lastOut;
 }
 
 TEST_F(RenderTest, AMemoryLoopWithAQuietCompanionKeepsItsReSoundedNote) {

@@ -872,6 +872,9 @@ TEST_F(SongToolTest, MixShowsAMixFileAsTheProgramOpensIt) {
        "\"More than 1 track in MIDI file.\" (Dravik95 Demo Version 2.10)"},
       {"cut-inside-a-note.mid", "\"Error parsing Midi File\" (Dravik95 Demo Version 2.10)"},
       {"none.mid", "none.mid\" (Can't Open File)"},
+      // Files that are no MIDI file at all: a manifest and a sound.
+      {"../../../songs/demo/song.toml", "\"Error parsing Midi File\""},
+      {"../../../songs/demo/samples/bell.wav", "\"Error parsing Midi File\""},
   };
   for (const auto& r : refused) {
     std::ostringstream refusedOut, refusedErr;

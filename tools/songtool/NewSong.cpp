@@ -69,8 +69,8 @@ std::string Manifest(const std::string& label, const std::string& name, const st
     }
   }
   const std::string song = "../" + name + ".sng";
-  return R"(# A song made by `songtool new`; tools/songtool/MANIFEST.md tells every key. Paths are
-# relative to this file. Build, check, hear and play it from this folder:
+  return R"(# A song made by `songtool new`; songtool's MANIFEST.md (in share/doc/dravik where it is
+# installed) tells every key. Paths are relative to this file. Build, check, hear and play it from this folder:
 #   songtool build song.toml -o )" +
          song + R"(
 #   songtool check )" +
@@ -162,11 +162,20 @@ bool WriteText(const fs::path& path, const std::string& text) {
 }  // namespace
 
 std::string DemoSkin() {
-#ifdef DRAVIK_DEMO_SKIN
-  return DRAVIK_DEMO_SKIN;
-#else
-  return "";
+  // Installed, the skin lies beside the program's folder (bin/../share/...); a program of the
+  // build tree takes it from the source tree it was built from. Nothing else: a copy of the
+  // tool elsewhere must not name a build or source folder in the songs it makes.
+  std::error_code ec;
+  const fs::path programs = fs::read_symlink("/proc/self/exe", ec).parent_path();
+  if (ec) return "";
+#ifdef DRAVIK_INSTALLED_SKIN
+  const fs::path installed = (programs / ".." / DRAVIK_INSTALLED_SKIN).lexically_normal();
+  if (fs::is_regular_file(installed / "song.toml", ec)) return installed.string();
 #endif
+#if defined(DRAVIK_DEMO_SKIN) && defined(DRAVIK_BUILD_PROGRAMS)
+  if (fs::equivalent(programs, DRAVIK_BUILD_PROGRAMS, ec)) return DRAVIK_DEMO_SKIN;
+#endif
+  return "";
 }
 
 int NewSongCommand(const NewSongOptions& options, std::ostream& out, std::ostream& err) {

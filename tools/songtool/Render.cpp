@@ -3,9 +3,12 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <vector>
@@ -155,6 +158,36 @@ Limit LongestRender(CSong& song, const std::vector<TimedEvent>& events, const ch
   return {ms, why};
 }
 
+// The loudest sample of the output and the samples at full scale: the mixer clamps its sum
+// there, so they are what clipped.
+class OutputLevel {
+ public:
+  void Take(const std::vector<std::int16_t>& samples) {
+    for (const std::int16_t s : samples) {
+      const int magnitude = std::abs(int{s});
+      peak_ = std::max(peak_, magnitude);
+      if (s == std::numeric_limits<std::int16_t>::max() ||
+          s == std::numeric_limits<std::int16_t>::min()) {
+        ++clipped_;
+      }
+    }
+  }
+  std::string Report() const {
+    char text[96];
+    if (peak_ == 0) return "silent";
+    const double dbfs = 20.0 * std::log10(std::min(1.0, peak_ / 32767.0));
+    std::snprintf(text, sizeof text, "peak %.1f dBFS", dbfs == 0.0 ? 0.0 : dbfs);
+    std::string report = text;
+    report += clipped_ == 0 ? ", no sample clipped"
+                            : "; " + std::to_string(clipped_) + " samples clipped at full scale";
+    return report;
+  }
+
+ private:
+  int peak_ = 0;
+  std::uint64_t clipped_ = 0;
+};
+
 int Render(const RenderOptions& options, std::ostream& out, std::ostream& err) {
   auto fail = [&err](const std::string& message) {
     err << "songtool render: " << message << "\n";
@@ -228,6 +261,7 @@ int Render(const RenderOptions& options, std::ostream& out, std::ostream& err) {
                           ? Limit{static_cast<std::uint32_t>(options.seconds * 1000), "--seconds"}
                           : LongestRender(*song, events, mixName);
   std::vector<std::int16_t> block;
+  OutputLevel level;
   std::uint64_t framesDone = 0;
   auto next = events.begin();
   bool ended = false, songEnded = false;
@@ -251,6 +285,7 @@ int Render(const RenderOptions& options, std::ostream& out, std::ostream& err) {
     // first frame lies on the clock's time line, so every note lands on its due frame.
     const auto time = static_cast<std::int64_t>(framesDone * 1000000000 / rate);
     if (song->running) library.RenderAt(block.data(), frames, time);
+    level.Take(block);
     sf_writef_short(wav, block.data(), frames);
     framesDone += frames;
     if (!song->running && !ended) {
@@ -280,7 +315,8 @@ int Render(const RenderOptions& options, std::ostream& out, std::ostream& err) {
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.3f", static_cast<double>(framesDone) / rate);
   out << options.output << ": " << seconds << " s of " << rate << " Hz "
-      << (channels == 2 ? "stereo" : "mono") << "; " << why << "\n";
+      << (channels == 2 ? "stereo" : "mono") << "; " << why << "\n"
+      << options.output << ": " << level.Report() << "\n";
   if (record) out << options.record << ": the performance, recorded as a mix\n";
   return 0;
 }

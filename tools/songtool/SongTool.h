@@ -92,5 +92,6 @@ struct NewSongOptions {
   std::string skin;
 };
 int NewSongCommand(const NewSongOptions& options, std::ostream& out, std::ostream& err);
-// The demo song's sources, which any song can take as its skin; empty when not known.
+// The demo song's sources, which any song can take as its skin: installed beside the program,
+// or, for a program of the build tree, in the source tree; empty when not known.
 std::string DemoSkin();
