@@ -1,14 +1,19 @@
 #include "platform/sdl/SdlMessageBoxes.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include "platform/sdl/SdlWindow.h"
 
@@ -27,16 +32,29 @@ void OnTermination(int) {
   errno = saved;
 }
 
-bool ReadAll(int fd, void* data, std::size_t size) {
-  auto* bytes = static_cast<char*>(data);
-  while (size > 0) {
-    const ssize_t n = read(fd, bytes, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes += n;
-    size -= static_cast<std::size_t>(n);
+// The program's child processes, from /proc: each process's parent is its stat's fourth field,
+// after the name in parentheses.
+std::vector<pid_t> Children() {
+  std::vector<pid_t> children;
+  DIR* proc = opendir("/proc");
+  if (!proc) return children;
+  const pid_t self = getpid();
+  while (const dirent* entry = readdir(proc)) {
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (*end != '\0' || pid <= 0) continue;
+    std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const std::size_t name = line.rfind(')');
+    if (name == std::string::npos) continue;
+    std::istringstream fields(line.substr(name + 1));
+    std::string state;
+    long parent = 0;
+    if (fields >> state >> parent && parent == self) children.push_back(static_cast<pid_t>(pid));
   }
-  return true;
+  closedir(proc);
+  return children;
 }
 
 // The box's answer from the child: the button pressed, or this when SDL could not show it.
@@ -50,11 +68,11 @@ bool IsInput(Uint32 type) {
 }  // namespace
 
 std::optional<int> RunUntilTerminated(const std::function<int()>& show) {
-  int answer[2], termination[2];
-  if (pipe2(answer, O_CLOEXEC) != 0) return show();
-  if (pipe2(termination, O_CLOEXEC | O_NONBLOCK) != 0) {
-    close(answer[0]);
-    close(answer[1]);
+  int termination[2], done[2];
+  if (pipe2(termination, O_CLOEXEC | O_NONBLOCK) != 0) return show();
+  if (pipe2(done, O_CLOEXEC) != 0) {
+    close(termination[0]);
+    close(termination[1]);
     return show();
   }
   terminationPipe = termination[1];
@@ -65,54 +83,36 @@ std::optional<int> RunUntilTerminated(const std::function<int()>& show) {
   sigaction(SIGTERM, &handler, &oldTerm);
   sigaction(SIGINT, &handler, &oldInt);
 
-  std::optional<int> result;
-  const pid_t child = fork();
-  if (child == 0) {
-    // A group of its own, so that whatever the box starts goes with it.
-    setpgid(0, 0);
-    signal(SIGTERM, SIG_DFL);
-    signal(SIGINT, SIG_IGN);  // a Ctrl+C on the terminal is the program's to take
-    const int shown = show();
-    const bool written = write(answer[1], &shown, sizeof shown) == sizeof shown;
-    _exit(written ? 0 : 1);
-  }
-  close(answer[1]);
-  if (child < 0) {
-    result = show();
-  } else {
-    setpgid(child, child);
-    pollfd fds[2] = {{answer[0], POLLIN, 0}, {termination[0], POLLIN, 0}};
-    bool terminated = false;
-    while (true) {
-      if (poll(fds, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        break;
+  // The box is a child process (SDL shows its boxes so): on a termination request it is
+  // killed, and the wait for it ends. Children that were there before are left alone.
+  const std::vector<pid_t> before = Children();
+  std::atomic<bool> terminated{false};
+  std::thread watcher([&] {
+    pollfd fds[2] = {{termination[0], POLLIN, 0}, {done[0], POLLIN, 0}};
+    while (!terminated) {
+      if (poll(fds, 2, -1) < 0 && errno != EINTR) return;
+      if (fds[1].revents) return;
+      if (fds[0].revents & POLLIN) terminated = true;
+    }
+    // Until the box is gone: it may be started only now.
+    do {
+      for (pid_t child : Children()) {
+        if (std::find(before.begin(), before.end(), child) == before.end()) kill(child, SIGKILL);
       }
-      if (fds[1].revents & POLLIN) {
-        terminated = true;
-        break;
-      }
-      if (fds[0].revents) break;
-    }
-    int shown = 0;
-    if (terminated) {
-      kill(-child, SIGKILL);
-      kill(child, SIGKILL);
-    } else if (ReadAll(answer[0], &shown, sizeof shown)) {
-      result = shown;
-    } else {
-      result = kNotShown;
-    }
-    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    } while (poll(&fds[1], 1, 20) == 0);
+  });
+  const int shown = show();
+  const char byte = 1;
+  if (write(done[1], &byte, 1) < 0) {
+    // A fresh pipe takes a byte.
   }
+  watcher.join();
   sigaction(SIGTERM, &oldTerm, nullptr);
   sigaction(SIGINT, &oldInt, nullptr);
   terminationPipe = -1;
-  close(answer[0]);
-  close(termination[0]);
-  close(termination[1]);
-  return result;
+  for (int fd : {termination[0], termination[1], done[0], done[1]}) close(fd);
+  if (terminated) return std::nullopt;
+  return shown;
 }
 
 InputBeforeBox::InputBeforeBox() {

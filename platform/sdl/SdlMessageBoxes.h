@@ -36,10 +36,11 @@ class InputBeforeBox {
   Uint32 buttons_ = 0;
 };
 
-// Runs `show` in a child process of its own and answers what it answered (a number from 0 to
-// 2^31 - 1), or nothing when a termination request came first: the child, and whatever it
-// started, is then killed. The signal handlers there were before are back when it returns.
-// A box that blocks the program's thread cannot be ended from it; a child can.
+// Runs `show`, which shows a box, and answers what it answered, or nothing when a termination
+// request came first. A box that blocks the program's thread cannot be ended from it, but SDL
+// shows its boxes in a child process and waits for it: on the request the children the box
+// started are killed, and the wait ends. The signal handlers there were before are back when
+// it returns.
 std::optional<int> RunUntilTerminated(const std::function<int()>& show);
 
 }  // namespace platform

@@ -6,7 +6,10 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <atomic>
 #include <chrono>
@@ -39,8 +42,15 @@ TEST(RunUntilTerminated, ATerminationRequestEndsABoxNobodyAnswers) {
     kill(getpid(), SIGTERM);
   });
   const auto start = std::chrono::steady_clock::now();
+  // The box, as SDL shows one: a child process that waits for an answer that never comes.
   const std::optional<int> answer = platform::RunUntilTerminated([] {
-    pause();  // the box waits for ever
+    const pid_t box = fork();
+    if (box == 0) {
+      pause();
+      _exit(0);
+    }
+    while (waitpid(box, nullptr, 0) < 0 && errno == EINTR) {
+    }
     return 1;
   });
   rig.join();
