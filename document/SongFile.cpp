@@ -59,6 +59,11 @@ void CSong::Persist(CArchive& archive) {
 
   // The song deletes its samples: each element must be a sample of its own.
   samples.PersistElements(archive, &CSample::Class(), CArchive::References::refused);
+  // The song shows, plays, shares and lists every sample of its array: a slot without one (a
+  // null tag) is no sample, as a tag of another class is none.
+  for (std::size_t i = 0; loading && i < samples.GetSize(); ++i) {
+    if (!samples.GetAt(i)) throw CArchiveException(CArchiveException::badClass);
+  }
   effectSettings.Persist(archive);
 
   bool complete = true;

@@ -126,8 +126,9 @@ class Mutation {
     return size_;
   }
 
-  // Adds a copy of a sample at the end of the array, or takes the last one away, and counts
-  // the elements again. Answers 0 when it cannot.
+  // Adds a copy of a sample at the end of the array, or an element that is no sample of its
+  // own (a null tag, or a reference to an object read before), or takes the last one away, and
+  // counts the elements again. Answers 0 when it cannot.
   std::size_t SampleArray(const SongLayout& layout) {
     std::vector<const SongPart*> elements;
     for (const SongPart& part : layout.parts) {
@@ -149,6 +150,21 @@ class Mutation {
       }
       return 0;
     }
+    auto added = [&](const std::vector<std::uint8_t>& element) -> std::size_t {
+      if (!Splice(layout.samplesEnd, layout.samplesEnd, element)) return 0;
+      song_[countAt] = static_cast<std::uint8_t>(count + 1);
+      song_[countAt + 1] = static_cast<std::uint8_t>((count + 1) >> 8);
+      return size_;
+    };
+    switch (random_() % 4) {
+      case 0:
+        return added({0x00, 0x00});  // no object
+      case 1:
+        // An object reference: index 1 is the sample class, 2 the first sample, and so on.
+        return added({static_cast<std::uint8_t>(random_() % (count + 3)), 0x80});
+      default:
+        break;
+    }
     if (count == 0) return 0;
     // A copy of any element behind a class reference to the class of the first one.
     const SongPart& copied = *elements[random_() % elements.size()];
@@ -158,10 +174,7 @@ class Mutation {
     if (tag == 0x7FFF) fields += 4;
     std::vector<std::uint8_t> element = {0x01, 0x80};
     element.insert(element.end(), song_ + fields, song_ + copied.end);
-    if (!Splice(layout.samplesEnd, layout.samplesEnd, element)) return 0;
-    song_[countAt] = static_cast<std::uint8_t>(count + 1);
-    song_[countAt + 1] = static_cast<std::uint8_t>((count + 1) >> 8);
-    return size_;
+    return added(element);
   }
 
   std::uint8_t* song_;

@@ -111,6 +111,30 @@ void CSongUI::ShowOverlay() {
   DrawPanelLine();
 }
 
+void CSongUI::Repaint() {
+  if (overlayShown) {
+    ShowOverlay();
+    return;
+  }
+  // The backgrounds bring dark lamps: the lit ones are drawn again at the level they show.
+  const double level = meterLevel;
+  int lit = 0;
+  while (lit < kMeterLamps && meterLamp[lit]) ++lit;
+  if (altShown) {
+    ShowAlt();
+  } else {
+    ShowMain();
+  }
+  meterLevel = level;
+  DrawLamps(lit);
+  if (Running()) DrawButtonDown(kPlayButton);
+  if (mix_ && mix_->Recording()) DrawButtonDown(kRecordButton);
+}
+
+void CSongUI::ClosePanel() {
+  if (overlayShown) ShowMain();
+}
+
 void CSongUI::ShowPanelLine(std::string text) {
   panelLine = std::move(text);
   if (overlayShown) DrawPanelLine();

@@ -95,6 +95,11 @@ class CSongUI : public CObject, public InSongPool, public SongView {
   void ShowAlt();
   // The overlay panel, centred; it sets the origin. No indicators.
   void ShowOverlay();
+  // The face that is up drawn again whole, as it is now: the panel, or the main or alternate
+  // background with every indicator, the lit meter lamps and the lamps of play and record.
+  void Repaint();
+  // Back to the main background when the panel is up.
+  void ClosePanel();
   // Switches between the main and the alternate background, and lights play and record again
   // while they are on.
   void ToggleBackground() override;

@@ -1,11 +1,12 @@
 #include "shell/MidiMapFile.h"
 
 #include <charconv>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
 #include <toml++/toml.h>
+
+#include "platform/RegularFile.h"
+#include "shell/TomlNesting.h"
 
 namespace {
 
@@ -83,6 +84,11 @@ std::string MidiMapFile::Text() const {
 
 std::optional<MidiMapFile> ParseMidiMapFile(std::string_view text, const std::string& path,
                                             std::string& error) {
+  if (text.size() > kMaxMidiMapBytes) {
+    error = path + ": larger than " + std::to_string(kMaxMidiMapBytes) + " bytes";
+    return std::nullopt;
+  }
+  if (!CheckTomlNesting(text, path, error)) return std::nullopt;
   toml::table root;
   try {
     root = toml::parse(text, path);
@@ -117,11 +123,7 @@ std::optional<MidiMapFile> ParseMidiMapFile(std::string_view text, const std::st
 }
 
 std::optional<MidiMapFile> ReadMidiMapFile(const std::string& path, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (!in && !in.eof()) {
-    error = path + ": cannot be read";
-    return std::nullopt;
-  }
+  std::string text;
+  if (!platform::ReadRegularFile(path, kMaxMidiMapBytes, text, error)) return std::nullopt;
   return ParseMidiMapFile(text, path, error);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -29,9 +30,14 @@ struct MidiMapFile {
   std::string Text() const;
 };
 
+// The largest mapping file read: a binding of every note and control takes a few kilobytes.
+inline constexpr std::size_t kMaxMidiMapBytes = 65536;
+
 // Reads a mapping; nothing when it cannot be used, with `error` naming `path` and the line
-// ("PATH:LINE: what").
+// ("PATH:LINE: what"). A text larger than kMaxMidiMapBytes, or one that nests deeper than a
+// mapping can, is refused before it is parsed.
 std::optional<MidiMapFile> ParseMidiMapFile(std::string_view text, const std::string& path,
                                             std::string& error);
-// The same for a file on disk; a file that cannot be read is an error too.
+// The same for a file on disk; a file that cannot be read, or that is no regular file (a
+// folder, a FIFO), is an error too.
 std::optional<MidiMapFile> ReadMidiMapFile(const std::string& path, std::string& error);

@@ -99,6 +99,7 @@ std::optional<PadEvent> MidiPads::Take(const MidiMessage& message) {
 
 void MidiPads::Bind(MidiPad pad, std::int16_t code) {
   map.Bind(pad, code);
+  bindingSaved_ = false;
   if (userMapping_.empty()) return;
   if (!userFile_) {
     std::fprintf(stderr, "dravik: %s has errors; the new binding is not saved\n",
@@ -109,7 +110,8 @@ void MidiPads::Bind(MidiPad pad, std::int16_t code) {
   const std::string text = userFile_->Text();
   std::error_code error;
   std::filesystem::create_directories(std::filesystem::path(userMapping_).parent_path(), error);
-  if (!platform::ReplaceFile(userMapping_, text.data(), text.size())) {
+  bindingSaved_ = platform::ReplaceFile(userMapping_, text.data(), text.size());
+  if (!bindingSaved_) {
     std::fprintf(stderr, "dravik: %s cannot be written; the new binding is not saved\n",
                  userMapping_.c_str());
   }

@@ -52,6 +52,9 @@ class MidiPads {
   void StopLearning() { learning_.reset(); }
   std::optional<std::int16_t> Learning() const { return learning_; }
 
+  // Whether the last binding learnt was written to the user's mapping file.
+  bool BindingSaved() const { return bindingSaved_; }
+
   // The port in use; empty when none.
   std::string PortName() const { return input_ ? input_->PortName() : std::string(); }
 
@@ -66,6 +69,7 @@ class MidiPads {
   std::bitset<256> down_;
   std::optional<std::int16_t> learning_;
   std::optional<MidiPad> learnedPad_;  // its release plays nothing either
+  bool bindingSaved_ = false;
   std::string userMapping_;
   // What the user's file binds; nothing when it could not be read, so that learn leaves it
   // as it is.

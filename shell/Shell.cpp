@@ -119,19 +119,33 @@ void Shell::OpenMidi() {
 }
 
 std::string Shell::PortLine() const {
-  const std::string port = midi.PortName();
-  return "MIDI: " + (port.empty() ? std::string("none") : port);
+  // Clicks reach the pads the panel leaves in sight; the keys reach every one.
+  if (midi.PortName().empty()) return "MIDI: none";
+  return "MIDI learn: press a pad key or click stop";
 }
 
 bool Shell::LearnClick(int x, int y) {
   if (midi.PortName().empty()) return false;
   const int target = currentSong->songUI.LearnTest(x, y);
   if (target < 0) return false;
-  midi.Learn(static_cast<std::int16_t>(target));
-  currentSong->songUI.ShowPanelLine(
-      "MIDI learn: press a pad for " +
-      std::string(PadFunctionName(static_cast<std::int16_t>(target))));
+  Learn(static_cast<std::int16_t>(target));
   return true;
+}
+
+bool Shell::LearnKey(std::int16_t code) {
+  // While the panel is up the song is stopped: the key of a loop pad or an indicator chooses
+  // what the next pad pressed on the controller plays.
+  const bool pad = (code >= 0 && code < CSong::kLoops) || code == kLatch || code == kBreak ||
+                   code == kPitchShift || code == kBank;
+  if (!pad || !currentSong->songUI.overlayShown || midi.PortName().empty()) return false;
+  Learn(code);
+  return true;
+}
+
+void Shell::Learn(std::int16_t code) {
+  midi.Learn(code);
+  currentSong->songUI.ShowPanelLine("MIDI learn: press a pad for " +
+                                    std::string(PadFunctionName(code)));
 }
 
 bool Shell::OpenWindow() {
@@ -322,7 +336,8 @@ void Shell::Pad(const platform::Message& message) {
     const MidiPad bound = MidiMap::Touch(pad)->pad;
     screen.ShowPanelLine(
         "MIDI learn: " + std::string(bound.kind == MidiPad::note ? "note " : "control ") +
-        std::to_string(bound.number) + " = " + std::string(PadFunctionName(*learning)));
+        std::to_string(bound.number) + " = " + std::string(PadFunctionName(*learning)) +
+        (midi.BindingSaved() ? ", saved" : ", not saved"));
   }
   if (!event) return;
   if (event->direction == kKeyDown) {
@@ -337,12 +352,14 @@ void Shell::Paint() {
     creditsPicture->UsePalette(window_->Surface());
     creditsPicture->DrawCentred(window_->Surface());
   } else if (songLoaded) {
-    currentSong->songUI.ShowMain();
+    currentSong->songUI.Repaint();
   }
 }
 
 void Shell::KeyDown(int key, bool repeated) {
-  EventDown(keys.MapKeyToEvent(key, kKeyDown, currentSong->BankActive()), repeated);
+  const std::int16_t code = keys.MapKeyToEvent(key, kKeyDown, currentSong->BankActive());
+  if (!repeated && LearnKey(code)) return;
+  EventDown(code, repeated);
 }
 
 void Shell::KeyUp(int key) {
@@ -358,6 +375,8 @@ void Shell::EventDown(std::int16_t code, bool repeated) {
       DispatchSongEvent(code, kKeyDown);
     }
   } else if (code == kStart) {
+    // The panel belongs to the stopped song: the start key closes it, as its play button does.
+    currentSong->songUI.ClosePanel();
     StartSong();
   }
 }
@@ -365,6 +384,8 @@ void Shell::EventDown(std::int16_t code, bool repeated) {
 void Shell::EventUp(std::int16_t code) {
   if (currentSong->running) {
     DispatchSongEvent(code, kKeyUp);
+  } else if (code == kStop) {
+    currentSong->songUI.ClosePanel();  // Escape closes the panel
   } else if (code == kAbout) {
     Box("Dravik Demo");
   } else if (code == kCredits) {
@@ -419,8 +440,9 @@ void Shell::MixCommand(int command) {
       commands.SaveMixAs();
       break;
   }
-  // The dialogs covered part of the song screen: it is drawn again whole, as after any window
-  // that covered it.
+  // The command is done: the panel closes, and the song screen, which the dialogs covered in
+  // part, is drawn again whole.
+  currentSong->songUI.ClosePanel();
   window_->PostMessage({platform::Message::paint});
 }
 

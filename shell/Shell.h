@@ -108,6 +108,10 @@ class Shell {
   // A click on a pad or function while the panel is up: the next pad pressed on the controller
   // is bound to it. False for a click elsewhere.
   bool LearnClick(int x, int y);
+  // The same for the key of a loop pad, latch, break, pitch shift or bank while the panel is
+  // up: the pads under the panel are reached so. False for any other key or moment.
+  bool LearnKey(std::int16_t code);
+  void Learn(std::int16_t code);
   void ButtonUp(int x, int y);
   // The song screen's tempo, effects and mix-file commands (its release test's command values).
   void MixCommand(int command);

@@ -20,7 +20,8 @@ bool CFile::Open(std::string_view path, Mode mode) {
   int flags = O_CLOEXEC;
   switch (mode) {
     case Mode::read:
-      flags |= O_RDONLY;
+      // Not blocking: a FIFO without a writer would hold the open for ever.
+      flags |= O_RDONLY | O_NONBLOCK;
       break;
     case Mode::create:
       flags |= O_WRONLY | O_CREAT | O_TRUNC;
@@ -32,12 +33,16 @@ bool CFile::Open(std::string_view path, Mode mode) {
   fd_ = ::open(platform::NativePath(path).c_str(), flags, 0666);
   lastError_ = fd_ < 0 ? errno : 0;
   if (fd_ >= 0 && mode == Mode::read) {
-    // A directory opens for reading but cannot be read as a file.
+    // Only a regular file is read: a directory opens but cannot be read, and a FIFO or a
+    // device may never end.
     struct stat info {};
-    if (::fstat(fd_, &info) == 0 && S_ISDIR(info.st_mode)) {
+    const bool stated = ::fstat(fd_, &info) == 0;
+    if (!stated || !S_ISREG(info.st_mode)) {
+      lastError_ = !stated ? errno : S_ISDIR(info.st_mode) ? EISDIR : ENXIO;
       ::close(fd_);
       fd_ = -1;
-      lastError_ = EISDIR;
+    } else {
+      ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
     }
   }
   return fd_ >= 0;

@@ -21,7 +21,8 @@ class CFile : public CObject {
   CFile& operator=(const CFile&) = delete;
 
   // Backslashes in `path` are taken as separators. `create` makes a new file or empties an
-  // existing one. Answers false, with the system's error in LastError(), when it cannot.
+  // existing one; `read` opens only a regular file (a folder, a FIFO or a device is refused
+  // without waiting). Answers false, with the system's error in LastError(), when it cannot.
   bool Open(std::string_view path, Mode mode);
   bool IsOpen() const { return fd_ >= 0; }
   int LastError() const { return lastError_; }

@@ -251,30 +251,4 @@ void SdlWindow::Translate(const SDL_Event& event) {
   Queue(message);
 }
 
-BoxAnswer SdlMessageBoxes::Show(const Window* owner, std::string_view text,
-                                std::string_view caption, BoxButtons buttons) {
-  const std::string message(text), title(caption);
-  const auto* sdlOwner = dynamic_cast<const SdlWindow*>(owner);
-  SDL_MessageBoxButtonData yesNo[] = {
-      {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, 1, "Yes"},
-      {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 0, "No"},
-  };
-  SDL_MessageBoxButtonData ok[] = {
-      {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT | SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 1, "OK"}};
-  const bool question = buttons == BoxButtons::YesNo;
-  SDL_MessageBoxData data{};
-  data.flags = question ? SDL_MESSAGEBOX_WARNING : SDL_MESSAGEBOX_INFORMATION;
-  data.window = sdlOwner ? sdlOwner->Native() : nullptr;
-  data.title = title.c_str();
-  data.message = message.c_str();
-  data.numbuttons = question ? 2 : 1;
-  data.buttons = question ? yesNo : ok;
-  int pressed = -1;
-  if (SDL_ShowMessageBox(&data, &pressed) != 0) {
-    return ConsoleMessageBoxes().Show(owner, text, caption, buttons);
-  }
-  if (!question) return BoxAnswer::Ok;
-  return pressed == 1 ? BoxAnswer::Yes : BoxAnswer::No;
-}
-
 }  // namespace platform

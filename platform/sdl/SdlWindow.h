@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "platform/DoubleClick.h"
-#include "platform/MessageBox.h"
 #include "platform/Window.h"
+#include "platform/sdl/SdlMessageBoxes.h"  // the boxes the window owns
 
 namespace platform {
 
@@ -68,14 +68,6 @@ class SdlWindow final : public Window {
   int wakeFd_ = -1;          // an eventfd that Wake makes readable
   SDL_Cursor* waitCursor_ = nullptr;
   DoubleClick clicks_;
-};
-
-// Message boxes over SDL; where SDL cannot show one (no display), the box goes to standard
-// error and is answered OK, or Yes.
-class SdlMessageBoxes final : public MessageBoxes {
- public:
-  BoxAnswer Show(const Window* owner, std::string_view text, std::string_view caption,
-                 BoxButtons buttons) override;
 };
 
 }  // namespace platform

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -462,6 +466,26 @@ TEST(ArchiveFiles, RefusedReadsRaiseFileExceptions) {
   EXPECT_FALSE(missing.Open("/nonexistent/dravik.sng", CFile::Mode::read));
   CFile directory;
   EXPECT_FALSE(directory.Open("/tmp", CFile::Mode::read));
+  CFile device;
+  EXPECT_FALSE(device.Open("/dev/zero", CFile::Mode::read)) << "it never ends";
+  {
+    // A FIFO is refused at once, not waited on until a writer comes.
+    char folder[] = "/tmp/dravik-fifo-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string fifo = std::string(folder) + "/song.sng";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    auto opened = std::async(std::launch::async, [&] {
+      CFile file;
+      return file.Open(fifo, CFile::Mode::read);
+    });
+    if (opened.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      ADD_FAILURE() << "the open waited for a writer";
+      close(open(fifo.c_str(), O_WRONLY | O_NONBLOCK));  // lets it go on
+    }
+    EXPECT_FALSE(opened.get());
+    std::remove(fifo.c_str());
+    rmdir(folder);
+  }
 
   char path[] = "/tmp/dravik-archive-XXXXXX";
   close(mkstemp(path));

@@ -141,19 +141,26 @@ TEST_F(SongFileTest, SamplesSitBehindTagsAndAnEmptyArrayIsJustItsCount) {
   EXPECT_EQ(song->loadComplete, 1u);
 }
 
-TEST_F(SongFileTest, ASampleElementReferringToAnEarlierSampleIsRefused) {
-  // The third element is stored as a reference to the first sample: one sample in two slots,
-  // which the song would delete twice.
+TEST_F(SongFileTest, ASampleSlotWithoutASampleOfItsOwnIsRefused) {
+  // The third element stored as a reference to the first sample (one sample in two slots,
+  // which the song would delete twice), or as no object at all (a slot every user of the
+  // array would have to skip).
+  const struct {
+    bool reference;
+    int cause;
+  } cases[] = {{true, CArchiveException::badIndex}, {false, CArchiveException::badClass}};
   delete source->samples.GetAt(2);
-  source->samples.SetAt(2, source->samples.GetAt(0));
-  const Bytes file = Store(*source);
-  source->samples.SetAt(2, nullptr);
+  for (const auto& c : cases) {
+    source->samples.SetAt(2, c.reference ? source->samples.GetAt(0) : nullptr);
+    const Bytes file = Store(*source);
+    source->samples.SetAt(2, nullptr);
 
-  std::unique_ptr<CSong> song;
-  EXPECT_EQ(Load(file, song), CArchiveException::badIndex);
-  EXPECT_EQ(song->loadComplete, 0u);
-  ASSERT_EQ(song->samples.GetSize(), 3u);
-  EXPECT_NE(song->samples.GetAt(0), song->samples.GetAt(2));
+    std::unique_ptr<CSong> song;
+    EXPECT_EQ(Load(file, song), c.cause);
+    EXPECT_EQ(song->loadComplete, 0u);
+    ASSERT_EQ(song->samples.GetSize(), 3u);
+    EXPECT_NE(song->samples.GetAt(0), song->samples.GetAt(2));
+  }
 }
 
 TEST_F(SongFileTest, APictureThatCannotBeShownStopsTheLoad) {

@@ -16,6 +16,7 @@
 #include "document/archive/MemFile.h"
 #include "fuzz/ArchiveTarget.h"
 #include "fuzz/BitmapTarget.h"
+#include "fuzz/MidiMapTarget.h"
 #include "fuzz/MixOpenTarget.h"
 #include "fuzz/SongLayout.h"
 #include "fuzz/SongLoadTarget.h"
@@ -90,6 +91,10 @@ TEST(FuzzCorpus, ArchivesKeepTheirPromises) {
 
 TEST(FuzzCorpus, MixFilesKeepTheirPromises) {
   EXPECT_GT(Replay("midi", FuzzMixOpen), 0);
+}
+
+TEST(FuzzCorpus, MidiMappingsKeepTheirPromises) {
+  EXPECT_GT(Replay("mapping", FuzzMidiMap), 0);
 }
 
 // The mutator finds every part of a song: each track's data, each sample and its block, all

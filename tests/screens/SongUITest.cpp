@@ -309,6 +309,44 @@ TEST_F(SongScreenTest, MainAndAlternateFacesDrawEveryIndicator) {
   }
 }
 
+// A repaint (the window was covered, a box closed) draws what is so: the face that is up, the
+// loops, the meter's lit lamps, and the lamps of a song that plays and records.
+TEST_F(SongScreenTest, ARepaintDrawsTheFaceThatIsUpAsItIs) {
+  std::int16_t state[SongView::kDisplayValues] = {kPlaying};
+  for (int i = 1; i < CSongUI::kLoops; ++i) state[i] = kSilent;
+  ui().TakeDisplayState(state);
+  song->running = 1;
+  song->mix.flags = MixSlot::kRecording;
+  for (bool alternate : {false, true}) {
+    SCOPED_TRACE(alternate ? "alternate" : "main");
+    if (alternate) ui().ShowAlt();
+    ui().DrawLevelMeter(1, 240, 0);  // level 6
+    Clear();
+    ui().Repaint();
+    EXPECT_TRUE(
+        ShowsBackground(alternate ? CSongUI::kAlternateScreen : CSongUI::kMainScreen, 10, 49));
+    EXPECT_EQ(ui().altShown, alternate ? 1u : 0u);
+    const Names drawn = Drawn();
+    for (const char* name :
+         {"mixDown[1]", "mixDown[2]", "loop1[0]", "loop3[1]", "lit[4]", "lit[14]", "latchOff"}) {
+      EXPECT_TRUE(drawn.contains(name)) << name;
+    }
+    EXPECT_FALSE(drawn.contains("lit[3]")) << "lamp 7 is dark";
+    EXPECT_EQ(ui().meterLevel, 6.0);
+    EXPECT_EQ(ui().meterLamp[5], 1u);
+    EXPECT_EQ(ui().meterLamp[6], 0u);
+  }
+
+  // The panel stays up, and the indicators stay under it.
+  song->running = 0;
+  ui().ShowOverlay();
+  Clear();
+  ui().Repaint();
+  EXPECT_TRUE(ShowsBackground(CSongUI::kOverlayScreen, 20, 15));
+  EXPECT_EQ(ui().overlayShown, 1u);
+  EXPECT_EQ(Drawn(), Names{});
+}
+
 TEST_F(SongScreenTest, TheAlternateBackgroundGoesToTheOriginNotTheCentre) {
   ui().origin = {3, 4};
   Clear();

@@ -2,6 +2,7 @@
 // the mapping files, and learning a binding.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "shell/MidiMap.h"
 #include "shell/MidiMapFile.h"
 #include "shell/MidiPads.h"
+#include "shell/TomlNesting.h"
 
 namespace {
 
@@ -152,6 +154,42 @@ TEST(MidiMapFile, ABadFileIsRefusedWithItsNameAndLine) {
   }
 }
 
+// The parser recurses into dotted keys and nested values: a deep file is refused before it is
+// parsed, by its size or its nesting (40,000 levels overflowed the stack).
+TEST(MidiMapFile, ADeepOrLargeFileIsRefusedBeforeItIsParsed) {
+  auto dotted = [](int levels) {
+    std::string key = "a";
+    for (int i = 1; i < levels; ++i) key += ".a";
+    return key;
+  };
+  const struct {
+    std::string text;
+    const char* says;
+  } cases[] = {
+      {"[" + dotted(40000) + "]\n", "pads.toml: larger than 65536 bytes"},
+      {"\n[" + dotted(100) + "]\n", "pads.toml:2: nested deeper than 64 levels"},
+      {"[notes]\n" + dotted(100) + " = 1\n", "pads.toml:2: nested deeper than 64 levels"},
+      {"x = " + std::string(100, '[') + std::string(100, ']') + "\n",
+       "pads.toml:1: nested deeper than 64 levels"},
+      {"x = [\n" + std::string(30, '{') + "a = {b." + dotted(40) + " = 1}",
+       "pads.toml:2: nested deeper than 64 levels"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    EXPECT_FALSE(ParseMidiMapFile(c.text, "pads.toml", error));
+    EXPECT_EQ(error, c.says) << c.text.substr(0, 40);
+  }
+  // Dots in values, strings and comments are no nesting.
+  std::string error;
+  EXPECT_TRUE(ParseMidiMapFile("# " + dotted(100) + "\n[notes] # a.b.c\n36 = \"loop1\"\n",
+                               "pads.toml", error))
+      << error;
+  std::size_t line = 0;
+  EXPECT_TRUE(TomlNestingWithin("x = [1.5, 2.5, 3.5, 4.5]\ny = \"" + dotted(100) + "\"\nz = '''\n" +
+                                    dotted(100) + "'''\n[a.b]\nc.d = 1\n",
+                                4, line));
+}
+
 // A scratch folder with a song's mapping and the user's.
 class MidiPadsTest : public ::testing::Test {
  protected:
@@ -201,6 +239,17 @@ TEST_F(MidiPadsTest, TheSongsFileOverridesTheDefaultAndTheUsersFileOverridesBoth
   EXPECT_EQ(Load().rfind("dravik: " + songMapping + ":3: note 40: the function must be", 0), 0u);
   EXPECT_EQ(pads.map.Code({MidiPad::note, 36}), 0);
   EXPECT_EQ(pads.map.Code({MidiPad::note, 37}), kLatch);
+}
+
+// A mapping that is a folder or a FIFO is left out with its reason; the program starts.
+TEST_F(MidiPadsTest, AFolderOrAFifoIsNoMappingFile) {
+  fs::create_directories(songMapping);
+  fs::create_directories(fs::path(userMapping).parent_path());
+  ASSERT_EQ(::mkfifo(userMapping.c_str(), 0600), 0);
+  const std::string said = Load();
+  EXPECT_NE(said.find(songMapping + ": a folder, not a file"), std::string::npos) << said;
+  EXPECT_NE(said.find(userMapping + ": not a regular file"), std::string::npos) << said;
+  EXPECT_EQ(pads.map.Code({MidiPad::note, 36}), 0) << "the default mapping";
 }
 
 TEST_F(MidiPadsTest, LearnBindsTheNextPadPressedAndSavesItInTheUsersFile) {

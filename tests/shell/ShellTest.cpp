@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -158,6 +159,7 @@ class ShellTest : public ::testing::Test {
     startupPool.ReleaseMemoryPool();
     songPool.ReleaseMemoryPool();
     fs::create_directories("drivers");
+    fs::remove("dravik.sng");  // it may be a FIFO
     WriteSong("dravik.sng");
     WritePicture("drivers/credits.bmp");
     WritePicture("drivers/dravik.bmp");
@@ -240,6 +242,13 @@ TEST_F(ShellTest, StartUpFailuresShowTheirMessageInOrder) {
        [](ShellTest&) {
          fs::remove("dravik.sng");
          fs::remove("drivers/credits.bmp");
+       },
+       false,
+       {"Can't find Song File"}},
+      {"song a FIFO, which would wait for a writer for ever",
+       [](ShellTest&) {
+         fs::remove("dravik.sng");
+         ASSERT_EQ(::mkfifo("dravik.sng", 0600), 0);
        },
        false,
        {"Can't find Song File"}},
@@ -615,12 +624,12 @@ TEST_F(MixCommandShellTest, CommandsRunWhileStoppedAndTheSongScreenIsDrawnAgainA
   ASSERT_EQ(host.dialogs.shown.size(), 1u);
   EXPECT_EQ(host.dialogs.shown[0].caption, "Tempo ");
   EXPECT_FLOAT_EQ(song->tempo, song->baseTempo * 1.1f);
-  EXPECT_EQ(song->songUI.overlayShown, 0u) << "the repaint shows the main face again";
+  EXPECT_EQ(song->songUI.overlayShown, 0u) << "a command done closes the panel";
 
   Command(CSongUI::kEffectsCommand);
   EXPECT_EQ(host.dialogs.shown.back().caption, "Effects Settings");
 
-  // With the panel still up, Return starts the song; then the commands wait.
+  // Return starts the song (closing the panel); then the commands wait.
   song->songUI.ShowOverlay();
   Message(platform::Message::keyDown, 13);
   ASSERT_TRUE(song->running);
@@ -629,6 +638,32 @@ TEST_F(MixCommandShellTest, CommandsRunWhileStoppedAndTheSongScreenIsDrawnAgainA
     Command(k);
   }
   EXPECT_EQ(host.dialogs.shown.size(), dialogs);
+  EXPECT_TRUE(song->running);
+}
+
+// The panel belongs to the stopped song. A repaint keeps it up; Escape closes it; the start
+// key closes it and starts the song, as the panel's play button does, so the song screen is
+// never drawn over it.
+TEST_F(MixCommandShellTest, RepaintsKeepThePanelAndTheStartAndStopKeysCloseIt) {
+  Start();
+  CSongUI& screen = song->songUI;
+  screen.ShowOverlay();
+  Message(platform::Message::paint);
+  EXPECT_EQ(screen.overlayShown, 1u);
+
+  Message(platform::Message::keyDown, platform::kVkEscape);
+  EXPECT_EQ(screen.overlayShown, 1u) << "Escape acts on its release";
+  Message(platform::Message::keyUp, platform::kVkEscape);
+  EXPECT_EQ(screen.overlayShown, 0u);
+  EXPECT_FALSE(song->running);
+
+  screen.ShowOverlay();
+  Message(platform::Message::keyDown, platform::kVkReturn);
+  EXPECT_EQ(screen.overlayShown, 0u);
+  ASSERT_TRUE(song->running);
+  Play(100);
+  Message(platform::Message::paint);
+  EXPECT_EQ(screen.overlayShown, 0u);
   EXPECT_TRUE(song->running);
 }
 
@@ -737,8 +772,9 @@ TEST_F(ShellTest, WithoutAMidiSystemOrPortTheProgramRunsAsBeforeAndSaysSoOnce) {
   }
 }
 
-// With the panel up, a click on a loop's pad and then a pad pressed on the controller bind
-// them: the panel says so, the user's file keeps it, and the pad plays the loop.
+// With the panel up, a click on a loop's pad (or its key, for the pads under the panel) and
+// then a pad pressed on the controller bind them: the panel says so, and whether the user's
+// file keeps it, and the pad plays the loop.
 TEST_F(MixCommandShellTest, LearnOnThePanelBindsTheNextPadPressedAndSavesIt) {
   const fs::path user = dir / "config" / "Dravik Technologies, Inc." / "Dravik Demo" / "midi.toml";
   shell = std::make_unique<Shell>(host, ProgramFiles{}, MidiSettings{"", user.string()});
@@ -749,7 +785,7 @@ TEST_F(MixCommandShellTest, LearnOnThePanelBindsTheNextPadPressedAndSavesIt) {
     song->skin.commandButtonRect[k] = {200 + 30 * k, 300, 225 + 30 * k, 320};
   }
   screen.ShowOverlay();
-  EXPECT_EQ(screen.panelLine, "MIDI: Pads:Pads MIDI 1 20:0");
+  EXPECT_EQ(screen.panelLine, "MIDI learn: press a pad key or click stop");
   const CGraphic& pad = *song->skin.loopPictureState1[9];
   const int x = screen.origin.x + pad.x, y = screen.origin.y + pad.y;
   ASSERT_EQ(screen.LearnTest(x, y), 9);
@@ -762,7 +798,7 @@ TEST_F(MixCommandShellTest, LearnOnThePanelBindsTheNextPadPressedAndSavesIt) {
   EXPECT_EQ(screen.panelLine, "MIDI learn: press a pad for loop10");
   Pad({0x90, 70, 100});
   Pad({0x80, 70, 0});
-  EXPECT_EQ(screen.panelLine, "MIDI learn: note 70 = loop10");
+  EXPECT_EQ(screen.panelLine, "MIDI learn: note 70 = loop10, saved");
   EXPECT_FALSE(song->running);
   // The line is written on the panel below the buttons.
   const platform::Framebuffer& surface = shell->MainWindow()->Surface();
@@ -781,10 +817,25 @@ TEST_F(MixCommandShellTest, LearnOnThePanelBindsTheNextPadPressedAndSavesIt) {
       file->bindings,
       (std::vector<std::pair<MidiPad, std::int16_t>>{{{MidiPad::note, 70}, std::int16_t{9}}}));
 
-  // The learned pad plays its loop.
+  // The keys reach every pad: W is loop 16's. A user's file with errors is not written over,
+  // and the panel does not say the binding was saved.
+  std::ofstream(user) << "[notes\n";
+  testing::internal::CaptureStderr();
+  shell->midi.LoadMapping("", user.string());
+  Message(platform::Message::keyDown, 'W');
+  Message(platform::Message::keyUp, 'W');
+  EXPECT_EQ(shell->midi.Learning(), std::optional<std::int16_t>(15));
+  EXPECT_EQ(screen.panelLine, "MIDI learn: press a pad for loop16");
+  Pad({0x90, 71, 100});
+  Pad({0x80, 71, 0});
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(screen.panelLine, "MIDI learn: note 71 = loop16, not saved");
+  EXPECT_FALSE(song->running);
+
+  // The learned pad plays its loop, for this run.
   screen.ShowMain();
   Pad({0x90, 56, 100});
   ASSERT_TRUE(song->running);
-  Pad({0x90, 70, 100});
-  EXPECT_EQ(song->performance.keyHeld[9], 1);
+  Pad({0x90, 71, 100});
+  EXPECT_EQ(song->performance.keyHeld[15], 1);
 }

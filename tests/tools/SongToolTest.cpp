@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <stb_image_write.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -469,6 +470,11 @@ TEST_F(SongToolTest, ErrorsNameTheManifestTheItemAndTheFile) {
     return text;
   };
   WriteAll(dir / "junk.bin", Bytes(64, 7));
+  // Files that never end or are too large for a song: refused before they are read.
+  fs::create_symlink("/dev/zero", dir / "zero.pcm");
+  ASSERT_EQ(::mkfifo((dir / "pipe.wav").c_str(), 0600), 0);
+  WriteAll(dir / "large.pcm", Bytes(0, 0));
+  fs::resize_file(dir / "large.pcm", kSongPoolBudget + 1);
   fs::create_directories(dir / "skins/empty");
   WriteText(dir / "skins/a/skin.toml", "[pictures]\nskin = \"../b\"\n");
   WriteText(dir / "skins/b/skin.toml", "[pictures]\nskin = \"../a\"\n");
@@ -494,6 +500,14 @@ TEST_F(SongToolTest, ErrorsNameTheManifestTheItemAndTheFile) {
        "samples/gone.wav", "no such file"},
       {"song.toml", replace("samples/tone.wav", "junk.bin"), "samples[0].file", "junk.bin",
        "cannot read as audio"},
+      {"song.toml", replace("samples/tone.wav", "zero.pcm"), "samples[0].file", "zero.pcm",
+       "not a regular file"},
+      {"song.toml", replace("samples/tone.wav", "pipe.wav"), "samples[0].file", "pipe.wav",
+       "not a regular file"},
+      {"song.toml", replace("samples/tone.wav", "large.pcm"), "samples[0].file", "large.pcm",
+       "larger than 4194304 bytes"},
+      {"song.toml", replace("art/few.png", "zero.pcm"), "pictures.alternate.file", "zero.pcm",
+       "not a regular file"},
       {"song.toml", replace("midi/bass.mid\"\nstop", "midi/none.mid\"\nstop"), "break_track.midi",
        "midi/none.mid", "no such file"},
       {"song.toml", replace("midi/bass.mid\", channel = 1", "junk.bin\", channel = 1"),
@@ -527,6 +541,8 @@ TEST_F(SongToolTest, ErrorsNameTheManifestTheItemAndTheFile) {
   }
 
   // Errors in the manifest itself: the manifest and the item.
+  std::string deep = "a";
+  for (int i = 0; i < 100; ++i) deep += ".a";
   const struct {
     std::string text;
     std::vector<std::string> says;
@@ -538,6 +554,7 @@ TEST_F(SongToolTest, ErrorsNameTheManifestTheItemAndTheFile) {
       {replace("channel = 9", "channel = 16"), {"song_track.channel: must be 0..15"}},
       {replace("shared = \"tone\"", "shared = \"tones\""), {"samples[1].shared", "\"tones\""}},
       {replace("[song]", "[song"), {"song.toml:2:"}},
+      {"\n[" + deep + "]\n" + good, {"song.toml:2: nested deeper than 64 levels"}},
   };
   for (const auto& c : own) {
     const std::string message = BuildError(c.text);

@@ -11,12 +11,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 
 #include "document/Bitmap.h"
+#include "platform/RegularFile.h"
 #include "tools/songtool/SongTool.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -31,16 +33,29 @@ std::string CannotOpen(const std::string& path) {
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) return path + ": no such file";
   if (IsFolder(path)) return path + ": a folder, not a file";
+  if (!std::filesystem::is_regular_file(path, ec)) return path + ": not a regular file";
   std::ifstream probe(path, std::ios::binary);
   return path + ": cannot open" + (probe ? "" : std::string(" (") + std::strerror(errno) + ")");
 }
 
+std::string ReadFileBytes(const std::string& path, std::size_t maxBytes) {
+  std::string bytes, error;
+  if (!platform::ReadRegularFile(path, maxBytes, bytes, error)) {
+    std::error_code ec;
+    throw ToolError(std::filesystem::exists(path, ec) ? error : CannotOpen(path));
+  }
+  return bytes;
+}
+
 namespace {
 
-std::vector<std::uint8_t> ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in || IsFolder(path)) throw ToolError(CannotOpen(path));
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+// A picture's file may be far larger than what the song keeps of it (a photograph reduced to
+// a palette), but not without end.
+constexpr std::size_t kMaxPictureFileBytes = 64 << 20;
+
+std::vector<std::uint8_t> ReadBytes(const std::string& path, std::size_t maxBytes) {
+  const std::string bytes = ReadFileBytes(path, maxBytes);
+  return {bytes.begin(), bytes.end()};
 }
 
 bool EndsWith(const std::string& text, const std::string& end) {
@@ -57,15 +72,31 @@ struct MonoSound {
   std::uint32_t rate;
 };
 
-MonoSound ReadMono(const std::string& path) {
-  if (std::ifstream probe(path); !probe || IsFolder(path)) {
-    throw ToolError(CannotOpen(path));
-  }
+// Refuses what is no regular file before the sound library opens it: a FIFO would hold the
+// open for ever.
+void RequireRegularFile(const std::string& path) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);
+  if (ec || !fs::exists(status) || fs::is_directory(status)) throw ToolError(CannotOpen(path));
+  if (!fs::is_regular_file(status)) throw ToolError(path + ": not a regular file");
+}
+
+// The file's frames, mixed down; refused when, at `rate` and `bytesPerFrame`, they would make
+// more sample data than the song pool holds.
+MonoSound ReadMono(const std::string& path, std::uint32_t rate, std::uint32_t bytesPerFrame) {
+  RequireRegularFile(path);
   SF_INFO info{};
   SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
   if (!file) throw ToolError(path + ": cannot read as audio: " + sf_strerror(nullptr));
   std::unique_ptr<SNDFILE, int (*)(SNDFILE*)> closer(file, sf_close);
   if (info.channels < 1 || info.samplerate < 1) throw ToolError(path + ": no audio channels");
+  const double songBytes =
+      static_cast<double>(info.frames) * rate / info.samplerate * bytesPerFrame;
+  if (info.frames < 0 || songBytes > kSongPoolBudget) {
+    throw ToolError(path + ": " + std::to_string(info.frames) + " frames at " +
+                    std::to_string(info.samplerate) + " Hz make more sample data than the song " +
+                    "pool holds (" + std::to_string(kSongPoolBudget) + " bytes)");
+  }
   std::vector<float> frames(static_cast<std::size_t>(info.frames) * info.channels);
   const sf_count_t got = sf_readf_float(file, frames.data(), info.frames);
   std::vector<float> mono(static_cast<std::size_t>(got));
@@ -118,8 +149,8 @@ std::vector<std::uint8_t> SongPcm(const std::vector<float>& mono, bool sixteenBi
 
 std::vector<std::uint8_t> ReadSampleData(const std::string& path, std::uint32_t rate,
                                          bool sixteenBit) {
-  if (EndsWith(path, ".pcm")) return ReadBytes(path);
-  MonoSound sound = ReadMono(path);
+  if (EndsWith(path, ".pcm")) return ReadBytes(path, kSongPoolBudget);
+  MonoSound sound = ReadMono(path, rate, sixteenBit ? 2 : 1);
   if (sound.rate != rate && !sound.frames.empty()) sound.frames = Resample(path, sound, rate);
   return SongPcm(sound.frames, sixteenBit);
 }
@@ -211,7 +242,7 @@ std::vector<std::uint8_t> ConvertPicture(const std::string& path, int width, int
 }  // namespace
 
 std::vector<std::uint8_t> ReadPictureFile(const std::string& path, bool asIs) {
-  const std::vector<std::uint8_t> bytes = ReadBytes(path);
+  const std::vector<std::uint8_t> bytes = ReadBytes(path, kMaxPictureFileBytes);
   if (bytes.size() > bitmap::kFileHeaderSize &&
       bitmap::ReadU16(bytes.data()) == bitmap::kFileType) {
     std::vector<std::uint8_t> packed(bytes.begin() + bitmap::kFileHeaderSize, bytes.end());

@@ -1,16 +1,23 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-// Why the file at `path` cannot be opened, for an error: "PATH: no such file", or
-// "PATH: cannot open (the system's reason)".
+// Why the file at `path` cannot be opened, for an error: "PATH: no such file", "PATH: not a
+// regular file", or "PATH: cannot open (the system's reason)".
 std::string CannotOpen(const std::string& path);
+
+// The bytes of the file at `path`, which must be a regular file of at most `maxBytes`: a
+// folder, a FIFO or a device (which may never end) is refused without reading it. Throws
+// ToolError ("PATH: no such file", "PATH: not a regular file", "PATH: larger than N bytes").
+std::string ReadFileBytes(const std::string& path, std::size_t maxBytes);
 
 // Sample data as a song holds it: mono, 16-bit signed little-endian or 8-bit unsigned.
 // Reads any format libsndfile reads, mixes it to mono and converts it to `rate`. A file whose
-// name ends in ".pcm" is taken as the data itself. Throws ToolError.
+// name ends in ".pcm" is taken as the data itself. Data larger than the song pool could hold
+// is refused before it is read. Throws ToolError.
 std::vector<std::uint8_t> ReadSampleData(const std::string& path, std::uint32_t rate,
                                          bool sixteenBit);
 // Writes sample data as a mono WAV file at `rate`; false when it cannot.

@@ -16,6 +16,7 @@
 #include "document/archive/Archive.h"
 #include "document/archive/MemFile.h"
 #include "platform/ReplaceFile.h"
+#include "shell/TomlNesting.h"
 #include "tools/songtool/Assets.h"
 #include "tools/songtool/ManifestLayout.h"
 #include "tools/songtool/SongTool.h"
@@ -29,6 +30,16 @@ namespace {
 // A pool far larger than a song may be, so that a song over the budget is still built and
 // can be measured.
 constexpr std::uint32_t kBuildPool = 64 << 20;
+// A manifest or skin names its assets; it takes some tens of kilobytes.
+constexpr std::size_t kMaxManifestBytes = 1 << 20;
+
+// The text of a manifest or skin, refused before it is parsed when it is no regular file, is
+// larger than a manifest can be, or nests deeper than the parser's stack allows.
+std::string ManifestText(const std::string& path) {
+  const std::string text = ReadFileBytes(path, kMaxManifestBytes);
+  if (std::string error; !CheckTomlNesting(text, path, error)) throw ToolError(error);
+  return text;
+}
 
 // One table of the manifest: typed reads with range checks, and an error for every key that
 // was never read (a misspelt key would otherwise pass silently).
@@ -206,7 +217,7 @@ class PictureLayer {
  private:
   static toml::table Parse(const std::string& path, const Table& naming) {
     try {
-      return toml::parse_file(path);
+      return toml::parse(ManifestText(path), path);
     } catch (const toml::parse_error& e) {
       std::ostringstream where;
       where << path << ":" << e.source().begin.line << ":" << e.source().begin.column << ": "
@@ -694,9 +705,9 @@ class Builder {
 // The song built from the manifest, stored.
 std::vector<std::uint8_t> BuildBytes(const std::string& manifest) {
   toml::table root;
-  if (std::ifstream probe(manifest); !probe) throw ToolError(CannotOpen(manifest));
+  const std::string text = ManifestText(manifest);
   try {
-    root = toml::parse_file(manifest);
+    root = toml::parse(text, manifest);
   } catch (const toml::parse_error& e) {
     std::ostringstream where;
     where << manifest << ":" << e.source().begin.line << ":" << e.source().begin.column << ": "
