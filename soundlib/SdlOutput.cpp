@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -9,25 +10,34 @@ namespace sos {
 
 namespace {
 
+// A device whose callback has not run for this long has stopped: SDL's ALSA driver, for one,
+// waits in poll for ever once the JACK server behind ALSA's JACK plugin is gone. Closing it
+// would wait for that thread.
+constexpr int64_t kStoppedNs = 500'000'000;
+
 uint32_t PowerOfTwoAtMost(uint32_t n) {
   uint32_t p = 1;
   while (p * 2 <= n) p *= 2;
   return p;
 }
 
+int64_t NowNs() {
+  return SteadyClock().NowNs();
+}
+
 }  // namespace
 
-SosError SdlOutput::Open(int channels, bool eightBit, uint32_t wantedRate, uint32_t blockFrames,
-                         uint32_t lateMicroseconds, std::unique_ptr<SdlOutput>* output) {
+SosError SdlOutput::Open(const OutputRequest& request, std::unique_ptr<DeviceOutput>* output) {
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return SOS_ERR_NO_DRIVER;
   std::unique_ptr<SdlOutput> self(new SdlOutput);
-  self->channels_ = channels;
+  self->channels_ = request.channels;
 
   SDL_AudioSpec want{};
-  want.freq = wantedRate == 48000 ? 48000 : 44100;
+  want.freq = request.wantedRate == 48000 ? 48000 : 44100;
   want.format = AUDIO_S16SYS;
-  want.channels = static_cast<Uint8>(channels);
-  want.samples = static_cast<Uint16>(PowerOfTwoAtMost(blockFrames == 0 ? 256 : blockFrames));
+  want.channels = static_cast<Uint8>(request.channels);
+  want.samples = static_cast<Uint16>(
+      PowerOfTwoAtMost(request.blockFrames == 0 ? 256 : std::min(request.blockFrames, 256u)));
   want.callback = &SdlOutput::Callback;
   want.userdata = self.get();
   SDL_AudioSpec have{};
@@ -47,38 +57,59 @@ SosError SdlOutput::Open(int channels, bool eightBit, uint32_t wantedRate, uint3
 
   MixerConfig config;
   config.outputRate = static_cast<uint32_t>(have.freq);
-  config.channels = channels;
-  config.eightBit = eightBit;
+  config.channels = request.channels;
+  config.eightBit = request.eightBit;
   config.blockFrames = have.samples;
-  config.lateMicroseconds = lateMicroseconds;
+  config.lateMicroseconds = request.lateMicroseconds;
   self->mixer_ = std::make_unique<Mixer>(config);
+  self->lastCallbackNs_.store(NowNs(), std::memory_order_relaxed);
   SDL_PauseAudioDevice(device, 0);
   *output = std::move(self);
   return SOS_OK;
 }
 
 SdlOutput::~SdlOutput() {
-  if (device_ != 0) {
-    SDL_CloseAudioDevice(device_);
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    // With DRAVIK_SOUND_STATS set, a line on how the timing went, once the callbacks ended.
-    if (std::getenv("DRAVIK_SOUND_STATS") != nullptr) {
-      const Mixer::Stats& stats = mixer_->stats();
-      const FrameClock& clock = mixer_->frameClock();
-      std::fprintf(stderr,
-                   "sos9503: %llu starts and stops, %llu late (at most %lld frames); block %u, "
-                   "latency %u frames; frame clock locked %u times, moved %u times, a callback at "
-                   "most %.3f ms off its prediction\n",
-                   static_cast<unsigned long long>(stats.placed),
-                   static_cast<unsigned long long>(stats.late),
-                   static_cast<long long>(stats.mostLate), mixer_->config().blockFrames,
-                   mixer_->latencyFrames(), clock.locks(), clock.shifts(), clock.mostOff() * 1e-6);
-    }
+  if (device_ == 0) return;
+  if (NowNs() - lastCallbackNs_.load(std::memory_order_relaxed) > kStoppedNs) {
+    // Its thread may still wake and call back: the mixer stays, and so does SDL's audio.
+    std::fprintf(stderr, "sos9503: the SDL audio device stopped calling back; it is left open\n");
+    mixer_.release();
+    return;
   }
+  SDL_CloseAudioDevice(device_);
+  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  // With DRAVIK_SOUND_STATS set, a line on how the timing went, once the callbacks ended.
+  if (std::getenv("DRAVIK_SOUND_STATS") != nullptr) {
+    const Mixer::Stats& stats = mixer_->stats();
+    const FrameClock& clock = mixer_->frameClock();
+    std::fprintf(stderr,
+                 "sos9503: %llu starts and stops, %llu late (at most %lld frames); block %u, "
+                 "latency %u frames; frame clock locked %u times, moved %u times, a callback at "
+                 "most %.3f ms off its prediction\n",
+                 static_cast<unsigned long long>(stats.placed),
+                 static_cast<unsigned long long>(stats.late),
+                 static_cast<long long>(stats.mostLate), mixer_->config().blockFrames,
+                 mixer_->latencyFrames(), clock.locks(), clock.shifts(), clock.mostOff() * 1e-6);
+  }
+}
+
+void SdlOutput::Status(SosOutputStatus& status) const {
+  status = {};
+  status.output = SOS_OUTPUT_SDL;
+  status.rate = mixer_->config().outputRate;
+  status.period = mixer_->config().blockFrames;
+  status.keyFrames = 2 * mixer_->config().blockFrames;
+}
+
+void SdlOutput::Describe(char* text, size_t size) const {
+  const char* driver = SDL_GetCurrentAudioDriver();
+  std::snprintf(text, size, "SDL (%s), %u Hz, block %u frames", driver ? driver : "?",
+                mixer_->config().outputRate, mixer_->config().blockFrames);
 }
 
 void SdlOutput::Callback(void* self, uint8_t* stream, int bytes) {
   auto* output = static_cast<SdlOutput*>(self);
+  output->lastCallbackNs_.store(NowNs(), std::memory_order_relaxed);
   const uint32_t frames = static_cast<uint32_t>(bytes) / (2u * output->channels_);
   output->mixer_->Render(reinterpret_cast<int16_t*>(stream), frames);
 }
