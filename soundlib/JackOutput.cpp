@@ -29,15 +29,17 @@ constexpr auto kSilentStep = std::chrono::milliseconds(5);
 constexpr auto kWatch = std::chrono::milliseconds(50);
 // What taking the render over waits for a cycle under way to end.
 constexpr auto kCycleWait = std::chrono::milliseconds(200);
+// How fast JACK's clock and the steady clock may drift apart (NTP slews the steady clock by
+// up to 500 ppm).
+constexpr int64_t kDriftPpm = 500;
+// The most frames one cycle renders silently to catch up.
+constexpr int64_t kCatchUpFrames = 8192;
 // What closing waits for the client before it leaves it behind.
 constexpr auto kCloseWait = std::chrono::seconds(2);
 
-// libjack writes its complaints to standard error; while looking for a server they say only
-// that there is none, which the caller says in its own words.
+// libjack writes its complaints to standard error, several lines for one event (the server
+// gone, none there); the output says what happened in its own words, once.
 void Quiet(const char*) {}
-void Complain(const char* text) {
-  std::fprintf(stderr, "sos9503: JACK: %s\n", text);
-}
 
 int64_t SteadyNs() {
   return SteadyClock().NowNs();
@@ -67,6 +69,11 @@ struct JackOutput::Shared {
   std::atomic<uint32_t> losses{0};
   std::atomic<uint32_t> xruns{0};
   std::atomic<uint32_t> currentPeriod{0};
+  // The steady time up to which the mixer has rendered (the next cycle's start, as JACK
+  // predicts it): whoever renders next goes on from there, silently catching up what was
+  // missed (the server's absence, cycles it skipped), so that the voices stay where the
+  // performance is.
+  std::atomic<int64_t> renderedUntilNs{0};
   char reason[160] = {};  // the loss's reason, written before lostSignal
 
   // Process thread: JACK's clock against the steady clock, in ns.
@@ -87,6 +94,26 @@ namespace {
 
 using Shared = JackOutput::Shared;
 
+int64_t FramesNs(const Shared& s, int64_t frames) {
+  return frames * 1'000'000'000 / static_cast<int64_t>(s.rate);
+}
+
+// Process thread: renders silently, into the ports' buffers as scratch, the frames between
+// where the mixer stopped and this cycle's start, at most kCatchUpFrames a cycle. Within half a
+// cycle of it nothing is done: that is the cycle times' own wobble.
+void CatchUp(Shared& s, float* left, float* right, uint32_t frames, int64_t start) {
+  const int64_t until = s.renderedUntilNs.load(std::memory_order_relaxed);
+  if (until == 0) return;
+  const int64_t behind =
+      std::min<int64_t>((start - until) * s.rate / 1'000'000'000, kCatchUpFrames);
+  if (behind <= frames / 2) return;
+  for (int64_t done = 0; done < behind;) {
+    const auto n = static_cast<uint32_t>(std::min<int64_t>(frames, behind - done));
+    s.mixer->RenderFloatAt(left, right, n, until + FramesNs(s, done));
+    done += n;
+  }
+}
+
 // JACK's process thread.
 int Process(jack_nframes_t frames, void* arg) {
   auto* s = static_cast<Shared*>(arg);
@@ -99,22 +126,32 @@ int Process(jack_nframes_t frames, void* arg) {
     s->inCycle.store(false);
     return 0;
   }
-  // JACK's microseconds may run on a clock of their own: its distance from the steady clock,
-  // smoothed over the cycles.
+  // JACK's microseconds may run on a clock of their own: its distance from the steady clock.
+  // JACK's clock is read first, so that a reading can only come out too large (the thread
+  // held up between the two, the microseconds cut short); the least reading wins, and may
+  // rise by kDriftPpm of the time between cycles, for clocks that drift apart.
+  const auto jackNs = static_cast<int64_t>(jack_get_time()) * 1000;
   const int64_t steady = SteadyNs();
-  const int64_t sample = steady - static_cast<int64_t>(jack_get_time()) * 1000;
-  s->offsetNs = s->offsetKnown ? s->offsetNs + (sample - s->offsetNs) / 16 : sample;
+  const int64_t sample = steady - jackNs;
+  const int64_t rise = FramesNs(*s, frames) * kDriftPpm / 1'000'000;
+  s->offsetNs = s->offsetKnown ? std::min(sample, s->offsetNs + rise) : sample;
   s->offsetKnown = true;
 
   jack_nframes_t first = 0;
   jack_time_t usecs = 0, next = 0;
   float periodUsecs = 0;
   int64_t start = steady;
+  double frameNs = 0;  // the device's own rate, as JACK's clock measures it
   if (jack_get_cycle_times(s->client, &first, &usecs, &next, &periodUsecs) == 0) {
     start = static_cast<int64_t>(usecs) * 1000 + s->offsetNs;
+    if (next > usecs) frameNs = static_cast<double>(next - usecs) * 1000.0 / frames;
   }
   s->currentPeriod.store(frames, std::memory_order_relaxed);
-  s->mixer->RenderFloatAt(left, right, frames, start);
+  CatchUp(*s, left, right, frames, start);
+  s->mixer->RenderFloatAt(left, right, frames, start, frameNs);
+  s->renderedUntilNs.store(
+      next > usecs ? static_cast<int64_t>(next) * 1000 + s->offsetNs : start + FramesNs(*s, frames),
+      std::memory_order_relaxed);
   s->inCycle.store(false);
   return 0;
 }
@@ -191,9 +228,7 @@ jack_client_t* OpenClient() {
   jack_set_error_function(&Quiet);
   jack_set_info_function(&Quiet);
   jack_status_t status{};
-  jack_client_t* client = jack_client_open(kClientName, JackNoStartServer, &status);
-  if (client != nullptr) jack_set_error_function(&Complain);
-  return client;
+  return jack_client_open(kClientName, JackNoStartServer, &status);
 }
 
 // The watcher's reconnection: a client at the output's rate, attached. Says once why a server
@@ -216,17 +251,19 @@ bool Reconnect(Shared& s, bool& said) {
   return Attach(s, client);
 }
 
-// Renders the mixer into the scratch buffer up to `now` from `since`, keeping its voices and
-// commands going in real time while no server calls; `done` counts the frames so far.
-void RenderSilently(Shared& s, int64_t since, int64_t now, int64_t& done) {
-  const int64_t due = (now - since) * static_cast<int64_t>(s.rate) / 1'000'000'000;
+// Renders the mixer into the scratch buffer up to `now` from where it stopped, keeping its
+// voices and commands going in real time while no server calls.
+void RenderSilently(Shared& s, int64_t now) {
   const uint32_t step = static_cast<uint32_t>(s.scratch.size() / 2);
-  while (done < due) {
-    const auto n = static_cast<uint32_t>(std::min<int64_t>(step, due - done));
-    const int64_t at = since + done * 1'000'000'000 / static_cast<int64_t>(s.rate);
-    s.mixer->RenderFloatAt(s.scratch.data(), s.scratch.data() + step, n, at);
-    done += n;
+  int64_t until = s.renderedUntilNs.load(std::memory_order_relaxed);
+  if (until == 0) until = now;
+  for (int64_t due = (now - until) * s.rate / 1'000'000'000; due > 0;) {
+    const auto n = static_cast<uint32_t>(std::min<int64_t>(step, due));
+    s.mixer->RenderFloatAt(s.scratch.data(), s.scratch.data() + step, n, until);
+    until += FramesNs(s, n);
+    due -= n;
   }
+  s.renderedUntilNs.store(until, std::memory_order_relaxed);
 }
 
 // The watcher thread: waits for a loss or for closing; after a loss, renders silently and
@@ -256,12 +293,10 @@ void Watch(std::shared_ptr<Shared> shared) {
     lock.lock();
     s.client = nullptr;
 
-    const int64_t since = SteadyNs();
-    int64_t done = 0;
     auto nextTry = std::chrono::steady_clock::now() + kRetry;
     bool said = false;
     while (!s.quit) {
-      RenderSilently(s, since, SteadyNs(), done);
+      RenderSilently(s, SteadyNs());
       if (std::chrono::steady_clock::now() >= nextTry) {
         nextTry += kRetry;
         lock.unlock();

@@ -278,9 +278,10 @@ void Mixer::RenderAt(int16_t* out, uint32_t frames, int64_t time) {
   RenderPlaced({out}, frames, true);
 }
 
-void Mixer::RenderFloatAt(float* left, float* right, uint32_t frames, int64_t time) {
+void Mixer::RenderFloatAt(float* left, float* right, uint32_t frames, int64_t time,
+                          double frameNs) {
   if (frames == 0) return;
-  frameClock_.Pin(time, rendered_, frames);
+  frameClock_.Pin(time, rendered_, frames, frameNs);
   RenderPlaced({nullptr, left, right}, frames, true);
 }
 

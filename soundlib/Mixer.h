@@ -99,8 +99,9 @@ class Mixer {
   // The same for a block whose first frame is at `time` on the stamps' time line.
   void RenderAt(int16_t* out, uint32_t frames, int64_t time);
   // The same in float, one buffer per output channel (full scale 1.0, not clipped): `left`
-  // and `right` for stereo; mono output goes into both.
-  void RenderFloatAt(float* left, float* right, uint32_t frames, int64_t time);
+  // and `right` for stereo; mono output goes into both. `frameNs` is the length of one frame
+  // as the device measures it (0: the nominal rate's).
+  void RenderFloatAt(float* left, float* right, uint32_t frames, int64_t time, double frameNs = 0);
 
   const MixerConfig& config() const { return config_; }
   // Frames from a due command's stamp to the frame it sounds on: the block and the lateness
