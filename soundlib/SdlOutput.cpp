@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 namespace sos {
 
@@ -30,7 +31,8 @@ int64_t NowNs() {
 SosError SdlOutput::Open(const OutputRequest& request, std::unique_ptr<DeviceOutput>* output) {
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return SOS_ERR_NO_DRIVER;
   std::unique_ptr<SdlOutput> self(new SdlOutput);
-  self->channels_ = request.channels;
+  Stream& stream = *self->stream_;
+  stream.channels = request.channels;
 
   SDL_AudioSpec want{};
   want.freq = request.wantedRate == 48000 ? 48000 : 44100;
@@ -39,7 +41,7 @@ SosError SdlOutput::Open(const OutputRequest& request, std::unique_ptr<DeviceOut
   want.samples = static_cast<Uint16>(
       PowerOfTwoAtMost(request.blockFrames == 0 ? 256 : std::min(request.blockFrames, 256u)));
   want.callback = &SdlOutput::Callback;
-  want.userdata = self.get();
+  want.userdata = &stream;
   SDL_AudioSpec have{};
   // The device may pick its own block size and one of the two rates; any other rate it
   // prefers is converted by SDL instead.
@@ -61,8 +63,8 @@ SosError SdlOutput::Open(const OutputRequest& request, std::unique_ptr<DeviceOut
   config.eightBit = request.eightBit;
   config.blockFrames = have.samples;
   config.lateMicroseconds = request.lateMicroseconds;
-  self->mixer_ = std::make_unique<Mixer>(config);
-  self->lastCallbackNs_.store(NowNs(), std::memory_order_relaxed);
+  stream.mixer = std::make_unique<Mixer>(config);
+  stream.lastCallbackNs.store(NowNs(), std::memory_order_relaxed);
   SDL_PauseAudioDevice(device, 0);
   *output = std::move(self);
   return SOS_OK;
@@ -70,48 +72,51 @@ SosError SdlOutput::Open(const OutputRequest& request, std::unique_ptr<DeviceOut
 
 SdlOutput::~SdlOutput() {
   if (device_ == 0) return;
-  if (NowNs() - lastCallbackNs_.load(std::memory_order_relaxed) > kStoppedNs) {
-    // Its thread may still wake and call back: the mixer stays, and so does SDL's audio.
+  if (NowNs() - stream_->lastCallbackNs.load(std::memory_order_relaxed) > kStoppedNs) {
+    // Its thread may still wake and call back: the stream stays, and so does SDL's audio.
     std::fprintf(stderr, "sos9503: the SDL audio device stopped calling back; it is left open\n");
-    mixer_.release();
+    static auto* abandoned = new std::vector<std::unique_ptr<Stream>>;
+    abandoned->push_back(std::move(stream_));
     return;
   }
   SDL_CloseAudioDevice(device_);
   SDL_QuitSubSystem(SDL_INIT_AUDIO);
   // With DRAVIK_SOUND_STATS set, a line on how the timing went, once the callbacks ended.
   if (std::getenv("DRAVIK_SOUND_STATS") != nullptr) {
-    const Mixer::Stats& stats = mixer_->stats();
-    const FrameClock& clock = mixer_->frameClock();
+    const Mixer& mixer = *stream_->mixer;
+    const Mixer::Stats& stats = mixer.stats();
+    const FrameClock& clock = mixer.frameClock();
     std::fprintf(stderr,
                  "sos9503: %llu starts and stops, %llu late (at most %lld frames); block %u, "
                  "latency %u frames; frame clock locked %u times, moved %u times, a callback at "
                  "most %.3f ms off its prediction\n",
                  static_cast<unsigned long long>(stats.placed),
                  static_cast<unsigned long long>(stats.late),
-                 static_cast<long long>(stats.mostLate), mixer_->config().blockFrames,
-                 mixer_->latencyFrames(), clock.locks(), clock.shifts(), clock.mostOff() * 1e-6);
+                 static_cast<long long>(stats.mostLate), mixer.config().blockFrames,
+                 mixer.latencyFrames(), clock.locks(), clock.shifts(), clock.mostOff() * 1e-6);
   }
 }
 
 void SdlOutput::Status(SosOutputStatus& status) const {
+  const Mixer& mixer = *stream_->mixer;
   status = {};
   status.output = SOS_OUTPUT_SDL;
-  status.rate = mixer_->config().outputRate;
-  status.period = mixer_->config().blockFrames;
-  status.keyFrames = 2 * mixer_->config().blockFrames;
+  status.rate = mixer.config().outputRate;
+  status.period = mixer.config().blockFrames;
+  status.keyFrames = mixer.keyFrames();
 }
 
 void SdlOutput::Describe(char* text, size_t size) const {
   const char* driver = SDL_GetCurrentAudioDriver();
   std::snprintf(text, size, "SDL (%s), %u Hz, block %u frames", driver ? driver : "?",
-                mixer_->config().outputRate, mixer_->config().blockFrames);
+                stream_->mixer->config().outputRate, stream_->mixer->config().blockFrames);
 }
 
-void SdlOutput::Callback(void* self, uint8_t* stream, int bytes) {
-  auto* output = static_cast<SdlOutput*>(self);
-  output->lastCallbackNs_.store(NowNs(), std::memory_order_relaxed);
-  const uint32_t frames = static_cast<uint32_t>(bytes) / (2u * output->channels_);
-  output->mixer_->Render(reinterpret_cast<int16_t*>(stream), frames);
+void SdlOutput::Callback(void* stream, uint8_t* out, int bytes) {
+  auto* s = static_cast<Stream*>(stream);
+  s->lastCallbackNs.store(NowNs(), std::memory_order_relaxed);
+  const uint32_t frames = static_cast<uint32_t>(bytes) / (2u * s->channels);
+  s->mixer->Render(reinterpret_cast<int16_t*>(out), frames);
 }
 
 }  // namespace sos

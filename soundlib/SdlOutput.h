@@ -21,21 +21,27 @@ class SdlOutput final : public DeviceOutput {
   static SosError Open(const OutputRequest& request, std::unique_ptr<DeviceOutput>* output);
   // Control thread.
   ~SdlOutput() override;
-  Mixer& mixer() override { return *mixer_; }
+  Mixer& mixer() override { return *stream_->mixer; }
   void Status(SosOutputStatus& status) const override;
   void Describe(char* text, size_t size) const override;
 
  private:
+  // What SDL's audio thread uses: kept for good when the device is abandoned, since its thread
+  // may still wake.
+  struct Stream {
+    std::unique_ptr<Mixer> mixer;
+    int channels = 2;
+    // When the callback last ran (or the device opened), on the steady clock: written by the
+    // audio thread, read at close.
+    std::atomic<int64_t> lastCallbackNs{0};
+  };
+
   SdlOutput() = default;
   // SDL's audio thread.
-  static void Callback(void* self, uint8_t* stream, int bytes);
+  static void Callback(void* stream, uint8_t* out, int bytes);
 
   uint32_t device_ = 0;
-  int channels_ = 2;
-  std::unique_ptr<Mixer> mixer_;
-  // When the callback last ran (or the device opened), on the steady clock: written by the
-  // audio thread, read at close.
-  std::atomic<int64_t> lastCallbackNs_{0};
+  std::unique_ptr<Stream> stream_ = std::make_unique<Stream>();
 };
 
 }  // namespace sos

@@ -29,6 +29,9 @@ std::atomic<long> g_foreignAllocations{0};
 std::atomic<long> g_callbackAllocations{0};
 std::atomic<long> g_callbackLocks{0};
 std::atomic<long> g_callbacks{0};
+// While set, the audio thread waits before the library's callback, as a device's thread that
+// stopped calling back.
+std::atomic<bool> g_hold{false};
 const std::thread::id g_mainThread = std::this_thread::get_id();
 thread_local bool t_inCallback = false;
 
@@ -59,6 +62,7 @@ void* AllocateAligned(std::size_t size, std::align_val_t align) {
 SDL_AudioCallback g_libraryCallback = nullptr;
 
 void CountingCallback(void* userdata, Uint8* stream, int length) {
+  while (g_hold.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   t_inCallback = true;
   g_libraryCallback(userdata, stream, length);
   t_inCallback = false;
@@ -307,6 +311,37 @@ TEST_F(SosRuntime, AudioThreadAllocatesNothingWhile32VoicesPlay) {
   EXPECT_EQ(g_callbackLocks.load(), 0);
 
   EXPECT_EQ(sos_.unInitDriver(driver), SOS_OK);
+  EXPECT_EQ(sos_.unInitSystem(), SOS_OK);
+}
+
+// A device whose thread stopped calling back (SDL's ALSA thread waits in poll for ever once
+// ALSA's JACK plugin has lost its server) is left open at close, never waited for; its thread
+// may go on later with what the library left it.
+TEST_F(SosRuntime, ClosingAbandonsADeviceThatStoppedCallingBack) {
+  Bind(sos_.library, "sosDIGIInitSystem", &sos_.initSystem);
+  Bind(sos_.library, "sosDIGIUnInitSystem", &sos_.unInitSystem);
+  Bind(sos_.library, "sosDIGIInitDriver", &sos_.initDriver);
+  Bind(sos_.library, "sosDIGIUnInitDriver", &sos_.unInitDriver);
+  ASSERT_FALSE(HasFailure());
+  ASSERT_EQ(sos_.initSystem(0, "."), SOS_OK);
+  auto record = sostest::Driver(SOS_DRIVER_DEVICE, SOS_FORMAT_16BIT | SOS_FORMAT_STEREO);
+  sostest::Put16(&record[SOS_DR_OUTPUT], SOS_OUTPUT_SDL);
+  SosHandle driver = 0;
+  g_callbacks = 0;
+  ASSERT_EQ(sos_.initDriver(record.data(), &driver), SOS_OK);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (g_callbacks.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_GT(g_callbacks.load(), 0) << "the device never called back";
+
+  g_hold = true;
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  EXPECT_EQ(sos_.unInitDriver(driver), SOS_OK);  // a wait here would hang the test
+  g_hold = false;
+  const long callbacks = g_callbacks.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_GT(g_callbacks.load(), callbacks) << "the abandoned device's thread went on";
   EXPECT_EQ(sos_.unInitSystem(), SOS_OK);
 }
 
