@@ -1,10 +1,12 @@
 #include "soundlib/SdlOutput.h"
 
 #include <SDL.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace sos {
@@ -26,10 +28,32 @@ int64_t NowNs() {
   return SteadyClock().NowNs();
 }
 
+// Whether a PipeWire server runs for this user: its socket is there.
+bool PipeWireRuns() {
+  const char* dir = std::getenv("XDG_RUNTIME_DIR");
+  if (dir == nullptr) return false;
+  const std::string socket = std::string(dir) + "/pipewire-0";
+  return access(socket.c_str(), F_OK) == 0;
+}
+
+// SDL's audio, through its PipeWire driver when a PipeWire server runs and nobody chose a
+// driver (PipeWire's own route is shorter than through its PulseAudio or ALSA services);
+// otherwise, or when that fails, the driver SDL picks.
+bool InitAudio() {
+  if (SDL_WasInit(SDL_INIT_AUDIO) == 0 && std::getenv("SDL_AUDIODRIVER") == nullptr &&
+      SDL_GetHint(SDL_HINT_AUDIODRIVER) == nullptr && PipeWireRuns()) {
+    SDL_SetHint(SDL_HINT_AUDIODRIVER, "pipewire");
+    const bool pipewire = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+    SDL_SetHint(SDL_HINT_AUDIODRIVER, nullptr);
+    if (pipewire) return true;
+  }
+  return SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+}
+
 }  // namespace
 
 SosError SdlOutput::Open(const OutputRequest& request, std::unique_ptr<DeviceOutput>* output) {
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return SOS_ERR_NO_DRIVER;
+  if (!InitAudio()) return SOS_ERR_NO_DRIVER;
   std::unique_ptr<SdlOutput> self(new SdlOutput);
   Stream& stream = *self->stream_;
   stream.channels = request.channels;
