@@ -3,6 +3,10 @@
 // cycle): starts land on the frames the cycle times give them, the output lives through its
 // server's death and comes back with the next server, and late cycles are counted. Without a
 // server to start the tests are skipped and say why.
+//
+// The library's process callback is found by standing in for jack_set_process_callback: the
+// test exports its symbols, so the library binds to this one, which hands JACK a callback of
+// its own that marks the thread as inside the library's while that runs.
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 
@@ -21,8 +25,35 @@
 #include <vector>
 
 #include "soundlib/sos.h"
+#include "tests/soundlib/CallbackCounters.h"
 #include "tests/soundlib/SosRecords.h"
 #include "tests/support/ChildProcess.h"
+
+namespace {
+
+std::atomic<long> g_cycles{0};
+JackProcessCallback g_libraryProcess = nullptr;
+
+int CountingProcess(jack_nframes_t frames, void* arg) {
+  t_inCallback = true;
+  const int result = g_libraryProcess(frames, arg);
+  t_inCallback = false;
+  g_cycles.fetch_add(1, std::memory_order_relaxed);
+  return result;
+}
+
+}  // namespace
+
+extern "C" int jack_set_process_callback(jack_client_t* client, JackProcessCallback callback,
+                                         void* arg) {
+  static const auto real = Next<decltype(&jack_set_process_callback)>("jack_set_process_callback");
+  // Only the library's own client, "dravik".
+  if (std::string(jack_get_client_name(client)).rfind("dravik", 0) == 0) {
+    g_libraryProcess = callback;
+    callback = &CountingProcess;
+  }
+  return real(client, callback, arg);
+}
 
 namespace {
 
@@ -405,6 +436,36 @@ TEST_F(JackOutputTest, CountsXruns) {
   EXPECT_TRUE(WaitFor([&] { return Status().xruns > before; }, 3)) << "no xrun counted";
   jack_client_close(slow);
   EXPECT_EQ(Status().lost, 0u);
+}
+
+// While 32 voices start, stop and run out, the library's process callback allocates nothing
+// and takes no lock.
+TEST_F(JackOutputTest, ProcessCallbackAllocatesAndLocksNothing) {
+  std::string why;
+  if (!StartServer(64, true, why)) GTEST_SKIP() << why;
+  OpenDriver();
+  std::vector<int16_t> pcm(4000);
+  for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<int16_t>((i * 37) % 2000 - 1000);
+  std::vector<const uint8_t*> samples;
+  for (uint32_t v = 0; v < 32; ++v) {
+    samples.push_back(Keep(sostest::Sample(pcm.data(), 2 * 4000, 30000 + 1000 * v, 0x10001000)));
+  }
+  g_callbackAllocations = 0;
+  g_callbackLocks = 0;
+  const long cycles = g_cycles.load();
+  for (const uint8_t* sample : samples) {
+    SosHandle handle = 0;
+    ASSERT_EQ(sosDIGIStartSample(driver_, sample, &handle), SOS_OK);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  for (int v = 0; v < 32; v += 2) {
+    ASSERT_EQ(sosDIGIStopSample(driver_, static_cast<SosHandle>(v)), SOS_OK);
+  }
+  EXPECT_TRUE(WaitFor([&] { return sosDIGISamplesPlaying(driver_) == 0; }, 5))
+      << "the voices never ran to their end";
+  EXPECT_GT(g_cycles.load(), cycles) << "the library's process callback never ran";
+  EXPECT_EQ(g_callbackAllocations.load(), 0);
+  EXPECT_EQ(g_callbackLocks.load(), 0);
 }
 
 }  // namespace
