@@ -38,6 +38,7 @@ class SosLibrary final : public SoundSystem {
   // Which output the device driver plays through from the next start-up on: SOS_OUTPUT_AUTO
   // (the default: JACK when a server runs, else SDL), SOS_OUTPUT_SDL or SOS_OUTPUT_JACK.
   void ChooseOutput(std::uint16_t output) { output_ = output; }
+  std::uint16_t ChosenOutput() const { return output_; }
   // How the running driver's output fares; false when the library cannot tell.
   bool OutputStatus(SosOutputStatus& status) const;
 
