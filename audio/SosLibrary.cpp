@@ -53,6 +53,7 @@ bool SosLibrary::Bind() {
   bind(f_.render, "sosDIGIRender");
   bind(f_.setTime, "sosDIGISetTime");
   bind(f_.renderAt, "sosDIGIRenderAt");
+  bind(f_.outputStatus, "sosDIGIGetOutputStatus");
   return true;
 }
 
@@ -104,6 +105,7 @@ bool SosLibrary::StartUp(std::uint16_t driverId, std::uint8_t formatA, std::uint
   Put16(record, SOS_DR_VOICE_BITS, 12);
   Put16(record, SOS_DR_BUFFER_BYTES, 1024);
   Put16(record, SOS_DR_FLAGS, 1);
+  Put16(record, SOS_DR_OUTPUT, output_);
   SosHandle driver = 0;
   if (std::uint32_t e = Call(f_.initDriver, record, &driver)) return fail(e);
   Call(f_.setActiveWindow, driver, window);
@@ -141,6 +143,15 @@ std::uint32_t SosLibrary::StopSample(std::uint16_t handle) {
 
 void SosLibrary::SetDueTime(std::int64_t dueNs) {
   if (running_) Call(f_.setTime, driver_, dueNs);
+}
+
+bool SosLibrary::OutputStatus(SosOutputStatus& status) const {
+  return running_ && Call(f_.outputStatus, driver_, &status) == SOS_OK;
+}
+
+bool SosLibrary::OutputLost() {
+  SosOutputStatus status{};
+  return OutputStatus(status) && status.lost != 0;
 }
 
 std::uint32_t SosLibrary::Render(std::int16_t* out, std::uint32_t frames) {

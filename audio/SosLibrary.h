@@ -33,6 +33,14 @@ class SosLibrary final : public SoundSystem {
   std::uint32_t StartSample(const std::uint8_t* record, std::uint16_t& handle) override;
   std::uint32_t StopSample(std::uint16_t handle) override;
   void SetDueTime(std::int64_t dueNs) override;
+  bool OutputLost() override;
+
+  // Which output the device driver plays through from the next start-up on: SOS_OUTPUT_AUTO
+  // (the default: JACK when a server runs, else SDL), SOS_OUTPUT_SDL or SOS_OUTPUT_JACK.
+  void ChooseOutput(std::uint16_t output) { output_ = output; }
+  std::uint16_t ChosenOutput() const { return output_; }
+  // How the running driver's output fares; false when the library cannot tell.
+  bool OutputStatus(SosOutputStatus& status) const;
 
   // Offline driver only: renders `frames` frames of output.
   std::uint32_t Render(std::int16_t* out, std::uint32_t frames);
@@ -66,6 +74,7 @@ class SosLibrary final : public SoundSystem {
     decltype(&sosDIGIRender) render = nullptr;
     decltype(&sosDIGISetTime) setTime = nullptr;
     decltype(&sosDIGIRenderAt) renderAt = nullptr;
+    decltype(&sosDIGIGetOutputStatus) outputStatus = nullptr;
   };
 
   // Calls `function` when it is bound, else answers kUnbound without calling anything.
@@ -82,6 +91,7 @@ class SosLibrary final : public SoundSystem {
   bool running_ = false;
   std::uint16_t driver_ = 0;
   std::uint32_t outputRate_ = 0;
+  std::uint16_t output_ = SOS_OUTPUT_AUTO;
 };
 
 // The program's one binding of the sound library.

@@ -1,8 +1,11 @@
 #include "audio/SoundCard.h"
 
 #include <SDL.h>
+#include <jack/jack.h>
 
 #include <cstring>
+
+#include "soundlib/sos.h"
 
 namespace {
 
@@ -43,11 +46,58 @@ class SdlProbe final : public AudioProbe {
   }
 };
 
+void Quiet(const char*) {}
+
+// A client of the running JACK server, or null; libjack's complaints about a missing server
+// are kept off standard error.
+jack_client_t* OpenJackClient() {
+  jack_set_error_function(&Quiet);
+  jack_set_info_function(&Quiet);
+  jack_status_t status{};
+  return jack_client_open("dravik-check", JackNoStartServer, &status);
+}
+
+class JackProbe final : public AudioProbe {
+ public:
+  explicit JackProbe(bool orSdl) : orSdl_(orSdl) {}
+  Result Probe() override {
+    jack_client_t* client = OpenJackClient();
+    if (client == nullptr) {
+      if (orSdl_) return SdlAudioProbe().Probe();
+      return {Creation::noDriver, false, false};
+    }
+    Result result;
+    result.creation = Creation::ok;
+    const char** ports = jack_get_ports(client, nullptr, JACK_DEFAULT_AUDIO_TYPE,
+                                        JackPortIsPhysical | JackPortIsInput);
+    result.capabilities = jack_get_sample_rate(client) > 0 && ports != nullptr;
+    if (ports != nullptr) jack_free(ports);
+    jack_client_close(client);
+    return result;
+  }
+
+ private:
+  bool orSdl_;
+};
+
 }  // namespace
 
 AudioProbe& SdlAudioProbe() {
   static SdlProbe probe;
   return probe;
+}
+
+AudioProbe& OutputAudioProbe(unsigned output) {
+  static JackProbe jack(false);
+  static JackProbe jackOrSdl(true);
+  switch (output) {
+    case SOS_OUTPUT_SDL:
+      return SdlAudioProbe();
+    case SOS_OUTPUT_JACK:
+      return jack;
+    default:
+      return jackOrSdl;
+  }
 }
 
 int ValidateSoundCard(std::string& text, AudioProbe& probe) {

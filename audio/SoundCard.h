@@ -31,6 +31,12 @@ class AudioProbe {
 // dummy and disk drivers are emulations.
 AudioProbe& SdlAudioProbe();
 
+// The check for the output the sound library will play through (SOS_OUTPUT_AUTO, _SDL or
+// _JACK). JACK's: a running server is the device (never started for the check); none is "no
+// driver"; its capabilities are a rate and a playback port to connect to; it is never taken
+// for an emulation. Automatic: JACK's when a server runs, else SDL's.
+AudioProbe& OutputAudioProbe(unsigned output);
+
 // Checks that the default sound device has a real driver. Writes one line, ending in "\r\n",
 // into `text`, and answers 1 when the device is valid, else 0.
 int ValidateSoundCard(std::string& text, AudioProbe& probe = SdlAudioProbe());

@@ -28,4 +28,7 @@ class SoundSystem {
   // time ignores it.
   static constexpr std::int64_t kDueNow = INT64_MIN;
   virtual void SetDueTime(std::int64_t /*dueNs*/) {}
+  // Whether the output is gone for now (its server stopped): the sound system goes on
+  // silently and comes back by itself.
+  virtual bool OutputLost() { return false; }
 };

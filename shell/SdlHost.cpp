@@ -1,5 +1,6 @@
 #include <SDL.h>
 
+#include "audio/SosLibrary.h"
 #include "audio/SoundCard.h"
 #include "platform/sdl/SdlDialogs.h"
 #include "platform/sdl/SdlWindow.h"
@@ -13,7 +14,10 @@ class SdlHost final : public Host {
   std::unique_ptr<platform::Window> CreateMainWindow() override {
     return platform::SdlWindow::Create("DRAVIK");
   }
-  int ValidateSoundCard(std::string& text) override { return ::ValidateSoundCard(text); }
+  // The check of the output the sound library will play through.
+  int ValidateSoundCard(std::string& text) override {
+    return ::ValidateSoundCard(text, OutputAudioProbe(ProgramSoundLibrary().ChosenOutput()));
+  }
   std::uint64_t ExtendedMemoryKb() override {
     const int megabytes = SDL_GetSystemRAM();
     return megabytes > 1 ? static_cast<std::uint64_t>(megabytes - 1) * 1024 : 0;

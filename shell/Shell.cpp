@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "audio/SoundSystem.h"
 #include "document/Song.h"
 #include "document/archive/Exceptions.h"
 #include "memory/Pools.h"
@@ -234,7 +235,15 @@ int Shell::LoadSong(const char* fileName) {
 int Shell::IdleProcess() {
   if (!songLoaded) return 1;
   DispatchSongEvent(kTick, kNoDirection);
+  if (currentSong) WatchSound();
   return 1;
+}
+
+void Shell::WatchSound() {
+  const bool lost = currentSong->running && currentSong->synth.Sound().OutputLost();
+  if (lost == soundLost_) return;
+  soundLost_ = lost;
+  currentSong->songUI.ShowPanelLine(lost ? kSoundLostLine : PortLine());
 }
 
 int Shell::DispatchSongEvent(std::int16_t code, std::int16_t direction) {

@@ -32,6 +32,10 @@ class Shell {
   static constexpr const char* kCaption = "Dravik95 Demo Version 2.10";
   static constexpr const char* kDriverDirectory = "drivers\\";
   static constexpr std::uint32_t kStartupPoolSize = 16384;
+  // The screen's status while the sound's server is gone (the sound library says it on
+  // standard error too).
+  static constexpr const char* kSoundLostLine =
+      "Sound: the JACK server is gone; trying again every second";
 
   explicit Shell(Host& host, ProgramFiles files = {}, MidiSettings midi = {})
       : host_(host),
@@ -103,6 +107,8 @@ class Shell {
   void Pad(const platform::Message& message);
   // The MIDI input and its mapping, once the song is loaded.
   void OpenMidi();
+  // Shows on the screen's status when the sound output is lost, and when it is back.
+  void WatchSound();
   // The panel's line about the MIDI port: its name, or none.
   std::string PortLine() const;
   // A click on a pad or function while the panel is up: the next pad pressed on the controller
@@ -125,6 +131,7 @@ class Shell {
   std::filesystem::path savedDirectory_;
   std::unique_ptr<EventTrace> trace_;
   MixFolders mixFolders_;  // where the mix dialogs start, remembered for the whole run
+  bool soundLost_ = false;
 };
 
 // The files for a song named on the command line: the song itself, and the pictures from the

@@ -1,6 +1,7 @@
 // dravik: the loop remixer. Without an argument it plays the demo song "dravik.sng" with the
 // pictures of "drivers/" from the current directory; `dravik SONG.sng` plays that song.
-// `--midi-port NAME` (or DRAVIK_MIDI_PORT) chooses the MIDI controller's port; DRAVIK_TRACE=FILE
+// `--midi-port NAME` (or DRAVIK_MIDI_PORT) chooses the MIDI controller's port; `--audio jack|sdl`
+// (or DRAVIK_AUDIO) the sound output, which is JACK when a server runs, else SDL; DRAVIK_TRACE=FILE
 // writes the song's events to FILE.
 
 #include <SDL.h>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "audio/SosLibrary.h"
 #include "platform/ConfigDirectories.h"
 #include "platform/Services.h"
 #include "platform/sdl/SdlWindow.h"
@@ -45,7 +47,16 @@ int main(int argc, char** argv) {
                  "(default: the first input port)")
       ->option_text("NAME")
       ->envname("DRAVIK_MIDI_PORT");
+  std::string audio = "auto";
+  app.add_option("--audio", audio,
+                 "the sound output: jack or sdl (default: jack when a JACK server runs, else sdl)")
+      ->option_text("OUTPUT")
+      ->envname("DRAVIK_AUDIO")
+      ->check(CLI::IsMember({"auto", "jack", "sdl"}));
   CLI11_PARSE(app, argc, argv);
+  ProgramSoundLibrary().ChooseOutput(audio == "jack"  ? SOS_OUTPUT_JACK
+                                     : audio == "sdl" ? SOS_OUTPUT_SDL
+                                                      : SOS_OUTPUT_AUTO);
   midi.userMapping = UserMidiMappingPath(platform::SystemConfigDirectories());
 
   platform::SdlMessageBoxes boxes;
@@ -59,6 +70,12 @@ int main(int argc, char** argv) {
     if (const char* trace = std::getenv("DRAVIK_TRACE")) shell.eventTrace = trace;
     if (shell.StartUp()) exitCode = shell.Run();
   }
-  SDL_Quit();
+  // A sound device that stopped calling back was left open by the sound library: quitting SDL's
+  // audio would wait for its thread for ever.
+  if (SDL_WasInit(SDL_INIT_AUDIO) != 0) {
+    SDL_QuitSubSystem(SDL_WasInit(0) & ~SDL_INIT_AUDIO);
+  } else {
+    SDL_Quit();
+  }
   return exitCode;
 }

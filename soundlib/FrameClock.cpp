@@ -44,8 +44,12 @@ void FrameClock::Lock(int64_t now, int64_t frame, uint32_t frames) {
   envelope_.Reset();
 }
 
-void FrameClock::Pin(int64_t time, int64_t frame, uint32_t frames) {
+void FrameClock::Pin(int64_t time, int64_t frame, uint32_t frames, double frameNs) {
   Lock(time, frame, frames == 0 ? 1 : frames);
+  if (frameNs > 0) {
+    frameNs_ = frameNs;
+    time1_ = (frames == 0 ? 1 : frames) * frameNs;
+  }
 }
 
 void FrameClock::Update(int64_t now, int64_t frame, uint32_t frames) {

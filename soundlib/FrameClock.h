@@ -23,8 +23,9 @@ class FrameClock {
   // their least distance at once.
   void Update(int64_t now, int64_t frame, uint32_t frames);
   // Pins the map without filtering: the block that starts at `frame` begins exactly at
-  // `time`, at the nominal rate. For renderers that know the time of their frames.
-  void Pin(int64_t time, int64_t frame, uint32_t frames);
+  // `time`, its frames `frameNs` long (0: at the nominal rate). For renderers that know the
+  // time of their frames.
+  void Pin(int64_t time, int64_t frame, uint32_t frames, double frameNs = 0);
 
   // The frame (with its fraction) that the map puts at `time`; only once updated or pinned.
   double FrameAt(int64_t time) const;

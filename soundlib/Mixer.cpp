@@ -186,6 +186,8 @@ Mixer::Mixer(const MixerConfig& config, Clock* clock)
   fadeFrames_ = std::max<uint32_t>(1, config_.outputRate / 1000);
   latencyFrames_ = static_cast<uint32_t>(
       config_.blockFrames + uint64_t{config_.outputRate} * config_.lateMicroseconds / 1000000);
+  keyFrames_ =
+      config_.keyFrames == MixerConfig::kOneBlock ? config_.blockFrames : config_.keyFrames;
   for (auto& r : released_) r.store(0, std::memory_order_relaxed);
 }
 
@@ -267,16 +269,28 @@ void Mixer::Render(int16_t* out, uint32_t frames) {
   if (frames == 0) return;
   const bool device = config_.blockFrames != 0;
   if (device) frameClock_.Update(clock_->NowNs(), rendered_, frames);
-  RenderPlaced(out, frames, device);
+  RenderPlaced({out}, frames, device);
 }
 
 void Mixer::RenderAt(int16_t* out, uint32_t frames, int64_t time) {
   if (frames == 0) return;
   frameClock_.Pin(time, rendered_, frames);
-  RenderPlaced(out, frames, true);
+  RenderPlaced({out}, frames, true);
 }
 
-void Mixer::RenderPlaced(int16_t* out, uint32_t frames, bool mapped) {
+void Mixer::RenderFloatAt(float* left, float* right, uint32_t frames, int64_t time,
+                          double frameNs) {
+  if (frames == 0) return;
+  frameClock_.Pin(time, rendered_, frames, frameNs);
+  RenderPlaced({nullptr, left, right}, frames, true);
+}
+
+Mixer::Output Mixer::Output::After(uint32_t frames, int channels) const {
+  if (pcm != nullptr) return {pcm + static_cast<size_t>(frames) * channels};
+  return {nullptr, left + frames, right + frames};
+}
+
+void Mixer::RenderPlaced(const Output& out, uint32_t frames, bool mapped) {
   // New commands join the pending ones with their frames; a frame already rendered becomes
   // the block's first, and no command goes before one called earlier.
   Command c;
@@ -284,11 +298,10 @@ void Mixer::RenderPlaced(int16_t* out, uint32_t frames, bool mapped) {
     int64_t frame = rendered_;
     if (mapped && c.stamp != kNoStamp) {
       // A command due at a time may come late; one due now (a key) never does, and sounds
-      // as soon as the next block allows.
-      frame = std::llround(frameClock_.FrameAt(c.stamp)) +
-              (c.due ? latencyFrames_ : config_.blockFrames);
+      // its constant distance after the call, or as soon as the block allows.
+      frame = std::llround(frameClock_.FrameAt(c.stamp)) + (c.due ? latencyFrames_ : keyFrames_);
     }
-    if (frame < rendered_) {
+    if (c.due && frame < rendered_) {
       ++stats_.late;
       stats_.mostLate = std::max(stats_.mostLate, rendered_ - frame);
     }
@@ -309,7 +322,7 @@ void Mixer::RenderPlaced(int16_t* out, uint32_t frames, bool mapped) {
       --pendingCount_;
     }
     const int64_t until = pendingCount_ > 0 ? std::min(end, pendingFrame_[pendingHead_]) : end;
-    MixSegment(out + static_cast<size_t>(done - rendered_) * channels,
+    MixSegment(out.After(static_cast<uint32_t>(done - rendered_), channels),
                static_cast<uint32_t>(until - done));
     done = until;
   }
@@ -356,8 +369,9 @@ void Mixer::Release(Voice& voice) {
   released_[&voice - voices_.data()].store(voice.generation, std::memory_order_release);
 }
 
-void Mixer::MixSegment(int16_t* out, uint32_t frames) {
+void Mixer::MixSegment(Output out, uint32_t frames) {
   const int channels = config_.channels;
+  constexpr float kFloatScale = 1.0f / 32768.0f;
   while (frames > 0) {
     const uint32_t n = std::min(frames, kChunkFrames);
     float* acc = acc_.data();
@@ -365,15 +379,24 @@ void Mixer::MixSegment(int16_t* out, uint32_t frames) {
     for (Voice& v : voices_) {
       if (v.active) RenderVoice(v, acc, n);
     }
-    for (size_t i = 0, end = static_cast<size_t>(n) * channels; i < end; ++i) {
-      const float s = std::clamp(acc[i], -32768.0f, 32767.0f);
+    if (out.pcm != nullptr) {
+      for (size_t i = 0, end = static_cast<size_t>(n) * channels; i < end; ++i) {
+        const float s = std::clamp(acc[i], -32768.0f, 32767.0f);
 #if defined(__SSE2__)
-      out[i] = static_cast<int16_t>(_mm_cvtss_si32(_mm_set_ss(s)));  // rounds to nearest
+        out.pcm[i] = static_cast<int16_t>(_mm_cvtss_si32(_mm_set_ss(s)));  // rounds to nearest
 #else
-      out[i] = static_cast<int16_t>(std::lrint(s));
+        out.pcm[i] = static_cast<int16_t>(std::lrint(s));
 #endif
+      }
+    } else if (channels == 2) {
+      for (uint32_t i = 0; i < n; ++i) {
+        out.left[i] = acc[2 * i] * kFloatScale;
+        out.right[i] = acc[2 * i + 1] * kFloatScale;
+      }
+    } else {
+      for (uint32_t i = 0; i < n; ++i) out.left[i] = out.right[i] = acc[i] * kFloatScale;
     }
-    out += static_cast<size_t>(n) * channels;
+    out = out.After(n, channels);
     frames -= n;
   }
 }

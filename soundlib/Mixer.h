@@ -13,10 +13,12 @@
 // by SetStamp), or else the clock at the call. A frame clock maps time to output frames, and
 // a command sounds on the frame of its due time plus one constant latency: one handed over
 // late, by less than the latency less one block, still lands on its frame. A command stamped
-// at its call is never late and sounds one block after it, as soon as a device allows. With a block
+// at its call (a key) is never late and sounds keyFrames after it (one block unless the device
+// says otherwise), or at the next block's first frame when that is later. With a block
 // size set (a device), Render feeds the frame clock with the time of every callback, filtered so
 // that the callback's jitter does not move the frames. RenderAt renders a block whose time
-// the caller knows (offline, on the caller's own time line). Render without a block size
+// the caller knows (offline, on the caller's own time line, or a device that tells the time of
+// each cycle, in float for it: RenderFloatAt). Render without a block size
 // (offline, untimed) applies commands at the first frame of the next block.
 #ifndef DRAVIK_SOUNDLIB_MIXER_H
 #define DRAVIK_SOUNDLIB_MIXER_H
@@ -55,6 +57,10 @@ struct MixerConfig {
   // What a command due at a time may come late and still land on its frame; it sounds one
   // block and this much after its due time (see latencyFrames).
   uint32_t lateMicroseconds = 0;
+  // Frames from a key's stamp (a command stamped at its call) to its frame on a device; one
+  // block when left at kOneBlock.
+  static constexpr uint32_t kOneBlock = UINT32_MAX;
+  uint32_t keyFrames = kOneBlock;
 };
 
 // One sample to play: mono PCM in the mixer's sample format.
@@ -92,17 +98,23 @@ class Mixer {
   void Render(int16_t* out, uint32_t frames);
   // The same for a block whose first frame is at `time` on the stamps' time line.
   void RenderAt(int16_t* out, uint32_t frames, int64_t time);
+  // The same in float, one buffer per output channel (full scale 1.0, not clipped): `left`
+  // and `right` for stereo; mono output goes into both. `frameNs` is the length of one frame
+  // as the device measures it (0: the nominal rate's).
+  void RenderFloatAt(float* left, float* right, uint32_t frames, int64_t time, double frameNs = 0);
 
   const MixerConfig& config() const { return config_; }
   // Frames from a due command's stamp to the frame it sounds on: the block and the lateness
   // allowed.
   uint32_t latencyFrames() const { return latencyFrames_; }
+  // Frames from a key's stamp to the frame it sounds on, at least (MixerConfig::keyFrames).
+  uint32_t keyFrames() const { return keyFrames_; }
 
   // What the placement did, for a look at live timing (audio thread; read it once the audio
   // has stopped).
   struct Stats {
     uint64_t placed = 0;
-    uint64_t late = 0;     // commands whose frame had been rendered already: sounded at once
+    uint64_t late = 0;     // due commands whose frame had been rendered already: sounded at once
     int64_t mostLate = 0;  // frames
   };
   const Stats& stats() const { return stats_; }
@@ -137,16 +149,25 @@ class Mixer {
     bool fading = false;
   };
 
+  // Where a block goes: interleaved 16-bit frames, or one float buffer per channel.
+  struct Output {
+    int16_t* pcm = nullptr;
+    float* left = nullptr;
+    float* right = nullptr;
+    // The same output `frames` frames further on.
+    Output After(uint32_t frames, int channels) const;
+  };
+
   static constexpr size_t kQueue = 256;
 
   bool Busy(int voice) const;
   // Stamps a command with the due time set, or with the moment of the call.
   void Stamp(Command& command);
   // Takes the queued commands with the frame each sounds on, then renders the block.
-  void RenderPlaced(int16_t* out, uint32_t frames, bool mapped);
+  void RenderPlaced(const Output& out, uint32_t frames, bool mapped);
   void Apply(const Command& command);
   void Release(Voice& voice);
-  void MixSegment(int16_t* out, uint32_t frames);
+  void MixSegment(Output out, uint32_t frames);
   void RenderVoice(Voice& voice, float* acc, uint32_t frames);
   template <int kChannels, bool kEight, bool kCubic>
   void RenderVoiceAs(Voice& voice, float* acc, uint32_t frames);
@@ -156,6 +177,7 @@ class Mixer {
   Clock* clock_;
   uint32_t fadeFrames_;
   uint32_t latencyFrames_;
+  uint32_t keyFrames_;
 
   // Control thread.
   int64_t stamp_ = kNoStamp;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 
+#include "soundlib/JackOutput.h"
 #include "soundlib/Mixer.h"
 #include "soundlib/SdlOutput.h"
 
@@ -43,8 +44,8 @@ void Write32(uint8_t* p, uint32_t v) {
 struct Driver {
   SosHandle handle = 0;
   uint16_t id = 0;
-  std::unique_ptr<sos::Mixer> offline;     // SOS_DRIVER_OFFLINE
-  std::unique_ptr<sos::SdlOutput> device;  // SOS_DRIVER_DEVICE
+  std::unique_ptr<sos::Mixer> offline;        // SOS_DRIVER_OFFLINE
+  std::unique_ptr<sos::DeviceOutput> device;  // SOS_DRIVER_DEVICE
   sos::Mixer& mixer() { return offline ? *offline : device->mixer(); }
 };
 
@@ -66,6 +67,29 @@ Library& State() {
 Driver* Find(SosHandle handle) {
   Driver* d = State().driver.get();
   return d != nullptr && d->handle == handle ? d : nullptr;
+}
+
+// The device output `choice` names; automatic takes JACK when a server answers, else SDL.
+// Says on standard error which one plays, and why.
+SosError OpenDevice(uint16_t choice, const sos::OutputRequest& request,
+                    std::unique_ptr<sos::DeviceOutput>* device) {
+  if (choice != SOS_OUTPUT_AUTO && choice != SOS_OUTPUT_SDL && choice != SOS_OUTPUT_JACK) {
+    return SOS_ERR_BAD_RECORD;
+  }
+  const char* why = "asked for";
+  SosError e = SOS_ERR_NO_SERVER;
+  if (choice != SOS_OUTPUT_SDL) e = sos::JackOutput::Open(request, device);
+  if (choice == SOS_OUTPUT_SDL || (choice == SOS_OUTPUT_AUTO && e == SOS_ERR_NO_SERVER)) {
+    if (choice == SOS_OUTPUT_AUTO) why = "no JACK server runs";
+    e = sos::SdlOutput::Open(request, device);
+  } else if (choice == SOS_OUTPUT_AUTO) {
+    why = "a JACK server runs";
+  }
+  if (e != SOS_OK) return e;
+  char line[160];
+  (*device)->Describe(line, sizeof line);
+  std::fprintf(stderr, "sos9503: sound through %s (%s)\n", line, why);
+  return SOS_OK;
 }
 
 SosError CheckDriver(SosHandle handle) {
@@ -167,10 +191,12 @@ SosError sosDIGIInitDriver(uint8_t* driverRecord, SosHandle* driver) {
     const uint32_t bytes = Read16(driverRecord + SOS_DR_BUFFER_BYTES);
     uint32_t frames = bytes / (2u * channels);
     if (frames == 0 || frames > 256) frames = 256;
-    const SosError e =
-        sos::SdlOutput::Open(channels, eightBit, askedRate, frames, kLateMicroseconds, &d->device);
-    if (e != SOS_OK) return e;
-    rate = d->device->rate();
+    const sos::OutputRequest request{channels, eightBit, askedRate, frames, kLateMicroseconds};
+    if (SosError e = OpenDevice(Read16(driverRecord + SOS_DR_OUTPUT), request, &d->device);
+        e != SOS_OK) {
+      return e;
+    }
+    rate = d->device->mixer().config().outputRate;
   }
   Write32(driverRecord + SOS_DR_RATE, rate);
   s.lastHandle = static_cast<SosHandle>(s.lastHandle == 0xFFFF ? 1 : s.lastHandle + 1);
@@ -249,6 +275,19 @@ uint32_t sosDIGIGetLatency(SosHandle driver) {
   return d != nullptr ? d->mixer().latencyFrames() : 0;
 }
 
+SosError sosDIGIGetOutputStatus(SosHandle driver, SosOutputStatus* status) {
+  if (SosError e = CheckDriver(driver); e != SOS_OK) return e;
+  if (status == nullptr) return SOS_ERR_BAD_RECORD;
+  Driver* d = Find(driver);
+  if (d->device) {
+    d->device->Status(*status);
+  } else {
+    *status = {};
+    status->rate = d->offline->config().outputRate;
+  }
+  return SOS_OK;
+}
+
 const char* sosGetErrorString(SosError error) {
   switch (error & 0xFFFF0000u) {
     case SOS_OK:
@@ -271,6 +310,9 @@ const char* sosGetErrorString(SosError error) {
       return "no free voice: all 32 voices are sounding";
     case SOS_ERR_QUEUE_FULL:
       return "the command queue is full: the audio thread has not taken its commands";
+    case SOS_ERR_NO_SERVER:
+      return "no JACK server is running: start one (qjackctl, or run the program under pw-jack), "
+             "or choose SDL's output";
     case SOS_ERR_FORMAT: {
       // Only the main thread calls; the text lives until the next call.
       static char text[96];

@@ -30,6 +30,7 @@ enum {
   SOS_ERR_BAD_HANDLE = 0x060000,
   SOS_ERR_NO_VOICE = 0x070000,     /* all 32 voices are sounding */
   SOS_ERR_QUEUE_FULL = 0x080000,   /* the audio thread has not taken its commands */
+  SOS_ERR_NO_SERVER = 0x090000,    /* the JACK output was asked for and no JACK server runs */
   SOS_ERR_FORMAT = 0x1C0000,       /* | capability word: a wanted format is missing */
   SOS_ERR_LOAD_LIBRARY = 0x390000, /* the program could not load this library */
 };
@@ -53,6 +54,15 @@ enum {
 #define SOS_DR_BUFFER_BYTES 110 /* 16-bit: bytes of one output block; 1024 = 256 frames */
 #define SOS_DR_FLAGS 112        /* 16-bit: 1 */
 #define SOS_DR_RATE 114         /* 32-bit output rate, filled in by sosDIGIInitDriver */
+#define SOS_DR_OUTPUT 118       /* 16-bit: which output the device driver plays through */
+
+/* The device driver's outputs (SOS_DR_OUTPUT). Automatic takes a JACK server when one answers
+ * (it never starts one), else SDL's output. */
+enum {
+  SOS_OUTPUT_AUTO = 0,
+  SOS_OUTPUT_SDL = 1,
+  SOS_OUTPUT_JACK = 2,
+};
 
 #define SOS_FORMAT_8BIT 0x01  /* samples are 8-bit unsigned mono */
 #define SOS_FORMAT_16BIT 0x02 /* samples are 16-bit signed mono */
@@ -118,6 +128,18 @@ SosError sosDIGISetTime(SosHandle driver, int64_t dueNs);
 SosError sosDIGIRenderAt(SosHandle driver, int16_t* out, uint32_t frames, int64_t timeNs);
 /* The constant latency in frames from a due time to its frame; 0 for no such driver. */
 uint32_t sosDIGIGetLatency(SosHandle driver);
+
+/* How the device driver's output fares. */
+typedef struct SosOutputStatus {
+  uint32_t output;    /* SOS_OUTPUT_SDL or SOS_OUTPUT_JACK; 0 for the offline driver */
+  uint32_t rate;      /* frames per second */
+  uint32_t period;    /* frames of one block (JACK: of one cycle) */
+  uint32_t keyFrames; /* frames from a start or stop at SOS_TIME_NOW to its frame, at most */
+  uint32_t lost;      /* 1 while the output is gone (its server stopped): silent, reconnecting */
+  uint32_t losses;    /* how often it was lost */
+  uint32_t xruns;     /* cycles the server reported late (JACK) */
+} SosOutputStatus;
+SosError sosDIGIGetOutputStatus(SosHandle driver, SosOutputStatus* status);
 
 #ifdef __cplusplus
 }

@@ -160,13 +160,14 @@ class Recording:
 
 
 class Recorder:
-    """A JACK client with two inputs that the program's ALSA device connects to. While
-    recording it keeps, for every cycle, the left channel's block and the cycle's frame and
-    times (jack_get_cycle_times, which python-jack does not wrap)."""
+    """A JACK client with two inputs that the program's output connects to: its own JACK
+    output, or its ALSA device through ALSA's JACK plugin. While recording it keeps, for every
+    cycle, the left channel's block and the cycle's frame and times (jack_get_cycle_times, which
+    python-jack does not wrap)."""
 
-    def __init__(self, server):
+    def __init__(self, server, name=CLIENT):
         jack.set_error_function(_quiet)
-        self.client = jack.Client(CLIENT, no_start_server=True, servername=server)
+        self.client = jack.Client(name, no_start_server=True, servername=server)
         self.period = self.client.blocksize
         self.rate = self.client.samplerate
         self.left = self.client.inports.register("in_1")
@@ -203,12 +204,14 @@ class Recorder:
         self.blocks = []
 
     def wait_connected(self, program, timeout=10.0):
-        """Waits until the program's ALSA device is connected to the recorder: the performance
-        has started and its sound reaches JACK. ALSA's JACK plugin names its client after the
-        program and its process id ("dravik.P.PID.N")."""
+        """Waits until the program's output is connected to the recorder: the performance has
+        started and its sound reaches JACK. ALSA's JACK plugin names its client after the
+        program and its process id ("dravik.P.PID.N"); the program's own JACK client is
+        "dravik", the only one while one program runs."""
         deadline = time.monotonic() + timeout
         mark = f".{program.proc.pid}."
-        while not any(mark in port.name for port in self.client.get_all_connections(self.left)):
+        while not any(mark in port.name or port.name.startswith("dravik:")
+                      for port in self.client.get_all_connections(self.left)):
             program.check()
             if time.monotonic() > deadline:
                 raise MeasureError(f"dravik's sound did not reach JACK within {timeout:g} s of "
@@ -360,6 +363,20 @@ class Program:
         found = re.findall(r"sos9503: (\d+) starts and stops, (\d+) late",
                            open(self.log, errors="replace").read())
         return tuple(map(int, found[-1])) if found else None
+
+    def output(self):
+        """The sound library's line on the output it plays through ("JACK (server ...), 44100
+        Hz, period 256 frames"), shortened to its kind and period, or None (a build without
+        it)."""
+        found = re.findall(r"sos9503: sound through (\w+).*?(?:period|block) (\d+) frames",
+                           open(self.log, errors="replace").read())
+        return f"{found[-1][0]}, {found[-1][1]} frames" if found else None
+
+    def xruns(self):
+        """The late cycles the program's JACK output counted, as DRAVIK_SOUND_STATS makes it
+        write them when it closes, or None (SDL, or a build without it)."""
+        found = re.findall(r"sos9503: .*; (\d+) xruns", open(self.log, errors="replace").read())
+        return int(found[-1]) if found else None
 
     def alsa_buffer(self):
         """SDL's ALSA period and period count, as SDL_AUDIO_ALSA_DEBUG makes it write them on

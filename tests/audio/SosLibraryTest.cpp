@@ -62,6 +62,7 @@ TEST(SosLibrary, StartsAndStopsInOrderWithTheDriverRecord) {
   EXPECT_EQ(fake.Field16(SOS_DR_VOICE_BITS), 12);
   EXPECT_EQ(fake.Field16(SOS_DR_BUFFER_BYTES), 1024);
   EXPECT_EQ(fake.Field16(SOS_DR_FLAGS), 1);
+  EXPECT_EQ(fake.Field16(SOS_DR_OUTPUT), SOS_OUTPUT_AUTO);
   EXPECT_EQ(library.OutputRate(), 44100u);
 
   fake.calls->clear();
@@ -78,6 +79,12 @@ TEST(SosLibrary, StartsAndStopsInOrderWithTheDriverRecord) {
   fake.calls->clear();
   EXPECT_TRUE(library.ShutDown());
   EXPECT_TRUE(fake.calls->empty()) << "only a running library shuts down";
+
+  // The output chosen by hand goes into the next start's record.
+  library.ChooseOutput(SOS_OUTPUT_JACK);
+  ASSERT_TRUE(library.StartUp(2, 1, 1, 0x1234, text));
+  EXPECT_EQ(fake.Field16(SOS_DR_OUTPUT), SOS_OUTPUT_JACK);
+  EXPECT_TRUE(library.ShutDown());
 }
 
 TEST(SosLibrary, StartUpFailuresCarryTheLibrarysText) {

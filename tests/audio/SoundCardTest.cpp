@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "audio/SoundCard.h"
+#include "soundlib/sos.h"
 
 namespace {
 
@@ -45,6 +46,27 @@ TEST(SoundCard, SdlsDummyDriverIsAnEmulation) {
   std::string text;
   EXPECT_EQ(ValidateSoundCard(text), 0);
   EXPECT_EQ(text, "No DirectSound Driver Support for this Sound Card.\r\n");
+}
+
+// The check asks the output the program will play through: JACK's without a server has no
+// driver; automatic without a server asks SDL.
+TEST(SoundCard, TheCheckFollowsTheChosenOutput) {
+  ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+  ::setenv("JACK_DEFAULT_SERVER", "dravik-no-such-server", 1);
+  const struct {
+    unsigned output;
+    const char* text;
+  } cases[] = {
+      {SOS_OUTPUT_JACK, "DSERR_NODRIVER:Can't find Sound Card Driver.\r\n"},
+      {SOS_OUTPUT_AUTO, "No DirectSound Driver Support for this Sound Card.\r\n"},
+      {SOS_OUTPUT_SDL, "No DirectSound Driver Support for this Sound Card.\r\n"},
+  };
+  for (const auto& c : cases) {
+    std::string text;
+    EXPECT_EQ(ValidateSoundCard(text, OutputAudioProbe(c.output)), 0) << c.output;
+    EXPECT_EQ(text, c.text) << c.output;
+  }
+  ::unsetenv("JACK_DEFAULT_SERVER");
 }
 
 }  // namespace

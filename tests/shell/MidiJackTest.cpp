@@ -29,74 +29,21 @@
 #include "document/archive/Archive.h"
 #include "memory/Pools.h"
 #include "tests/support/Bitmaps.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/Samples.h"
 #include "tests/support/SongBuilder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using testing_support::Child;
+using testing_support::WaitFor;
 
 std::string Read(const fs::path& path) {
   std::ostringstream text;
   text << std::ifstream(path).rdbuf();
   return text.str();
 }
-
-// Waits up to `seconds` for `done`.
-bool WaitFor(const std::function<bool()>& done, double seconds) {
-  const auto end = Clock::now() + std::chrono::duration<double>(seconds);
-  while (!done()) {
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
-// A process of the test's own, ended (and waited for) when it goes.
-class Child {
- public:
-  // Runs `argv` in `folder` with `env` added to the environment, its output into `log`.
-  Child(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-        const fs::path& folder, const fs::path& log) {
-    pid_ = ::fork();
-    if (pid_ != 0) return;
-    if (::chdir(folder.c_str()) != 0) ::_exit(126);
-    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ::dup2(out, 1);
-    ::dup2(out, 2);
-    for (const std::string& pair : env) ::putenv(const_cast<char*>(pair.c_str()));
-    std::vector<char*> args;
-    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    ::execv(args[0], args.data());
-    ::_exit(127);
-  }
-  ~Child() {
-    if (pid_ <= 0) return;
-    if (!Ended()) ::kill(pid_, SIGTERM);
-    if (!WaitFor([this] { return Ended(); }, 5)) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &status_, 0);
-    }
-  }
-  bool Ended() {
-    if (ended_) return true;
-    ended_ = ::waitpid(pid_, &status_, WNOHANG) == pid_;
-    return ended_;
-  }
-  // Asks the process to end; its exit code, or -1 when it had to be killed or crashed.
-  int Stop() {
-    ::kill(pid_, SIGTERM);
-    if (!WaitFor([this] { return Ended(); }, 10)) return -1;
-    return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int status_ = 0;
-  bool ended_ = false;
-};
 
 void Quiet(const char*) {}
 void QuietMidi(RtMidiError::Type, const std::string&, void*) {}

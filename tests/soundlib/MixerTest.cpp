@@ -412,4 +412,36 @@ TEST(MixerPlacement, OfflineCommandsStartAtFirstFrame) {
   EXPECT_EQ(Render(mixer, 4)[0], 500);
 }
 
+// A device that tells each cycle's time (JACK) takes float blocks, full scale 1.0, one buffer
+// a channel; a key lands keyFrames after its call, or at the next cycle's first frame when
+// that is later.
+TEST(MixerCycles, FloatBlocksWithKeysAtTheNextCycle) {
+  constexpr uint32_t kRate = 48000, kPeriod = 256, kKey = 208;  // the period less 1 ms
+  const auto timeOf = [](int64_t frame) { return 1'000'000'000 + frame * 1'000'000'000 / kRate; };
+  for (const int64_t call : {10, 47, 48, 100, 255}) {
+    SCOPED_TRACE(call);
+    FakeClock clock;
+    MixerConfig config = Config(kRate);
+    config.blockFrames = kPeriod;
+    config.keyFrames = kKey;
+    Mixer mixer(config, &clock);
+    std::vector<int16_t> dc(4800, 16384);
+    std::vector<float> left(kPeriod), right(kPeriod), recording;
+    mixer.RenderFloatAt(left.data(), right.data(), kPeriod, timeOf(0));
+    clock.now = timeOf(call);
+    StartOk(mixer, Sample(dc, kRate, 0x7FFF4000));
+    for (int cycle = 1; cycle <= 3; ++cycle) {
+      mixer.RenderFloatAt(left.data(), right.data(), kPeriod, timeOf(cycle * kPeriod));
+      if (cycle == 3) {
+        EXPECT_NEAR(left[0], 0.25f, 1e-4f);  // half scale at half level
+        EXPECT_NEAR(right[0], 0.5f, 1e-4f);  // half scale at full level
+      }
+      recording.insert(recording.end(), left.begin(), left.end());
+    }
+    const auto first =
+        std::find_if(recording.begin(), recording.end(), [](float x) { return x != 0; });
+    EXPECT_EQ(kPeriod + (first - recording.begin()), std::max<int64_t>(call + kKey, kPeriod));
+  }
+}
+
 }  // namespace

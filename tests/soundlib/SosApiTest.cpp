@@ -291,6 +291,7 @@ TEST_F(SosApi, EveryCodeHasItsOwnText) {
                             SOS_ERR_BAD_HANDLE,
                             SOS_ERR_NO_VOICE,
                             SOS_ERR_QUEUE_FULL,
+                            SOS_ERR_NO_SERVER,
                             SOS_ERR_FORMAT | kAllFormats,
                             SOS_ERR_LOAD_LIBRARY};
   const std::string unknown = sosGetErrorString(0x123456);

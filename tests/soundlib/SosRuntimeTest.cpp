@@ -20,55 +20,24 @@
 #include <vector>
 
 #include "soundlib/sos.h"
+#include "tests/soundlib/CallbackCounters.h"
 #include "tests/soundlib/SosRecords.h"
 
 namespace {
 
-std::atomic<bool> g_counting{false};
-std::atomic<long> g_foreignAllocations{0};
-std::atomic<long> g_callbackAllocations{0};
-std::atomic<long> g_callbackLocks{0};
 std::atomic<long> g_callbacks{0};
-const std::thread::id g_mainThread = std::this_thread::get_id();
-thread_local bool t_inCallback = false;
-
-void Count() {
-  if (t_inCallback) g_callbackAllocations.fetch_add(1, std::memory_order_relaxed);
-  if (g_counting.load(std::memory_order_relaxed) && std::this_thread::get_id() != g_mainThread) {
-    g_foreignAllocations.fetch_add(1, std::memory_order_relaxed);
-  }
-}
-
-void CountLock() {
-  if (t_inCallback) g_callbackLocks.fetch_add(1, std::memory_order_relaxed);
-}
-
-void* Allocate(std::size_t size) {
-  Count();
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-
-void* AllocateAligned(std::size_t size, std::align_val_t align) {
-  Count();
-  const auto a = static_cast<std::size_t>(align);
-  if (void* p = std::aligned_alloc(a, (size + a - 1) / a * a)) return p;
-  throw std::bad_alloc();
-}
+// While set, the audio thread waits before the library's callback, as a device's thread that
+// stopped calling back.
+std::atomic<bool> g_hold{false};
 
 SDL_AudioCallback g_libraryCallback = nullptr;
 
 void CountingCallback(void* userdata, Uint8* stream, int length) {
+  while (g_hold.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   t_inCallback = true;
   g_libraryCallback(userdata, stream, length);
   t_inCallback = false;
   g_callbacks.fetch_add(1, std::memory_order_relaxed);
-}
-
-// The next definition of `name` after this program's: the C library's or SDL's.
-template <typename F>
-F Next(const char* name) {
-  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 
 }  // namespace
@@ -83,94 +52,6 @@ extern "C" SDL_AudioDeviceID SDL_OpenAudioDevice(const char* device, int iscaptu
   g_libraryCallback = wanted.callback;
   wanted.callback = &CountingCallback;
   return real(device, iscapture, &wanted, obtained, allowed_changes);
-}
-
-// Locks, counted inside the callback. ThreadSanitizer has these functions of its own, and
-// checks the audio thread itself. The next definitions are looked up without a guarded static:
-// its guard would lock a mutex from inside the lock function.
-#if !defined(__SANITIZE_THREAD__)
-namespace {
-template <typename F>
-F Resolved(F& cache, const char* name) {
-  if (!cache) cache = Next<F>(name);
-  return cache;
-}
-int (*g_mutexLock)(pthread_mutex_t*) = nullptr;
-int (*g_mutexTryLock)(pthread_mutex_t*) = nullptr;
-int (*g_readLock)(pthread_rwlock_t*) = nullptr;
-int (*g_writeLock)(pthread_rwlock_t*) = nullptr;
-int (*g_semWait)(sem_t*) = nullptr;
-}  // namespace
-
-extern "C" {
-int pthread_mutex_lock(pthread_mutex_t* mutex) {
-  CountLock();
-  return Resolved(g_mutexLock, "pthread_mutex_lock")(mutex);
-}
-int pthread_mutex_trylock(pthread_mutex_t* mutex) {
-  CountLock();
-  return Resolved(g_mutexTryLock, "pthread_mutex_trylock")(mutex);
-}
-int pthread_rwlock_rdlock(pthread_rwlock_t* lock) {
-  CountLock();
-  return Resolved(g_readLock, "pthread_rwlock_rdlock")(lock);
-}
-int pthread_rwlock_wrlock(pthread_rwlock_t* lock) {
-  CountLock();
-  return Resolved(g_writeLock, "pthread_rwlock_wrlock")(lock);
-}
-int sem_wait(sem_t* semaphore) {
-  CountLock();
-  return Resolved(g_semWait, "sem_wait")(semaphore);
-}
-}
-#endif
-
-// Every global allocation function of the program (and of the libraries it loads) goes
-// through the counter.
-void* operator new(std::size_t size) {
-  return Allocate(size);
-}
-void* operator new[](std::size_t size) {
-  return Allocate(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  Count();
-  return std::malloc(size == 0 ? 1 : size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  Count();
-  return std::malloc(size == 0 ? 1 : size);
-}
-void* operator new(std::size_t size, std::align_val_t a) {
-  return AllocateAligned(size, a);
-}
-void* operator new[](std::size_t size, std::align_val_t a) {
-  return AllocateAligned(size, a);
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::align_val_t) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, std::align_val_t) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
-  std::free(p);
 }
 
 namespace {
@@ -307,6 +188,37 @@ TEST_F(SosRuntime, AudioThreadAllocatesNothingWhile32VoicesPlay) {
   EXPECT_EQ(g_callbackLocks.load(), 0);
 
   EXPECT_EQ(sos_.unInitDriver(driver), SOS_OK);
+  EXPECT_EQ(sos_.unInitSystem(), SOS_OK);
+}
+
+// A device whose thread stopped calling back (SDL's ALSA thread waits in poll for ever once
+// ALSA's JACK plugin has lost its server) is left open at close, never waited for; its thread
+// may go on later with what the library left it.
+TEST_F(SosRuntime, ClosingAbandonsADeviceThatStoppedCallingBack) {
+  Bind(sos_.library, "sosDIGIInitSystem", &sos_.initSystem);
+  Bind(sos_.library, "sosDIGIUnInitSystem", &sos_.unInitSystem);
+  Bind(sos_.library, "sosDIGIInitDriver", &sos_.initDriver);
+  Bind(sos_.library, "sosDIGIUnInitDriver", &sos_.unInitDriver);
+  ASSERT_FALSE(HasFailure());
+  ASSERT_EQ(sos_.initSystem(0, "."), SOS_OK);
+  auto record = sostest::Driver(SOS_DRIVER_DEVICE, SOS_FORMAT_16BIT | SOS_FORMAT_STEREO);
+  sostest::Put16(&record[SOS_DR_OUTPUT], SOS_OUTPUT_SDL);
+  SosHandle driver = 0;
+  g_callbacks = 0;
+  ASSERT_EQ(sos_.initDriver(record.data(), &driver), SOS_OK);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (g_callbacks.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_GT(g_callbacks.load(), 0) << "the device never called back";
+
+  g_hold = true;
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  EXPECT_EQ(sos_.unInitDriver(driver), SOS_OK);  // a wait here would hang the test
+  g_hold = false;
+  const long callbacks = g_callbacks.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_GT(g_callbacks.load(), callbacks) << "the abandoned device's thread went on";
   EXPECT_EQ(sos_.unInitSystem(), SOS_OK);
 }
 

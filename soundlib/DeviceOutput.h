@@ -1,0 +1,37 @@
+// A real-time output that the mixer plays through: SDL's audio device or a JACK client. The
+// output owns the mixer and runs its render on the output's own audio thread; everything
+// declared here belongs to the control thread (the program's main thread).
+#ifndef DRAVIK_SOUNDLIB_DEVICEOUTPUT_H
+#define DRAVIK_SOUNDLIB_DEVICEOUTPUT_H
+
+#include <cstdint>
+
+#include "soundlib/Mixer.h"
+#include "soundlib/sos.h"
+
+namespace sos {
+
+// What the program asks of a device output.
+struct OutputRequest {
+  int channels = 2;
+  bool eightBit = false;
+  uint32_t wantedRate = 44100;  // a wish: JACK's server rate is taken as it is
+  uint32_t blockFrames = 256;   // a wish: JACK's server period is taken as it is
+  uint32_t lateMicroseconds = 0;
+};
+
+class DeviceOutput {
+ public:
+  // Closes the output. It never waits for a device that stopped calling back: such a device
+  // is abandoned, with its mixer, rather than waited for.
+  virtual ~DeviceOutput() = default;
+  // The mixer: its control side for the control thread, its render for the audio thread.
+  virtual Mixer& mixer() = 0;
+  virtual void Status(SosOutputStatus& status) const = 0;
+  // One line for standard error: which output, its rate and period.
+  virtual void Describe(char* text, size_t size) const = 0;
+};
+
+}  // namespace sos
+
+#endif

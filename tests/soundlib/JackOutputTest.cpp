@@ -1,0 +1,471 @@
+// The sound library's JACK output on a JACK server of the test's own (JACK's dummy backend,
+// synchronous, so that a client connected after the library's hears its output in the same
+// cycle): starts land on the frames the cycle times give them, the output lives through its
+// server's death and comes back with the next server, and late cycles are counted. Without a
+// server to start the tests are skipped and say why.
+//
+// The library's process callback is found by standing in for jack_set_process_callback: the
+// test exports its symbols, so the library binds to this one, which hands JACK a callback of
+// its own that marks the thread as inside the library's while that runs.
+#include <gtest/gtest.h>
+#include <jack/jack.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "soundlib/sos.h"
+#include "tests/soundlib/CallbackCounters.h"
+#include "tests/soundlib/SosRecords.h"
+#include "tests/support/ChildProcess.h"
+
+namespace {
+
+std::atomic<long> g_cycles{0};
+JackProcessCallback g_libraryProcess = nullptr;
+
+int CountingProcess(jack_nframes_t frames, void* arg) {
+  t_inCallback = true;
+  const int result = g_libraryProcess(frames, arg);
+  t_inCallback = false;
+  g_cycles.fetch_add(1, std::memory_order_relaxed);
+  return result;
+}
+
+}  // namespace
+
+extern "C" int jack_set_process_callback(jack_client_t* client, JackProcessCallback callback,
+                                         void* arg) {
+  static const auto real = Next<decltype(&jack_set_process_callback)>("jack_set_process_callback");
+  // Only the library's own client, "dravik".
+  if (std::string(jack_get_client_name(client)).rfind("dravik", 0) == 0) {
+    g_libraryProcess = callback;
+    callback = &CountingProcess;
+  }
+  return real(client, callback, arg);
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::Child;
+using testing_support::WaitFor;
+
+constexpr uint32_t kRate = 44100;
+constexpr float kLoud = 0.1f;
+
+void Quiet(const char*) {}
+
+int64_t SteadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string Read(const fs::path& path) {
+  std::ostringstream text;
+  text << std::ifstream(path).rdbuf();
+  return text.str();
+}
+
+// A client with two inputs that keeps every cycle's first frame, its time and the left
+// channel, in memory reserved before it starts.
+class Recorder {
+ public:
+  struct Cycle {
+    uint32_t frame = 0;
+    jack_time_t usecs = 0;
+    jack_time_t next = 0;
+    uint32_t frames = 0;
+    size_t at = 0;  // where its samples start in `samples`
+  };
+  static constexpr size_t kCycles = 8192;
+
+  bool Open() {
+    jack_status_t status{};
+    client_ = jack_client_open("recorder", JackNoStartServer, &status);
+    if (client_ == nullptr) return false;
+    in_ = jack_port_register(client_, "in_1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+    jack_port_register(client_, "in_2", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+    cycles_.resize(kCycles);
+    samples_.resize(kCycles * jack_get_buffer_size(client_));
+    jack_set_process_callback(client_, &Recorder::Process, this);
+    return jack_activate(client_) == 0;
+  }
+  ~Recorder() {
+    if (client_ != nullptr) jack_client_close(client_);
+  }
+
+  // The cycles recorded so far; they stay as they are.
+  size_t Count() const { return count_.load(std::memory_order_acquire); }
+  const Cycle& At(size_t i) const { return cycles_[i]; }
+  float Sample(const Cycle& c, uint32_t i) const { return samples_[c.at + i]; }
+
+  // The frame, with its fraction, that the cycle times put at `usecs` on JACK's clock.
+  double FrameAt(double usecs) const {
+    const size_t n = Count();
+    for (size_t i = 0; i < n; ++i) {
+      const Cycle& c = cycles_[i];
+      if (usecs < static_cast<double>(c.next) || i + 1 == n) {
+        return c.frame + (usecs - static_cast<double>(c.usecs)) * c.frames /
+                             static_cast<double>(c.next - c.usecs);
+      }
+    }
+    return 0;
+  }
+
+  // The cycle whose span holds `usecs`, or the last.
+  size_t CycleAt(double usecs) const {
+    const size_t n = Count();
+    for (size_t i = 0; i < n; ++i) {
+      if (usecs < static_cast<double>(cycles_[i].next)) return i;
+    }
+    return n == 0 ? 0 : n - 1;
+  }
+  // Whether JACK's clock ran on evenly from cycle `from` to cycle `to`: a cycle that started
+  // late makes its timer backend step its clock, and a frame placed before the step sounds off
+  // its time by as much.
+  bool Even(size_t from, size_t to) const {
+    for (size_t i = from + 1; i <= to && i < Count(); ++i) {
+      const Cycle& a = cycles_[i - 1];
+      const Cycle& b = cycles_[i];
+      if (b.usecs != a.next || b.frame != a.frame + a.frames) return false;
+    }
+    return true;
+  }
+
+  // The first frame of every sound: loud after at least `quiet` silent frames, from cycle
+  // `from` on; with the cycle it is in.
+  std::vector<std::pair<int64_t, size_t>> Onsets(size_t from = 0, uint32_t quiet = 200) const {
+    std::vector<std::pair<int64_t, size_t>> found;
+    uint32_t silent = quiet;
+    for (size_t i = from, n = Count(); i < n; ++i) {
+      const Cycle& c = cycles_[i];
+      for (uint32_t k = 0; k < c.frames; ++k) {
+        if (std::abs(Sample(c, k)) > kLoud) {
+          if (silent >= quiet) found.push_back({int64_t{c.frame} + k, i});
+          silent = 0;
+        } else {
+          ++silent;
+        }
+      }
+    }
+    return found;
+  }
+
+ private:
+  static int Process(jack_nframes_t frames, void* arg) {
+    auto* self = static_cast<Recorder*>(arg);
+    const size_t n = self->count_.load(std::memory_order_relaxed);
+    if (n == kCycles) return 0;
+    Cycle& c = self->cycles_[n];
+    float period = 0;
+    jack_get_cycle_times(self->client_, &c.frame, &c.usecs, &c.next, &period);
+    c.frames = frames;
+    c.at = n == 0 ? 0 : self->cycles_[n - 1].at + self->cycles_[n - 1].frames;
+    if (c.at + frames > self->samples_.size()) return 0;
+    const auto* in = static_cast<const float*>(jack_port_get_buffer(self->in_, frames));
+    std::copy(in, in + frames, self->samples_.begin() + static_cast<std::ptrdiff_t>(c.at));
+    self->count_.store(n + 1, std::memory_order_release);
+    return 0;
+  }
+
+  jack_client_t* client_ = nullptr;
+  jack_port_t* in_ = nullptr;
+  std::vector<Cycle> cycles_;
+  std::vector<float> samples_;
+  std::atomic<size_t> count_{0};
+};
+
+class JackOutputTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("dravik-jack-output-" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+    server_ = "dravik-sos-test-" + std::to_string(::getpid());
+    ::setenv("JACK_DEFAULT_SERVER", server_.c_str(), 1);
+    ::setenv("JACK_NO_START_SERVER", "1", 1);
+    ::setenv("DRAVIK_JACK_CONNECT", "recorder:in_1,recorder:in_2", 1);
+    jack_set_error_function(&Quiet);
+    jack_set_info_function(&Quiet);
+  }
+  void TearDown() override {
+    recorder_.reset();
+    if (driver_ != 0) sosDIGIUnInitDriver(driver_);
+    sosDIGIUnInitSystem();
+    jackd_.reset();
+    fs::remove_all(dir_);
+  }
+
+  // A server at `period` frames and the recorder on it; false, with `why`, when it does not
+  // come up.
+  bool StartServer(uint32_t period, bool synchronous, std::string& why) {
+    if (!fs::exists(DRAVIK_JACKD)) {
+      why = "no JACK server to start: " DRAVIK_JACKD " is not installed";
+      return false;
+    }
+    std::vector<std::string> argv = {DRAVIK_JACKD, "-n", server_};
+    if (synchronous) argv.push_back("-S");
+    for (const char* a : {"-d", "dummy", "-r", "44100", "-p"}) argv.push_back(a);
+    argv.push_back(std::to_string(period));
+    jackd_ = std::make_unique<Child>(argv, std::vector<std::string>{"JACK_NO_AUDIO_RESERVATION=1"},
+                                     dir_, dir_ / "jackd.log");
+    recorder_ = std::make_unique<Recorder>();
+    jack_set_error_function(&Quiet);  // the attempts before the server is up
+    if (!WaitFor([&] { return jackd_->Ended() || recorder_->Open(); }, 10) || jackd_->Ended()) {
+      why = "the JACK server did not start (dummy backend): " + Read(dir_ / "jackd.log");
+      recorder_.reset();
+      return false;
+    }
+    return true;
+  }
+
+  // The library's device driver through JACK.
+  void OpenDriver() {
+    ASSERT_EQ(sosDIGIInitSystem(0, "."), SOS_OK);
+    auto record = sostest::Driver(SOS_DRIVER_DEVICE, SOS_FORMAT_16BIT | SOS_FORMAT_STEREO);
+    sostest::Put16(&record[SOS_DR_OUTPUT], SOS_OUTPUT_JACK);
+    ASSERT_EQ(sosDIGIInitDriver(record.data(), &driver_), SOS_OK);
+  }
+
+  SosOutputStatus Status() {
+    SosOutputStatus status{};
+    EXPECT_EQ(sosDIGIGetOutputStatus(driver_, &status), SOS_OK);
+    return status;
+  }
+
+  // The steady clock's distance from JACK's, in ns: the least of a few readings, each of
+  // which can only come out too large.
+  static int64_t JackOffsetNs() {
+    int64_t best = INT64_MAX;
+    for (int i = 0; i < 20; ++i) {
+      const auto jack = static_cast<int64_t>(jack_get_time()) * 1000;
+      best = std::min(best, SteadyNs() - jack);
+    }
+    return best;
+  }
+
+  // A sample that lives until the driver is closed.
+  const uint8_t* Keep(sostest::SampleBlock block) {
+    samples_.push_back(std::make_unique<sostest::SampleBlock>(std::move(block)));
+    return samples_.back()->record();
+  }
+
+  fs::path dir_;
+  std::string server_;
+  std::vector<std::unique_ptr<sostest::SampleBlock>> samples_;
+  std::unique_ptr<Child> jackd_;
+  std::unique_ptr<Recorder> recorder_;
+  SosHandle driver_ = 0;
+};
+
+class JackOutputTiming : public JackOutputTest, public testing::WithParamInterface<uint32_t> {};
+
+// A key lands within the next cycle, as late as keeps every key within a millisecond of the
+// others; a due start lands exactly its latency after its due time.
+TEST_P(JackOutputTiming, KeysAndDueStartsLandOnTheFramesTheCycleTimesGive) {
+  const uint32_t period = GetParam();
+  std::string why;
+  if (!StartServer(period, true, why)) GTEST_SKIP() << why;
+  OpenDriver();
+  const SosOutputStatus status = Status();
+  EXPECT_EQ(status.output, uint32_t{SOS_OUTPUT_JACK});
+  EXPECT_EQ(status.rate, kRate);
+  EXPECT_EQ(status.period, period);
+  EXPECT_EQ(status.keyFrames, period - kRate / 1000);
+  const uint32_t latency = sosDIGIGetLatency(driver_);
+  EXPECT_EQ(latency, period + kRate * 1500 / 1000000);
+
+  // A step of 20 ms: its first frame is the start's.
+  const std::vector<int16_t> pcm(882, 16000);
+  const uint8_t* sample = Keep(sostest::Sample(pcm.data(), 2 * 882, kRate));
+  ASSERT_TRUE(WaitFor([&] { return recorder_->Count() > 20; }, 5)) << "no cycles";
+  const size_t first = recorder_->Count();
+  const int64_t offset = JackOffsetNs();
+
+  std::mt19937 random(7);
+  std::vector<std::pair<jack_time_t, jack_time_t>> keys;
+  for (int i = 0; i < 12; ++i) {
+    std::this_thread::sleep_for(std::chrono::microseconds(40000 + random() % 20000));
+    const jack_time_t before = jack_get_time();
+    SosHandle handle = 0;
+    ASSERT_EQ(sosDIGIStartSample(driver_, sample, &handle), SOS_OK);
+    keys.push_back({before, jack_get_time()});
+  }
+  std::vector<int64_t> dues;
+  for (int i = 0; i < 6; ++i) {
+    std::this_thread::sleep_for(std::chrono::microseconds(40000 + random() % 20000));
+    const int64_t due = SteadyNs() + 20'000'000;  // handed over 20 ms early
+    ASSERT_EQ(sosDIGISetTime(driver_, due), SOS_OK);
+    SosHandle handle = 0;
+    ASSERT_EQ(sosDIGIStartSample(driver_, sample, &handle), SOS_OK);
+    ASSERT_EQ(sosDIGISetTime(driver_, SOS_TIME_NOW), SOS_OK);
+    dues.push_back(due);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto onsets = recorder_->Onsets(first);
+  ASSERT_EQ(onsets.size(), keys.size() + dues.size());
+
+  // Only starts over which JACK's clock ran evenly tell where they landed.
+  int uneven = 0;
+  auto even = [&](jack_time_t from, size_t onset) {
+    const bool ok =
+        recorder_->Even(recorder_->CycleAt(static_cast<double>(from)), onsets[onset].second);
+    uneven += !ok;
+    return ok;
+  };
+
+  // Keys: from the frame of the call, at least keyFrames and at most one period on; a key
+  // whose call straddles a cycle's start may come a cycle late, one in a few at most.
+  std::vector<double> distances;
+  size_t late = 0;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (!even(keys[i].first, i)) continue;
+    const double from = recorder_->FrameAt(static_cast<double>(keys[i].first));
+    const double to = recorder_->FrameAt(static_cast<double>(keys[i].second));
+    const int64_t frame = onsets[i].first;
+    EXPECT_GE(frame, std::floor(from) + status.keyFrames - 1) << "key " << i;
+    EXPECT_LE(frame, to + 2 * period + 1) << "key " << i;
+    if (frame <= to + period + 1) {
+      distances.push_back(frame - from);
+    } else {
+      ++late;
+    }
+  }
+  EXPECT_LE(late, 2u) << "keys a cycle late";
+  if (!distances.empty()) {
+    const auto [least, most] = std::minmax_element(distances.begin(), distances.end());
+    EXPECT_LE(*most - *least, kRate / 1000 + 2) << "keys' latency varies by more than 1 ms";
+  }
+
+  // Due starts: the frame of the due time on JACK's clock, plus the latency.
+  for (size_t i = 0; i < dues.size(); ++i) {
+    const double at = recorder_->FrameAt(static_cast<double>(dues[i] - offset) / 1000.0);
+    if (!even(static_cast<jack_time_t>((dues[i] - offset) / 1000 - 25000), keys.size() + i)) {
+      continue;
+    }
+    EXPECT_NEAR(static_cast<double>(onsets[keys.size() + i].first), at + latency, 2.0)
+        << "due start " << i;
+  }
+  if (2 * uneven > static_cast<int>(onsets.size())) {
+    GTEST_SKIP() << "JACK's clock stepped during " << uneven << " of " << onsets.size()
+                 << " starts: the machine is too busy to check their frames";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Periods, JackOutputTiming, testing::Values(256u, 64u),
+                         [](const auto& info) { return std::to_string(info.param) + "Frames"; });
+
+// The server killed while a long sound plays: the library goes on silently, says the output is
+// lost, and with a new server comes back by itself, the sound where it would be by then. Its
+// value tells its position: it rises by one step every 16 frames.
+TEST_F(JackOutputTest, OutputLivesThroughItsServersDeathAndComesBack) {
+  std::string why;
+  if (!StartServer(256, true, why)) GTEST_SKIP() << why;
+  OpenDriver();
+  constexpr uint32_t kFrames = 8 * kRate;
+  std::vector<int16_t> pcm(kFrames);
+  for (uint32_t i = 0; i < kFrames; ++i) pcm[i] = static_cast<int16_t>(4000 + i / 16);
+  const uint8_t* sample = Keep(sostest::Sample(pcm.data(), 2 * kFrames, kRate));
+  SosHandle handle = 0;
+  const jack_time_t started = jack_get_time();
+  ASSERT_EQ(sosDIGIStartSample(driver_, sample, &handle), SOS_OK);
+  ASSERT_TRUE(WaitFor([&] { return !recorder_->Onsets().empty(); }, 2)) << "no sound";
+
+  recorder_.reset();
+  ASSERT_TRUE(jackd_->Kill(SIGKILL));
+  ASSERT_TRUE(WaitFor([&] { return Status().lost == 1; }, 3)) << "the loss went unnoticed";
+  EXPECT_EQ(sosDIGISamplesPlaying(driver_), 1u) << "the sound stopped with the server";
+  EXPECT_EQ(Status().losses, 1u);
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(StartServer(256, true, why)) << why;
+  ASSERT_TRUE(WaitFor([&] { return Status().lost == 0; }, 5)) << "no reconnection";
+  ASSERT_TRUE(WaitFor([&] { return recorder_->Count() > 50; }, 3));
+  const Recorder::Cycle& c = recorder_->At(recorder_->Count() - 1);
+  const float value = recorder_->Sample(c, 0) * 32768.0f;
+  ASSERT_GT(value, 4000.0f) << "no sound after the server came back";
+  const double position = (value - 4000.0f) * 16.0f;
+  const double elapsed = static_cast<double>(c.usecs - started) * kRate / 1e6;
+  EXPECT_NEAR(position, elapsed, kRate / 100.0) << "the sound resumed off its place";
+  EXPECT_EQ(Status().losses, 1u);
+}
+
+// Closing while the server is gone, before the loss was even noticed, returns.
+TEST_F(JackOutputTest, ClosesWhileItsServerIsGone) {
+  std::string why;
+  if (!StartServer(256, true, why)) GTEST_SKIP() << why;
+  OpenDriver();
+  recorder_.reset();
+  ASSERT_TRUE(jackd_->Kill(SIGKILL));
+  EXPECT_EQ(sosDIGIUnInitDriver(driver_), SOS_OK);
+  driver_ = 0;
+}
+
+// A client that holds up one cycle makes an xrun, which the output counts and lives through.
+TEST_F(JackOutputTest, CountsXruns) {
+  std::string why;
+  if (!StartServer(256, false, why)) GTEST_SKIP() << why;
+  OpenDriver();
+  const uint32_t before = Status().xruns;
+  std::atomic<int> hold{0};
+  jack_status_t status{};
+  jack_client_t* slow = jack_client_open("slow", JackNoStartServer, &status);
+  ASSERT_NE(slow, nullptr);
+  jack_set_process_callback(
+      slow,
+      [](jack_nframes_t, void* arg) {
+        if (static_cast<std::atomic<int>*>(arg)->exchange(0) != 0) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        }
+        return 0;
+      },
+      &hold);
+  ASSERT_EQ(jack_activate(slow), 0);
+  hold = 1;
+  EXPECT_TRUE(WaitFor([&] { return Status().xruns > before; }, 3)) << "no xrun counted";
+  jack_client_close(slow);
+  EXPECT_EQ(Status().lost, 0u);
+}
+
+// While 32 voices start, stop and run out, the library's process callback allocates nothing
+// and takes no lock.
+TEST_F(JackOutputTest, ProcessCallbackAllocatesAndLocksNothing) {
+  std::string why;
+  if (!StartServer(64, true, why)) GTEST_SKIP() << why;
+  OpenDriver();
+  std::vector<int16_t> pcm(4000);
+  for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<int16_t>((i * 37) % 2000 - 1000);
+  std::vector<const uint8_t*> samples;
+  for (uint32_t v = 0; v < 32; ++v) {
+    samples.push_back(Keep(sostest::Sample(pcm.data(), 2 * 4000, 30000 + 1000 * v, 0x10001000)));
+  }
+  g_callbackAllocations = 0;
+  g_callbackLocks = 0;
+  const long cycles = g_cycles.load();
+  for (const uint8_t* sample : samples) {
+    SosHandle handle = 0;
+    ASSERT_EQ(sosDIGIStartSample(driver_, sample, &handle), SOS_OK);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  for (int v = 0; v < 32; v += 2) {
+    ASSERT_EQ(sosDIGIStopSample(driver_, static_cast<SosHandle>(v)), SOS_OK);
+  }
+  EXPECT_TRUE(WaitFor([&] { return sosDIGISamplesPlaying(driver_) == 0; }, 5))
+      << "the voices never ran to their end";
+  EXPECT_GT(g_cycles.load(), cycles) << "the library's process callback never ran";
+  EXPECT_EQ(g_callbackAllocations.load(), 0);
+  EXPECT_EQ(g_callbackLocks.load(), 0);
+}
+
+}  // namespace
