@@ -57,7 +57,7 @@ std::vector<pid_t> Children() {
   return children;
 }
 
-// The box's answer from the child: the button pressed, or this when SDL could not show it.
+// What a box answers when SDL could not show it (there is no display); else the button's id.
 constexpr int kNotShown = 1 << 30;
 
 bool IsInput(Uint32 type) {
@@ -76,8 +76,9 @@ std::optional<int> RunUntilTerminated(const std::function<int()>& show) {
     return show();
   }
   terminationPipe = termination[1];
-  struct sigaction handler {
-  }, oldTerm{}, oldInt{};
+  struct sigaction handler = {};
+  struct sigaction oldTerm = {};
+  struct sigaction oldInt = {};
   handler.sa_handler = OnTermination;
   sigemptyset(&handler.sa_mask);
   sigaction(SIGTERM, &handler, &oldTerm);

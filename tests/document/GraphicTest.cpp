@@ -518,16 +518,17 @@ TEST_F(PictureTest, CannotStoreWithoutAnInformationHeader) {
 
 // A pipe reports a length of 0 however much can be read from it; the length decides, so it
 // is no bitmap even when a bitmap arrives through it.
-TEST_F(PictureTest, LoadFromFileTakesALengthBelowAFileHeaderAsNoBitmap) {
+// A pipe is no picture file, even one with a whole bitmap waiting in it: it is not opened (it
+// may never end, or wait for a writer for ever).
+TEST_F(PictureTest, LoadFromFileDoesNotOpenAPipe) {
   const std::string path = dir.Path("pipe.bmp");
   ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-  // Held open for writing, so opening the pipe to read does not wait for a writer.
   const int writer = open(path.c_str(), O_RDWR);
   ASSERT_GE(writer, 0);
   const Bytes file = GoodFile();
   ASSERT_EQ(write(writer, file.data(), file.size()), static_cast<ssize_t>(file.size()));
   CGraphicRaw picture;
-  EXPECT_EQ(picture.LoadFromFile(path), CGraphicRaw::kNotABitmap);
+  EXPECT_EQ(picture.LoadFromFile(path), CGraphicRaw::kCannotOpen);
   close(writer);
 }
 

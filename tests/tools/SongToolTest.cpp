@@ -475,6 +475,19 @@ TEST_F(SongToolTest, ErrorsNameTheManifestTheItemAndTheFile) {
   ASSERT_EQ(::mkfifo((dir / "pipe.wav").c_str(), 0600), 0);
   WriteAll(dir / "large.pcm", Bytes(0, 0));
   fs::resize_file(dir / "large.pcm", kSongPoolBudget + 1);
+  {
+    // 5.2 million stereo frames at 44.1 kHz (sparse): 5.2 MB at the song's 22,050 Hz.
+    const std::uint32_t data = 5200000u * 4;
+    Bytes wav = {'R', 'I', 'F', 'F', 0,  0, 0,   0,   'W', 'A',  'V',  'E', 'f', 'm',  't',
+                 ' ', 16,  0,   0,   0,  1, 0,   2,   0,   0x44, 0xAC, 0,   0,   0x10, 0xB1,
+                 2,   0,   4,   0,   16, 0, 'd', 'a', 't', 'a',  0,    0,   0,   0};
+    for (int i = 0; i < 4; ++i) {
+      wav[4 + i] = static_cast<std::uint8_t>((data + 36) >> (8 * i));
+      wav[40 + i] = static_cast<std::uint8_t>(data >> (8 * i));
+    }
+    WriteAll(dir / "long.wav", wav);
+    fs::resize_file(dir / "long.wav", 44 + data);
+  }
   fs::create_directories(dir / "skins/empty");
   WriteText(dir / "skins/a/skin.toml", "[pictures]\nskin = \"../b\"\n");
   WriteText(dir / "skins/b/skin.toml", "[pictures]\nskin = \"../a\"\n");
@@ -506,6 +519,8 @@ TEST_F(SongToolTest, ErrorsNameTheManifestTheItemAndTheFile) {
        "not a regular file"},
       {"song.toml", replace("samples/tone.wav", "large.pcm"), "samples[0].file", "large.pcm",
        "larger than 4194304 bytes"},
+      {"song.toml", replace("samples/tone.wav", "long.wav"), "samples[0].file", "long.wav",
+       "5200000 frames at 44100 Hz make more sample data than the song pool holds"},
       {"song.toml", replace("art/few.png", "zero.pcm"), "pictures.alternate.file", "zero.pcm",
        "not a regular file"},
       {"song.toml", replace("midi/bass.mid\"\nstop", "midi/none.mid\"\nstop"), "break_track.midi",
