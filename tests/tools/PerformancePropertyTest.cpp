@@ -241,6 +241,7 @@ class PerformancePropertyTest : public ::testing::Test {
     dir = fs::temp_directory_path() / ("dravik-properties-" + std::to_string(::getpid()));
     fs::create_directories(dir);
   }
+  // KEEP_PROPERTY_OUTPUT keeps the songs, performances, traces and sounds for a look.
   static void TearDownTestSuite() {
     if (!std::getenv("KEEP_PROPERTY_OUTPUT")) fs::remove_all(dir);
   }
