@@ -129,7 +129,11 @@ INSTANTIATE_TEST_SUITE_P(
                    Write(t.Loop(0, kPlainLoop, kCompanionBeside).midiData,
                          {{0, 0x92, 60, 100}, {100, 0x82, 60, 64}});
                    CTrack& companion = t.song->companionTracks[0];
-                   Write(companion.midiData, {{200, 0x92, 40, 100}, {1000, 0x82, 40, 64}});
+                   // The loop tracks the first note of the companion's batch, 41, only.
+                   Write(companion.midiData, {{200, 0x92, 41, 100},
+                                              {200, 0x92, 40, 100},
+                                              {250, 0x82, 41, 64},
+                                              {1000, 0x82, 40, 64}});
                    companion.loopLength = 1920;
                    t.Start();
                    t.Press(0, 150);
