@@ -227,6 +227,7 @@ TEST_F(HungNoteTest, AReplayedMixDecidesAsThePerformanceDid) {
   // Loop 1 stops loop 0, and the latch comes at the same tick: live, the pass after loop 1's
   // key has silenced loop 0, so the latch takes loop 1 only; the replay must do the same.
   for (int n : {0, 1}) WriteRow(Loop(n).midiData, 4, 60 + 10 * n);
+  song->directionTracks[0].loopLength = 960;  // it sounds after its release at 900 if latched
   song->directionTracks[1].stopGroup[0] = kInStopGroup;
   song->mix.flags = MixSlot::kRecording;
   Start();
