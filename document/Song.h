@@ -129,6 +129,11 @@ class CSong : public CObject, public InSongPool {
   void BankReleased();
   void BankSwap();
   void Act(std::int16_t code, std::int16_t direction);
+  // One key event, typed or played back, after the pass of its tick: shown, recorded when
+  // recording, acted on, and followed by its own pass, whose messages are due at `dueNs`.
+  void KeyEvent(std::int16_t code, std::int16_t direction, std::uint32_t tick, std::int64_t dueNs);
+  // The mix's messages due at `tick`, each as its own key event.
+  void ReplayMix(std::uint32_t tick);
   void Record(std::int16_t code, std::int16_t direction, std::uint32_t tick);
   // Every track's due messages to the synth; ends the performance when the song track ended
   // or the stop key came.

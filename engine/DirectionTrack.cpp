@@ -34,13 +34,33 @@ void CDirectionTrack::OwnEvents(std::uint32_t tick, Handle handle) {
 
 bool CDirectionTrack::Emit(PassBuffer& out, int limit, int& count) {
   if (out.Length() > limit) return false;
-  TrackNote(pending);
+  TrackNote(pending, curTicks);
   if (out.Append(pending, curTicks)) ++count;
   if (playState == kStartRequested) playState = kPlaying;
   return true;
 }
 
-void CDirectionTrack::CompanionSilent(std::uint32_t tick, CTrack& companion, int limit) {
+bool CDirectionTrack::EndsOwnNote() const {
+  if (!IsNoteOff(pending[0])) return false;
+  for (const ActiveNote& slot : activeNotes) {
+    if (slot.note != kFreeSlot && slot.note == pending[1]) return true;
+  }
+  return false;
+}
+
+int CDirectionTrack::EndNotes(CTrack& track, PassBuffer& out) const {
+  const int first = out.Length();
+  const int count = track.AllNotesOff(out);
+  if (ringOnStop == 1) {
+    for (int i = first; i < out.Length(); i += 3) out.Data()[i + 2] = kRingOn;
+  }
+  return count;
+}
+
+void CDirectionTrack::CompanionSilent(std::uint32_t tick, CTrack& companion, PassBuffer& out,
+                                      int limit, int& count) {
+  // The notes it sounded end as it falls silent: its note-offs would be discarded with the rest.
+  count += companion.AllNotesOff(out);
   companion.playState = kSilent;
   PassBuffer discarded;
   companion.Play(tick, discarded, limit);
@@ -56,7 +76,8 @@ void CDirectionTrack::CompanionSounding(std::uint32_t tick, CTrack& companion, P
     // The remembered notes end only when the companion has something to send: a pass in which
     // it is quiet leaves them sounding through the skip window.
     if (owed == Owed::kPayFirst) PayOwedNoteOffs(out, count);
-    TrackNote(batch.Data());  // so that the loop's stop also ends the companion's note
+    // So that the loop's stop also ends the companion's note.
+    TrackNote(batch.Data(), batch.TickAt(0));
     count += out.AppendAll(batch);
   }
 }
@@ -97,23 +118,33 @@ int CDirectionTrack::PlayMemory(int which, PassBuffer& out) {
 PlayResult CDirectionTrack::PlayLoopTrack(std::uint32_t tick, PassBuffer& out, int limit,
                                           CTrack& companion, CTrack& capture) {
   out.Clear();
-  int owed = 0;
   if (endOfData == 1) {
     if (loops != 1) {
+      // Data that does not loop has ended and the loop falls silent: it stops as its key's
+      // release would stop it, for no release reaches a silent loop.
+      if (playState != kSilent) StopStep(out, companion, capture);
       playState = kSilent;
       return kDataEnded;
     }
     // A loop of no length would start again at the same tick in every pass: it plays its data
     // once and rests at the end, where its key, its companion and its memory go on as before.
     if (loopLength != 0) {
-      // The wrap empties the memory: the notes it re-sounded end first, or nothing would.
-      PayOwedNoteOffs(out, owed);
-      baseTick += loopLength;
-      RewindLoop(baseTick);
+      // Notes re-sounded on the wrap's own line, or after it, belong to the new round: they
+      // live until the loop's next note-on or its stop, and the memory stays to end them.
+      // Otherwise the wrap empties the memory, and the notes it re-sounded end first, or
+      // nothing would end them.
+      if (!memoryPlaying || startTick < baseTick + loopLength) {
+        int owed = 0;
+        PayOwedNoteOffs(out, owed);
+        EmptyMemory();
+      }
+      Wrap(out);
     }
   }
   const PlayResult result = Step(tick, out, limit, companion, capture);
-  return owed == 0 ? result : ResultOf(out.Messages());
+  // Note-offs sent on the way (owed at the wrap, of a silent companion, of a capture whose
+  // phrase ends) count with the rest; a capture that plays says so.
+  return result == kThroughCapture || out.Length() == 0 ? result : ResultOf(out.Messages());
 }
 
 PlayResult CDirectionTrack::Step(std::uint32_t tick, PassBuffer& out, int limit, CTrack& companion,
@@ -144,8 +175,9 @@ PlayResult CDirectionTrack::PlainStep(std::uint32_t tick, PassBuffer& out, int l
                                       CTrack& companion) {
   if (playState == kSilent) {
     OwnEvents(tick, [] { return true; });
-    CompanionSilent(tick, companion, limit);
-    return kSentNone;
+    int count = 0;
+    CompanionSilent(tick, companion, out, limit, count);
+    return ResultOf(count);
   }
   // A mode without a name plays nothing; the loop's events stay pending.
   if (!IsCompanionMode(companionMode)) return kSentNone;
@@ -170,7 +202,8 @@ PlayResult CDirectionTrack::SoundingPass(std::uint32_t tick, PassBuffer& out, in
     };
   };
   auto emit = take([&] { return Emit(out, limit, count); });
-  auto consume = [] { return true; };
+  // Own events that do not sound still end the notes the loop sounds.
+  auto consume = [&] { return !EndsOwnNote() || Emit(out, limit, count); };
 
   switch (companionMode) {
     case kNoCompanion:
@@ -179,7 +212,7 @@ PlayResult CDirectionTrack::SoundingPass(std::uint32_t tick, PassBuffer& out, in
     case kCompanionBeside:
       OwnEvents(tick, emit);
       if (latched) {
-        CompanionSilent(tick, companion, limit);
+        CompanionSilent(tick, companion, out, limit, count);
       } else {
         CompanionSounding(tick, companion, out, limit, count, owed);
       }
@@ -190,7 +223,7 @@ PlayResult CDirectionTrack::SoundingPass(std::uint32_t tick, PassBuffer& out, in
         OwnEvents(tick, consume);
       } else {
         OwnEvents(tick, emit);
-        CompanionSilent(tick, companion, limit);
+        CompanionSilent(tick, companion, out, limit, count);
       }
       break;
     default: {
@@ -210,7 +243,7 @@ PlayResult CDirectionTrack::SoundingPass(std::uint32_t tick, PassBuffer& out, in
         CompanionSounding(tick, companion, out, limit, count, owed);
       } else if (!(memory && wasLeadIn)) {
         // A note-memory loop leaves the companion alone in the pass in which its lead-in ends.
-        CompanionSilent(tick, companion, limit);
+        CompanionSilent(tick, companion, out, limit, count);
       }
       break;
     }
@@ -219,8 +252,11 @@ PlayResult CDirectionTrack::SoundingPass(std::uint32_t tick, PassBuffer& out, in
 }
 
 PlayResult CDirectionTrack::MemoryStart(std::uint32_t tick, PassBuffer& out) {
+  // A loop started again while it sounds ends its notes, and the notes it re-sounded, first.
+  int count = AllNotesOff(out);
+  PayOwedNoteOffs(out, count);
   startTick = tick;
-  const int count = PlayMemory(0, out);
+  count += PlayMemory(0, out);
   memoryPlaying = 1;
   playState = companionMode == kCompanionLeadIn ? kLeadIn : kPlaying;
   return ResultOf(count);
@@ -230,7 +266,6 @@ PlayResult CDirectionTrack::MemoryStep(std::uint32_t tick, PassBuffer& out, int 
                                        CTrack& companion) {
   switch (playState) {
     case kStartRequested: {
-      if (memoryPlaying) return kSentNone;
       if (!IsQuantised(trackType) || quantum == 0) return MemoryStart(tick, out);
       const std::uint32_t d = GridDistance(tick);
       if (waiting) {
@@ -255,8 +290,12 @@ PlayResult CDirectionTrack::MemoryStep(std::uint32_t tick, PassBuffer& out, int 
     }
     case kPlaying:
     case kLeadIn:
-      // Within the skip window the loop's own events give way to the re-sounded memory.
-      if (memoryPlaying && tick - startTick < skipWindow) OwnEvents(tick, [] { return true; });
+      // Within the skip window the loop's own events give way to the re-sounded memory; the
+      // note-offs of notes the loop still sounds go out all the same.
+      if (memoryPlaying && tick - startTick < skipWindow) {
+        int ended = 0;
+        OwnEvents(tick, [&] { return !EndsOwnNote() || Emit(out, limit, ended); });
+      }
       return SoundingPass(tick, out, limit, companion, Rule::kMemory);
     default:
       // Silent: the memory follows the song, so it always holds the latest note or chord.
@@ -264,17 +303,24 @@ PlayResult CDirectionTrack::MemoryStep(std::uint32_t tick, PassBuffer& out, int 
         if (IsNoteOn(pending[0])) RememberNote(tick);
         return true;
       });
-      if (HasCompanion(companionMode)) CompanionSilent(tick, companion, limit);
-      return kSentNone;
+      int count = 0;
+      if (HasCompanion(companionMode)) CompanionSilent(tick, companion, out, limit, count);
+      return ResultOf(count);
   }
 }
 
 PlayResult CDirectionTrack::PhraseStep(std::uint32_t tick, PassBuffer& out, int limit,
                                        CTrack& companion, CTrack& capture) {
+  int count = 0;  // note-offs sent from here: notes of the capture or the companion that end
   if (firstCapture || (endOfData == 0 && curTicks <= tick)) {
     // Capture the phrase that begins here: every event up to the first gap of phraseGap.
     phraseStart = phraseLast = curTicks;
     firstCapture = 0;
+    // The capture's notes end with its phrase; a capture still playing when its phrase is
+    // replaced falls silent until the loop starts it again, rather than read the new phrase
+    // against the old one's start.
+    count += EndNotes(capture, out);
+    if (capture.playState != kStopRequested) capture.playState = kSilent;
     capture.midiData.BeginWrite(0, 1, 480);
     while (endOfData == 0 && curTicks - phraseLast < phraseGap) {
       pending[0] = static_cast<std::uint8_t>((pending[0] & 0xF0) | (midiChan & 0x0F));
@@ -289,7 +335,7 @@ PlayResult CDirectionTrack::PhraseStep(std::uint32_t tick, PassBuffer& out, int 
       playState = kStartRequested;  // a new phrase restarts the playing loop
     }
   }
-  if (HasCompanion(companionMode) && !latched) CompanionSilent(tick, companion, limit);
+  if (HasCompanion(companionMode) && !latched) CompanionSilent(tick, companion, out, limit, count);
 
   switch (playState) {
     case kStartRequested:
@@ -303,10 +349,15 @@ PlayResult CDirectionTrack::PhraseStep(std::uint32_t tick, PassBuffer& out, int 
         if (!GridReached(tick)) return kSentNone;
         waiting = 0;
       }
-      if (IsOneShot(trackType) && ringOnStop == 0 && capture.playState == kPlaying) {
-        capture.playState = kStopRequested;  // the next pass starts it again
+      // A quantised one-shot still playing stops on this line and starts on the next one.
+      if (IsOneShot(trackType) && IsQuantised(trackType) && quantum != 0 && ringOnStop == 0 &&
+          capture.playState == kPlaying) {
+        capture.playState = kStopRequested;
         return kThroughCapture;
       }
+      // Any other start ends the notes the capture sounds and plays the phrase from here, in
+      // this pass.
+      count += EndNotes(capture, out);
       capture.playState = kPlaying;
       capture.Rewind(tick);
       // Quantised phrases stay requested to start again at the next grid line; without a grid
@@ -315,7 +366,6 @@ PlayResult CDirectionTrack::PhraseStep(std::uint32_t tick, PassBuffer& out, int 
       return kThroughCapture;
     case kPlaying:
       if (latched && HasCompanion(companionMode)) {
-        int count = 0;
         CompanionSounding(tick, companion, out, limit, count, Owed::kPayFirst);
         return ResultOf(count);
       }

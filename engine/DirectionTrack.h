@@ -18,7 +18,8 @@ class CDirectionTrack : public CTrack {
   // Rewinds the loop to song tick `base` and empties its note memory.
   void RewindLoop(std::uint32_t base);
   // One engine pass of the loop with its companion and capture tracks: like Play, plus
-  // kThroughCapture when the capture track plays and nothing is sent from here.
+  // kThroughCapture when the capture track plays. Whatever the answer, the buffer's messages
+  // are to be sent: with kThroughCapture or kDataEnded they are note-offs that end notes.
   PlayResult PlayLoopTrack(std::uint32_t tick, PassBuffer& buffer, int limit, CTrack& companion,
                            CTrack& capture);
 
@@ -74,7 +75,13 @@ class CDirectionTrack : public CTrack {
   void OwnEvents(std::uint32_t tick, Handle handle);
   // Appends the pending message unless the buffer holds more than `limit` bytes already.
   bool Emit(PassBuffer& out, int limit, int& count);
-  void CompanionSilent(std::uint32_t tick, CTrack& companion, int limit);
+  // The companion falls silent: it keeps in time, its notes end, and nothing else is sent.
+  void CompanionSilent(std::uint32_t tick, CTrack& companion, PassBuffer& out, int limit,
+                       int& count);
+  // Whether the pending message is the note-off of a note the loop sounds.
+  bool EndsOwnNote() const;
+  // Note-offs for the notes `track` sounds, ringing on when the loop rings on at its stop.
+  int EndNotes(CTrack& track, PassBuffer& out) const;
   // Whether the note-offs owed for remembered notes go out just before the companion's bytes.
   enum class Owed { kKeep, kPayFirst };
   void CompanionSounding(std::uint32_t tick, CTrack& companion, PassBuffer& out, int limit,

@@ -17,34 +17,47 @@ constexpr std::uint8_t kRecordedVelocity = 64;
 int CSong::HandleEvent(std::int16_t code, std::int16_t direction) {
   if (!running) return 0;
   const std::uint32_t tick = CurrentTick();
-  performance.noteOnThisPass = false;
-  // What a key sets off sounds at once, as soon as the output allows; what the tick brings, at
-  // its due time, so that a pass that comes late changes nothing in the sound.
-  performance.passNs = code != kTick ? SoundSystem::kDueNow : performance.DueNs(tick);
-
-  if (code == kTick && mix.Playing() && mix.Track()) {
-    // A recorded mix plays back as if typed: every message due is its own event, in order,
-    // so that a loop key and the latch key recorded at one tick both act.
-    PassBuffer due;
-    if (Sent(mix.Track()->Play(tick, due))) {
-      for (int i = 0; i + 3 <= due.Length(); i += 3) {
-        const std::uint8_t* message = due.Data() + i;
-        const int kind = message[0] & 0xF0;
-        if (kind != kNoteOnStatus && kind != kNoteOffStatus) continue;
-        const std::int16_t replayed = message[1];
-        const std::int16_t replayedDirection = kind == kNoteOnStatus ? kKeyDown : kKeyUp;
-        view_->EventHandled(replayed, replayedDirection, tick);
-        if (mix.Recording()) Record(replayed, replayedDirection, tick);
-        Act(replayed, replayedDirection);
-      }
-    }
-  } else if (code != kTick) {
-    view_->EventHandled(code, direction, tick);
-    if (mix.Recording()) Record(code, direction, tick);
-    Act(code, direction);
+  if (code == kTick) {
+    // A recorded mix plays back as it was typed: every message due is its own key event, in
+    // order, so that a loop key and the latch key recorded at one tick act as they did live.
+    if (mix.Playing() && mix.Track()) ReplayMix(tick);
+    // What the tick brings sounds at its due time, so that a pass that comes late changes
+    // nothing in the sound.
+    performance.passNs = performance.DueNs(tick);
+    if (running) EnginePass(tick);
+    return 0;
   }
-  EnginePass(tick);
+  // What a key sets off sounds at once, as soon as the output allows.
+  KeyEvent(code, direction, tick, SoundSystem::kDueNow);
   return 0;
+}
+
+void CSong::ReplayMix(std::uint32_t tick) {
+  PassBuffer due;
+  if (!Sent(mix.Track()->Play(tick, due))) return;
+  for (int i = 0; i + 3 <= due.Length() && running; i += 3) {
+    // Only recorded events: a wrap's note-offs for keys the mix left down are the track's own.
+    if (due.TickAt(i) == PassBuffer::kPassTick) continue;
+    const std::uint8_t* message = due.Data() + i;
+    const int kind = message[0] & 0xF0;
+    if (kind != kNoteOnStatus && kind != kNoteOffStatus) continue;
+    KeyEvent(message[1], kind == kNoteOnStatus ? kKeyDown : kKeyUp, tick, performance.DueNs(tick));
+  }
+}
+
+void CSong::KeyEvent(std::int16_t code, std::int16_t direction, std::uint32_t tick,
+                     std::int64_t dueNs) {
+  // The pass of the key's tick comes first: a key acts on the song as the passes of its tick
+  // left it. The idle loop passes far more often than the clock moves, so live a key nearly
+  // always finds that pass made, and a recorded key cannot say whether it was.
+  performance.passNs = performance.DueNs(tick);
+  EnginePass(tick);
+  if (!running) return;
+  performance.passNs = dueNs;
+  view_->EventHandled(code, direction, tick);
+  if (mix.Recording()) Record(code, direction, tick);
+  Act(code, direction);
+  EnginePass(tick);
 }
 
 void CSong::Record(std::int16_t code, std::int16_t direction, std::uint32_t tick) {
@@ -250,6 +263,7 @@ void CSong::BankSwap() {
 }
 
 void CSong::EnginePass(std::uint32_t tick) {
+  performance.noteOnThisPass = false;
   // The song track is kept free of the pitch shift when the song says so.
   const bool dry = songTrackDry && (effectSettings.pitchHeld || performance.pitchLatched);
   const std::int16_t shift = synth.pitchShift;
@@ -280,9 +294,9 @@ PlayResult CSong::PlayTrack(std::uint32_t tick, CTrack& track) {
 
 void CSong::PlayLoop(std::uint32_t tick, int n) {
   PassBuffer messages;
-  const PlayResult result = directionTracks[n].PlayLoopTrack(
-      tick, messages, PassBuffer::kLimit, companionTracks[n], performance.captureTracks[n]);
-  if (Sent(result)) SendToSynth(messages, tick);
+  directionTracks[n].PlayLoopTrack(tick, messages, PassBuffer::kLimit, companionTracks[n],
+                                   performance.captureTracks[n]);
+  if (messages.Length() > 0) SendToSynth(messages, tick);
 }
 
 void CSong::SendToSynth(const PassBuffer& messages, std::uint32_t tick) {

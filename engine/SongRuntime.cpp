@@ -41,6 +41,8 @@ std::int64_t CSong::NextPassNs() {
       due = std::min(due, track.curTicks);
     } else if (track.loops == 1 && track.loopLength != 0) {
       soon = true;
+    } else if (track.playState != kSilent) {
+      soon = true;  // data that does not loop has ended: the next pass makes it silent
     }
   };
   auto requested = [&](const CTrack& track) {
@@ -52,7 +54,14 @@ std::int64_t CSong::NextPassNs() {
   requested(breakTrack);
   for (int n = 0; n < kLoops; ++n) {
     const CDirectionTrack& loop = directionTracks[n];
-    walk(loop);
+    if (loop.endOfData == 0) {
+      walk(loop);
+    } else if (loop.loops != 1) {
+      // Its data, which does not loop, has ended: the next pass stops it.
+      soon = soon || loop.playState != kSilent;
+    } else {
+      soon = soon || loop.loopLength != 0;  // a loop of no length rests at its end
+    }
     walk(companionTracks[n]);
     requested(companionTracks[n]);
     // A loop waiting for its grid line starts there; any other request is served at once.
@@ -154,6 +163,7 @@ void CSong::ResetTracks() {
 
     CTrack& capture = performance.captureTracks[n];
     capture.playState = kSilent;
+    capture.ForgetNotes();  // what it sounded ended with the last performance's output
     capture.chanOverride = direction.chanOverride;
     capture.midiChan = direction.midiChan;
     capture.ringOnNoteOff = direction.ringOnNoteOff;

@@ -11,7 +11,7 @@ void CTrack::Reset() {
   curTicks = 0;
   pending[0] = pending[1] = pending[2] = 0;
   beatsPerBar = 4;
-  for (ActiveNote& slot : activeNotes) slot = {kFreeSlot, 0};
+  for (ActiveNote& slot : activeNotes) slot = {kFreeSlot, 0, 0};
   activeCount = 0;
   baseTick = 0;
   loopLength = 0;
@@ -25,10 +25,32 @@ void CTrack::Reset() {
   ringOnStop = 0;
 }
 
-void CTrack::Rewind(std::uint32_t base) {
-  baseTick = base;
-  for (ActiveNote& slot : activeNotes) slot = {kFreeSlot, 0};
+void CTrack::ForgetNotes() {
+  for (ActiveNote& slot : activeNotes) slot = {kFreeSlot, 0, 0};
   activeCount = 0;
+}
+
+void CTrack::Rewind(std::uint32_t base) {
+  ForgetNotes();
+  ReadFrom(base);
+}
+
+int CTrack::Wrap(PassBuffer& buffer) {
+  int count = 0;
+  for (ActiveNote& slot : activeNotes) {
+    if (slot.note == kFreeSlot || slot.since >= baseTick) continue;
+    const std::uint8_t off[3] = {static_cast<std::uint8_t>(0x80 | (slot.channel & 0x0F)), slot.note,
+                                 64};
+    count += buffer.Append(off);
+    slot = {kFreeSlot, 0, 0};
+    --activeCount;
+  }
+  ReadFrom(baseTick + loopLength);
+  return count;
+}
+
+void CTrack::ReadFrom(std::uint32_t base) {
+  baseTick = base;
   if (midiData.BeginRead() != CMemMidiFile::kOk) {
     loops = 0;
     endOfData = 1;
@@ -83,6 +105,8 @@ void CTrack::PendingMessage(std::uint8_t out[3]) const {
 }
 
 PlayResult CTrack::Play(std::uint32_t tick, PassBuffer& buffer, int limit) {
+  buffer.Clear();
+  int wrapped = 0;  // note-offs of the notes that ended at the wrap
   if (endOfData == 1) {
     // Data of no loop length would start again at the same tick in every pass: it plays once,
     // as data that does not loop. A stop is still served at the end, so that the notes left
@@ -93,11 +117,9 @@ PlayResult CTrack::Play(std::uint32_t tick, PassBuffer& buffer, int limit) {
         return kDataEnded;
       }
     } else {
-      baseTick += loopLength;
-      Rewind(baseTick);
+      wrapped = Wrap(buffer);
     }
   }
-  buffer.Clear();
   if (playState == kStopRequested) {
     playState = kSilent;
     const int first = buffer.Length();
@@ -105,9 +127,9 @@ PlayResult CTrack::Play(std::uint32_t tick, PassBuffer& buffer, int limit) {
     if (ringOnStop == 1) {
       for (int i = first; i < buffer.Length(); i += 3) buffer.Data()[i + 2] = kRingOn;
     }
-    return ResultOf(count);
+    return ResultOf(wrapped + count);
   }
-  int count = 0;
+  int count = wrapped;
   // The end of the data stops the walk: its mark is a tick the clock reaches after 39 hours.
   while (endOfData == 0 && curTicks <= tick) {
     if (playState != kSilent) {
@@ -116,7 +138,7 @@ PlayResult CTrack::Play(std::uint32_t tick, PassBuffer& buffer, int limit) {
       PendingMessage(message);
       if (!buffer.Append(message, curTicks)) break;
       ++count;
-      TrackNote(message);
+      TrackNote(message, curTicks);
     }
     Advance();
   }
@@ -130,25 +152,25 @@ int CTrack::AllNotesOff(PassBuffer& buffer) {
     const std::uint8_t off[3] = {static_cast<std::uint8_t>(0x80 | (slot.channel & 0x0F)), slot.note,
                                  64};
     buffer.Append(off);
-    slot = {kFreeSlot, 0};
+    slot = {kFreeSlot, 0, 0};
     --activeCount;
     ++count;
   }
   return count;
 }
 
-void CTrack::TrackNote(const std::uint8_t message[3]) {
+void CTrack::TrackNote(const std::uint8_t message[3], std::uint32_t tick) {
   if (IsNoteOn(message[0])) {
     for (ActiveNote& slot : activeNotes) {
       if (slot.note != kFreeSlot) continue;
-      slot = {message[1], static_cast<std::uint8_t>(message[0] & 0x0F)};
+      slot = {message[1], static_cast<std::uint8_t>(message[0] & 0x0F), tick};
       ++activeCount;
       return;
     }
   } else if (IsNoteOff(message[0])) {
     for (ActiveNote& slot : activeNotes) {
       if (slot.note != message[1] || slot.note == kFreeSlot) continue;
-      slot = {kFreeSlot, 0};
+      slot = {kFreeSlot, 0, 0};
       --activeCount;
       return;
     }

@@ -42,6 +42,13 @@ class CTrack : public CObject, public InSongPool {
   // Starts the data again at song tick `base`: no notes tracked, the first event pending.
   // Data without events makes the track non-looping and ended.
   void Rewind(std::uint32_t base);
+  // No note is tracked any more.
+  void ForgetNotes();
+  // Starts the data again a loop length later. A note whose note-off the data does not hold
+  // lasts a round: the notes started before the round that ends here began end now (their
+  // note-offs go to `buffer`, due at the pass; answers their count); the later ones stay
+  // tracked until their note-off, the next wrap or the track's stop.
+  int Wrap(PassBuffer& buffer);
   // Reads the next event into the pending message, with the velocity rules applied.
   void Advance();
   void SetLoop(std::uint16_t bars, std::uint16_t beats);
@@ -56,9 +63,9 @@ class CTrack : public CObject, public InSongPool {
   PlayResult Play(std::uint32_t tick, PassBuffer& buffer, int limit = PassBuffer::kLimit);
   // Note-offs for every tracked note, in slot order; answers their count.
   int AllNotesOff(PassBuffer& buffer);
-  // Tracks a note-on in the first free slot (the seventh is not tracked); a note-off frees the
-  // first slot with its note, whatever the channel.
-  void TrackNote(const std::uint8_t message[3]);
+  // Tracks a note-on, started at song tick `tick`, in the first free slot (the seventh is not
+  // tracked); a note-off frees the first slot with its note, whatever the channel.
+  void TrackNote(const std::uint8_t message[3], std::uint32_t tick = 0);
   bool HasData() const { return midiData.Size() > 4; }
   // The data becomes an empty track of format 0 at 480 ticks per quarter note.
   void ClearData();
@@ -78,6 +85,7 @@ class CTrack : public CObject, public InSongPool {
   struct ActiveNote {
     std::uint8_t note;
     std::uint8_t channel;
+    std::uint32_t since;  // the song tick it started at
   } activeNotes[kNoteSlots];
   std::uint8_t activeCount;
   std::uint32_t baseTick;
@@ -93,6 +101,8 @@ class CTrack : public CObject, public InSongPool {
   bool trackLoaded = false;
 
  protected:
+  // The data's first event becomes pending, at song tick `base` and after.
+  void ReadFrom(std::uint32_t base);
   // The pending message, ready to emit: on midiChan when the channel is overridden.
   void PendingMessage(std::uint8_t out[3]) const;
 };

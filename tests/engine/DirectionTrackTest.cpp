@@ -411,7 +411,7 @@ TEST_F(CompanionTest, LeadInSoundsUntilTheLoopsFirstEvent) {
           {{100, 0x92, 40, 100}, {150, 0x82, 40, 64}, {180, 0x92, 41, 100}, {300, 0x82, 41, 64}});
     recorder.notes.clear();
     Start();
-    Press(0, 100);
+    Press(0, 99);
     EXPECT_EQ(song->directionTracks[0].playState, kLeadIn);
     Run(490);
     EXPECT_EQ(recorder.notes,

@@ -40,10 +40,12 @@ TEST_F(EventHandlerTest, NothingHappensWhileNoPerformanceRuns) {
 TEST_F(EventHandlerTest, LoopKeyStartsInTheSamePassAndItsReleaseStopsIt) {
   WriteRow(Loop(3).midiData, 4, 60);
   Start();
-  Press(3, 240);
+  // Pressed a tick before its note: the key finds the song as the passes of its tick left it.
+  Press(3, 239);
   EXPECT_EQ(Shown()[3], kStartRequested);
   EXPECT_EQ(song->performance.currentLoop, 3);
-  EXPECT_EQ(L(3).playState, kPlaying) << "its note at 240 played in the key's own pass";
+  Run(240);
+  EXPECT_EQ(L(3).playState, kPlaying) << "its note at 240 started it";
   Release(3, 300);
   EXPECT_EQ(Shown()[3], kStopRequested);
   EXPECT_EQ(L(3).playState, kSilent);
@@ -259,7 +261,7 @@ TEST_F(EventHandlerTest, BankMovesHeldKeysAndAReleaseFindsTheMovedLoop) {
   EXPECT_EQ(L(10).playState, kSilent);
 
   // From the upper bank, and back on the bank key's release.
-  Press(9, 100);
+  Press(9, 99);
   Run(200);
   Press(kBank, 200);
   EXPECT_EQ(Shown()[9], kStopRequested);
@@ -495,7 +497,7 @@ TEST_F(EventHandlerTest, RecordedMixReplaysThePerformance) {
   recorder.notes.clear();
   Start();
   EXPECT_EQ(song->mix.flags, MixSlot::kPlayback);
-  Press(5, 1200);  // typed during playback: acts, and nothing records it
+  Press(5, 1199);  // typed during playback: acts, and nothing records it
   Release(5, 1300);
   Run(2000);
   EXPECT_EQ(song->running, 0u);
