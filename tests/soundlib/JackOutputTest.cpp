@@ -227,8 +227,19 @@ class JackOutputTest : public testing::Test {
     recorder_.reset();
     if (driver_ != 0) sosDIGIUnInitDriver(driver_);
     sosDIGIUnInitSystem();
+    // A killed server leaves its entry in JACK's registry of servers, which holds eight: a
+    // server of the same name takes it over, and ends cleanly.
+    std::string why;
+    if (killed_ && StartServer(256, true, why)) recorder_.reset();
     jackd_.reset();
     fs::remove_all(dir_);
+  }
+
+  // Kills the server as a crash would (no word to its clients).
+  void KillServer() {
+    recorder_.reset();
+    ASSERT_TRUE(jackd_->Kill(SIGKILL));
+    killed_ = true;
   }
 
   // A server at `period` frames and the recorder on it; false, with `why`, when it does not
@@ -253,6 +264,7 @@ class JackOutputTest : public testing::Test {
       recorder_.reset();
       return false;
     }
+    killed_ = false;
     return true;
   }
 
@@ -293,6 +305,7 @@ class JackOutputTest : public testing::Test {
   std::unique_ptr<Child> jackd_;
   std::unique_ptr<Recorder> recorder_;
   SosHandle driver_ = 0;
+  bool killed_ = false;
 };
 
 class JackOutputTiming : public JackOutputTest, public testing::WithParamInterface<uint32_t> {};
@@ -408,8 +421,7 @@ TEST_F(JackOutputTest, OutputLivesThroughItsServersDeathAndComesBack) {
   ASSERT_EQ(sosDIGIStartSample(driver_, sample, &handle), SOS_OK);
   ASSERT_TRUE(WaitFor([&] { return !recorder_->Onsets().empty(); }, 2)) << "no sound";
 
-  recorder_.reset();
-  ASSERT_TRUE(jackd_->Kill(SIGKILL));
+  KillServer();
   ASSERT_TRUE(WaitFor([&] { return Status().lost == 1; }, 3)) << "the loss went unnoticed";
   EXPECT_EQ(sosDIGISamplesPlaying(driver_), 1u) << "the sound stopped with the server";
   EXPECT_EQ(Status().losses, 1u);
@@ -435,8 +447,7 @@ TEST_F(JackOutputTest, ClosesWhileItsServerIsGone) {
   std::string why;
   if (!StartServer(256, true, why)) GTEST_SKIP() << why;
   OpenDriver();
-  recorder_.reset();
-  ASSERT_TRUE(jackd_->Kill(SIGKILL));
+  KillServer();
   EXPECT_EQ(sosDIGIUnInitDriver(driver_), SOS_OK);
   driver_ = 0;
 }
