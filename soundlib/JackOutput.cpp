@@ -34,6 +34,9 @@ constexpr auto kCycleWait = std::chrono::milliseconds(200);
 constexpr int64_t kDriftPpm = 500;
 // The most frames one cycle renders silently to catch up.
 constexpr int64_t kCatchUpFrames = 8192;
+// A longer gap between where the mixer stopped and a cycle's start is no gap but a clock
+// that jumped: nothing is caught up.
+constexpr int64_t kLongestGap = 5;  // seconds
 // What closing waits for the client before it leaves it behind.
 constexpr auto kCloseWait = std::chrono::seconds(2);
 
@@ -69,6 +72,7 @@ struct JackOutput::Shared {
   std::atomic<uint32_t> losses{0};
   std::atomic<uint32_t> xruns{0};
   std::atomic<uint32_t> currentPeriod{0};
+  std::atomic<uint32_t> untimed{0};  // cycles without JACK's times
   // The steady time up to which the mixer has rendered (the next cycle's start, as JACK
   // predicts it): whoever renders next goes on from there, silently catching up what was
   // missed (the server's absence, cycles it skipped), so that the voices stay where the
@@ -104,9 +108,9 @@ int64_t FramesNs(const Shared& s, int64_t frames) {
 void CatchUp(Shared& s, float* left, float* right, uint32_t frames, int64_t start) {
   const int64_t until = s.renderedUntilNs.load(std::memory_order_relaxed);
   if (until == 0) return;
-  const int64_t behind =
-      std::min<int64_t>((start - until) * s.rate / 1'000'000'000, kCatchUpFrames);
-  if (behind <= frames / 2) return;
+  const int64_t gap = (start - until) * s.rate / 1'000'000'000;
+  if (gap <= frames / 2 || gap > kLongestGap * s.rate) return;
+  const int64_t behind = std::min<int64_t>(gap, kCatchUpFrames);
   for (int64_t done = 0; done < behind;) {
     const auto n = static_cast<uint32_t>(std::min<int64_t>(frames, behind - done));
     s.mixer->RenderFloatAt(left, right, n, until + FramesNs(s, done));
@@ -140,17 +144,23 @@ int Process(jack_nframes_t frames, void* arg) {
   jack_nframes_t first = 0;
   jack_time_t usecs = 0, next = 0;
   float periodUsecs = 0;
+  // A client's first cycle may come before the server has its times; then the cycle is
+  // placed at the callback's own time, and nothing is caught up.
+  const bool timed = jack_get_cycle_times(s->client, &first, &usecs, &next, &periodUsecs) == 0 &&
+                     usecs != 0 && next > usecs;
   int64_t start = steady;
   double frameNs = 0;  // the device's own rate, as JACK's clock measures it
-  if (jack_get_cycle_times(s->client, &first, &usecs, &next, &periodUsecs) == 0) {
+  if (timed) {
     start = static_cast<int64_t>(usecs) * 1000 + s->offsetNs;
-    if (next > usecs) frameNs = static_cast<double>(next - usecs) * 1000.0 / frames;
+    frameNs = static_cast<double>(next - usecs) * 1000.0 / frames;
+    CatchUp(*s, left, right, frames, start);
+  } else {
+    s->untimed.fetch_add(1, std::memory_order_relaxed);
   }
   s->currentPeriod.store(frames, std::memory_order_relaxed);
-  CatchUp(*s, left, right, frames, start);
   s->mixer->RenderFloatAt(left, right, frames, start, frameNs);
   s->renderedUntilNs.store(
-      next > usecs ? static_cast<int64_t>(next) * 1000 + s->offsetNs : start + FramesNs(*s, frames),
+      timed ? static_cast<int64_t>(next) * 1000 + s->offsetNs : start + FramesNs(*s, frames),
       std::memory_order_relaxed);
   s->inCycle.store(false);
   return 0;
@@ -376,11 +386,12 @@ JackOutput::~JackOutput() {
     const Mixer::Stats& stats = s.mixer->stats();
     std::fprintf(stderr,
                  "sos9503: %llu starts and stops, %llu late (at most %lld frames); JACK period "
-                 "%u, latency %u frames, keys %u frames; %u xruns, server lost %u times\n",
+                 "%u, latency %u frames, keys %u frames; %u xruns, server lost %u times, %u cycles "
+                 "untimed\n",
                  static_cast<unsigned long long>(stats.placed),
                  static_cast<unsigned long long>(stats.late),
                  static_cast<long long>(stats.mostLate), s.period, s.mixer->latencyFrames(),
-                 s.mixer->keyFrames(), s.xruns.load(), s.losses.load());
+                 s.mixer->keyFrames(), s.xruns.load(), s.losses.load(), s.untimed.load());
   }
 }
 

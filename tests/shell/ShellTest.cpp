@@ -772,6 +772,22 @@ TEST_F(ShellTest, WithoutAMidiSystemOrPortTheProgramRunsAsBeforeAndSaysSoOnce) {
   }
 }
 
+// While the sound's server is gone the screen's status says so, once; when it is back the
+// status shows the MIDI port again.
+TEST_F(MixCommandShellTest, TheStatusSaysWhileTheSoundsServerIsGone) {
+  Start();
+  CSongUI& screen = song->songUI;
+  const std::string port = screen.panelLine;
+  Message(platform::Message::keyDown, platform::kVkReturn);
+  ASSERT_TRUE(song->running);
+  sound.lost = true;
+  Play(5);
+  EXPECT_EQ(screen.panelLine, Shell::kSoundLostLine);
+  sound.lost = false;
+  Play(5);
+  EXPECT_EQ(screen.panelLine, port);
+}
+
 // With the panel up, a click on a loop's pad (or its key, for the pads under the panel) and
 // then a pad pressed on the controller bind them: the panel says so, and whether the user's
 // file keeps it, and the pad plays the loop.

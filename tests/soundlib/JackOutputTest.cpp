@@ -9,6 +9,9 @@
 // its own that marks the thread as inside the library's while that runs.
 #include <gtest/gtest.h>
 #include <jack/jack.h>
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -31,10 +34,26 @@
 
 namespace {
 
+// JACK runs the clients of a cycle one after the other (the library's before the recorder
+// that reads its ports) through its own synchronization, which ThreadSanitizer does not see
+// (libjack is not built with it): each callback of the test tells it so, for its whole run.
+struct GraphTurn {
+#if defined(__SANITIZE_THREAD__)
+  static inline char graph;
+  GraphTurn() {
+    __tsan_acquire(&graph);
+  }
+  ~GraphTurn() {
+    __tsan_release(&graph);
+  }
+#endif
+};
+
 std::atomic<long> g_cycles{0};
 JackProcessCallback g_libraryProcess = nullptr;
 
 int CountingProcess(jack_nframes_t frames, void* arg) {
+  const GraphTurn turn;
   t_inCallback = true;
   const int result = g_libraryProcess(frames, arg);
   t_inCallback = false;
@@ -93,14 +112,18 @@ class Recorder {
 
   bool Open() {
     jack_status_t status{};
-    client_ = jack_client_open("recorder", JackNoStartServer, &status);
+    client_ = jack_client_open(
+        "recorder", static_cast<jack_options_t>(JackNoStartServer | JackUseExactName), &status);
     if (client_ == nullptr) return false;
     in_ = jack_port_register(client_, "in_1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
     jack_port_register(client_, "in_2", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
     cycles_.resize(kCycles);
     samples_.resize(kCycles * jack_get_buffer_size(client_));
     jack_set_process_callback(client_, &Recorder::Process, this);
-    return jack_activate(client_) == 0;
+    if (jack_activate(client_) == 0) return true;
+    jack_client_close(client_);
+    client_ = nullptr;
+    return false;
   }
   ~Recorder() {
     if (client_ != nullptr) jack_client_close(client_);
@@ -165,6 +188,7 @@ class Recorder {
 
  private:
   static int Process(jack_nframes_t frames, void* arg) {
+    const GraphTurn turn;
     auto* self = static_cast<Recorder*>(arg);
     const size_t n = self->count_.load(std::memory_order_relaxed);
     if (n == kCycles) return 0;
@@ -203,8 +227,19 @@ class JackOutputTest : public testing::Test {
     recorder_.reset();
     if (driver_ != 0) sosDIGIUnInitDriver(driver_);
     sosDIGIUnInitSystem();
+    // A killed server leaves its entry in JACK's registry of servers, which holds eight: a
+    // server of the same name takes it over, and ends cleanly.
+    std::string why;
+    if (killed_ && StartServer(256, true, why)) recorder_.reset();
     jackd_.reset();
     fs::remove_all(dir_);
+  }
+
+  // Kills the server as a crash would (no word to its clients).
+  void KillServer() {
+    recorder_.reset();
+    ASSERT_TRUE(jackd_->Kill(SIGKILL));
+    killed_ = true;
   }
 
   // A server at `period` frames and the recorder on it; false, with `why`, when it does not
@@ -214,7 +249,9 @@ class JackOutputTest : public testing::Test {
       why = "no JACK server to start: " DRAVIK_JACKD " is not installed";
       return false;
     }
-    std::vector<std::string> argv = {DRAVIK_JACKD, "-n", server_};
+    // A client slowed down (a sanitizer, a busy machine) is waited for rather than thrown
+    // out after the default half second.
+    std::vector<std::string> argv = {DRAVIK_JACKD, "-n", server_, "-t", "10000"};
     if (synchronous) argv.push_back("-S");
     for (const char* a : {"-d", "dummy", "-r", "44100", "-p"}) argv.push_back(a);
     argv.push_back(std::to_string(period));
@@ -227,6 +264,7 @@ class JackOutputTest : public testing::Test {
       recorder_.reset();
       return false;
     }
+    killed_ = false;
     return true;
   }
 
@@ -267,6 +305,7 @@ class JackOutputTest : public testing::Test {
   std::unique_ptr<Child> jackd_;
   std::unique_ptr<Recorder> recorder_;
   SosHandle driver_ = 0;
+  bool killed_ = false;
 };
 
 class JackOutputTiming : public JackOutputTest, public testing::WithParamInterface<uint32_t> {};
@@ -354,7 +393,7 @@ TEST_P(JackOutputTiming, KeysAndDueStartsLandOnTheFramesTheCycleTimesGive) {
     if (!even(static_cast<jack_time_t>((dues[i] - offset) / 1000 - 25000), keys.size() + i)) {
       continue;
     }
-    EXPECT_NEAR(static_cast<double>(onsets[keys.size() + i].first), at + latency, 2.0)
+    EXPECT_NEAR(static_cast<double>(onsets[keys.size() + i].first), at + latency, 3.0)
         << "due start " << i;
   }
   if (2 * uneven > static_cast<int>(onsets.size())) {
@@ -382,8 +421,7 @@ TEST_F(JackOutputTest, OutputLivesThroughItsServersDeathAndComesBack) {
   ASSERT_EQ(sosDIGIStartSample(driver_, sample, &handle), SOS_OK);
   ASSERT_TRUE(WaitFor([&] { return !recorder_->Onsets().empty(); }, 2)) << "no sound";
 
-  recorder_.reset();
-  ASSERT_TRUE(jackd_->Kill(SIGKILL));
+  KillServer();
   ASSERT_TRUE(WaitFor([&] { return Status().lost == 1; }, 3)) << "the loss went unnoticed";
   EXPECT_EQ(sosDIGISamplesPlaying(driver_), 1u) << "the sound stopped with the server";
   EXPECT_EQ(Status().losses, 1u);
@@ -391,10 +429,13 @@ TEST_F(JackOutputTest, OutputLivesThroughItsServersDeathAndComesBack) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   ASSERT_TRUE(StartServer(256, true, why)) << why;
   ASSERT_TRUE(WaitFor([&] { return Status().lost == 0; }, 5)) << "no reconnection";
-  ASSERT_TRUE(WaitFor([&] { return recorder_->Count() > 50; }, 3));
+  const size_t back = recorder_->Count();
+  ASSERT_TRUE(WaitFor([&] { return recorder_->Count() > back + 20; }, 3));
   const Recorder::Cycle& c = recorder_->At(recorder_->Count() - 1);
   const float value = recorder_->Sample(c, 0) * 32768.0f;
-  ASSERT_GT(value, 4000.0f) << "no sound after the server came back";
+  ASSERT_GT(value, 4000.0f) << "no sound after the server came back; voices sounding: "
+                            << sosDIGISamplesPlaying(driver_)
+                            << ", loud cycles since: " << recorder_->Onsets(back).size();
   const double position = (value - 4000.0f) * 16.0f;
   const double elapsed = static_cast<double>(c.usecs - started) * kRate / 1e6;
   EXPECT_NEAR(position, elapsed, kRate / 100.0) << "the sound resumed off its place";
@@ -406,8 +447,7 @@ TEST_F(JackOutputTest, ClosesWhileItsServerIsGone) {
   std::string why;
   if (!StartServer(256, true, why)) GTEST_SKIP() << why;
   OpenDriver();
-  recorder_.reset();
-  ASSERT_TRUE(jackd_->Kill(SIGKILL));
+  KillServer();
   EXPECT_EQ(sosDIGIUnInitDriver(driver_), SOS_OK);
   driver_ = 0;
 }

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,6 +35,8 @@ class Child {
         const std::filesystem::path& folder, const std::filesystem::path& log) {
     pid_ = ::fork();
     if (pid_ != 0) return;
+    // A test that dies (a sanitizer's abort) takes its processes with it.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (::chdir(folder.c_str()) != 0) ::_exit(126);
     const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(out, 1);

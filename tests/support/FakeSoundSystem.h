@@ -49,6 +49,7 @@ class FakeSoundSystem final : public SoundSystem {
     stops.push_back(handle);
     return 0;
   }
+  bool OutputLost() override { return lost; }
 
   struct StartUpCall {
     std::uint16_t driverId;
@@ -61,6 +62,7 @@ class FakeSoundSystem final : public SoundSystem {
   std::vector<std::uint16_t> stops;
   std::string failStartUp;
   bool failStarts = false;
+  bool lost = false;  // the output's server is gone
   bool running = false;
   std::uint32_t playing = 0;
   std::uint16_t nextHandle = 0x0105;
