@@ -3,10 +3,10 @@
 #include <cstring>
 #include <string>
 
+#include "archive/ObArray.h"
 #include "audio/SosLibrary.h"
 #include "audio/SoundSystem.h"
 #include "document/Sample.h"
-#include "document/archive/ObArray.h"
 
 DRAVIK_IMPLEMENT_CLASS(CSynth, CObject, 9)
 

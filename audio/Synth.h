@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "document/archive/Object.h"
+#include "archive/Object.h"
 #include "memory/Pools.h"
 
 class CObArray;

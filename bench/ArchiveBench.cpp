@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "document/archive/Archive.h"
+#include "archive/Archive.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "document/Sample.h"
-#include "document/Song.h"
+#include "song/Song.h"
 #include "tests/support/FakeSoundSystem.h"
 #include "tests/support/SongBuilder.h"
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "document/Song.h"
-#include "document/archive/Archive.h"
+#include "archive/Archive.h"
+#include "song/Song.h"
 #include "tests/support/SongBuilder.h"
 
 namespace {

@@ -2,8 +2,8 @@
 
 #include <new>
 
+#include "archive/Archive.h"
 #include "document/Bitmap.h"
-#include "document/archive/Archive.h"
 #include "platform/Services.h"
 
 DRAVIK_IMPLEMENT_CLASS(CGraphic, CObject, 9)

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "document/archive/Object.h"
+#include "archive/Object.h"
 #include "platform/Image.h"
 
 namespace platform {

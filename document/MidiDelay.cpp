@@ -1,6 +1,6 @@
 #include "document/MidiDelay.h"
 
-#include "document/archive/Archive.h"
+#include "archive/Archive.h"
 
 DRAVIK_IMPLEMENT_CLASS(CMidiDelay, CObject, 9)
 

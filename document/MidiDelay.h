@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "document/archive/Object.h"
+#include "archive/Object.h"
 
 // The song's effect settings: pitch shift, voice limit and the level meter.
 class CMidiDelay : public CObject {

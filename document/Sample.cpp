@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "document/archive/Archive.h"
-#include "document/archive/ObArray.h"
+#include "archive/Archive.h"
+#include "archive/ObArray.h"
 
 DRAVIK_IMPLEMENT_CLASS(CSample, CObject, 9)
 

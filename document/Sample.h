@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "document/archive/Object.h"
+#include "archive/Object.h"
 #include "memory/Pools.h"
 
 class CObArray;

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "document/archive/Object.h"
+#include "archive/Object.h"
 #include "engine/PassBuffer.h"
 #include "engine/PlayState.h"
 #include "memory/Pools.h"

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "document/archive/Archive.h"
-#include "document/archive/ClassRegistry.h"
-#include "document/archive/MemFile.h"
-#include "document/archive/ObArray.h"
+#include "archive/Archive.h"
+#include "archive/ClassRegistry.h"
+#include "archive/MemFile.h"
+#include "archive/ObArray.h"
 #include "fuzz/FuzzSupport.h"
 
 namespace {

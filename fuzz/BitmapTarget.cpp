@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "archive/Archive.h"
+#include "archive/MemFile.h"
 #include "document/Bitmap.h"
 #include "document/Graphic.h"
-#include "document/archive/Archive.h"
-#include "document/archive/MemFile.h"
 #include "fuzz/FuzzSupport.h"
 #include "platform/Framebuffer.h"
 

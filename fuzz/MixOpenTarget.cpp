@@ -11,14 +11,14 @@
 #include <limits>
 #include <vector>
 
-#include "document/Song.h"
-#include "document/archive/MemFile.h"
+#include "archive/MemFile.h"
 #include "fuzz/SongPlayTarget.h"
-#include "midi/MixFile.h"
+#include "mix/MixFile.h"
 #include "platform/Services.h"
 #include "platform/fake/FakeGlobalMemory.h"
 #include "platform/fake/FakeMessageBoxes.h"
 #include "platform/fake/FakePageLockDevice.h"
+#include "song/Song.h"
 #include "tests/support/SongBuilder.h"
 
 namespace {

@@ -3,10 +3,10 @@
 #include <memory>
 #include <vector>
 
-#include "document/Song.h"
-#include "document/archive/Archive.h"
-#include "document/archive/MemFile.h"
+#include "archive/Archive.h"
+#include "archive/MemFile.h"
 #include "fuzz/FuzzSupport.h"
+#include "song/Song.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "archive/MemFile.h"
 #include "audio/SosLibrary.h"
-#include "document/Song.h"
-#include "document/archive/MemFile.h"
 #include "fuzz/FuzzSupport.h"
 #include "platform/Framebuffer.h"
+#include "song/Song.h"
 
 namespace {
 

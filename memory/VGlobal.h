@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "document/archive/Object.h"
+#include "archive/Object.h"
 #include "platform/PageLockDevice.h"
 
 // A block of memory locked into physical memory, handed out by moving a pointer forward.

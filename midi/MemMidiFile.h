@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "document/archive/MemFile.h"
+#include "archive/MemFile.h"
 #include "memory/Pools.h"
 
 class CArchive;

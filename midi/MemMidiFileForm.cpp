@@ -1,7 +1,7 @@
 // The stored form of an in-memory MIDI track: its buffer header, then the track data as a
 // direct block. A buffer read from a song file lives in the song pool and is never grown.
 
-#include "document/archive/Archive.h"
+#include "archive/Archive.h"
 #include "midi/MemMidiFile.h"
 
 void CMemMidiFile::Persist(CArchive& archive) {

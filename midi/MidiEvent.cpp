@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "document/archive/Exceptions.h"
+#include "archive/Exceptions.h"
 
 DRAVIK_IMPLEMENT_CLASS(CMidiEvent, CObject, 9)
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "document/archive/Object.h"
+#include "archive/Object.h"
 #include "memory/Pools.h"
 
 // One timed MIDI message. Up to three bytes are held inline; a longer message keeps its bytes

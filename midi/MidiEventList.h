@@ -1,6 +1,6 @@
 #pragma once
 
-#include "document/archive/ObArray.h"
+#include "archive/ObArray.h"
 
 // An ordered array of CMidiEvent references, kept in the order of insertion.
 class CMidiEventList : public CObArray {

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <limits>
 
-#include "document/archive/Exceptions.h"
+#include "archive/Exceptions.h"
 #include "midi/MemMidiFile.h"
 #include "midi/MidiEvent.h"
 

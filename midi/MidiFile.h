@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "document/archive/File.h"
+#include "archive/File.h"
 
 class CMemMidiFile;
 

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <string>
 
+#include "archive/Object.h"
 #include "document/Graphic.h"
 #include "document/SongSkin.h"
-#include "document/archive/Object.h"
 #include "engine/SongView.h"
 #include "memory/Pools.h"
 #include "screens/ScreenCommands.h"

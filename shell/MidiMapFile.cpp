@@ -6,7 +6,7 @@
 #include <toml++/toml.h>
 
 #include "platform/RegularFile.h"
-#include "shell/TomlNesting.h"
+#include "platform/TomlNesting.h"
 
 namespace {
 

@@ -1,18 +1,18 @@
 #include "shell/Shell.h"
 
-#include "shell/SongLoader.h"
+#include "song/SongLoader.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <system_error>
 
+#include "archive/Exceptions.h"
 #include "audio/SoundSystem.h"
-#include "document/Song.h"
-#include "document/archive/Exceptions.h"
 #include "memory/Pools.h"
-#include "midi/MixCommands.h"
+#include "mix/MixCommands.h"
 #include "platform/Path.h"
 #include "platform/Services.h"
+#include "song/Song.h"
 
 namespace {
 

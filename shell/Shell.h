@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "document/Graphic.h"
-#include "midi/MixCommands.h"
+#include "mix/MixCommands.h"
 #include "platform/Window.h"
 #include "shell/EventTrace.h"
 #include "shell/Host.h"

@@ -13,13 +13,13 @@
 #include <thread>
 #include <vector>
 
+#include "archive/MemFile.h"
 #include "audio/SosLibrary.h"
-#include "document/Song.h"
-#include "document/archive/MemFile.h"
 #include "platform/Services.h"
 #include "platform/fake/FakeGlobalMemory.h"
 #include "platform/fake/FakeMessageBoxes.h"
 #include "platform/fake/FakePageLockDevice.h"
+#include "song/Song.h"
 #include "tests/support/SongBuilder.h"
 
 namespace {

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <memory>
 
+#include "archive/ObArray.h"
 #include "audio/Synth.h"
 #include "document/Sample.h"
-#include "document/archive/ObArray.h"
 #include "tests/support/FakeSoundSystem.h"
 #include "tests/support/Samples.h"
 #include "tests/support/SongPoolFixture.h"

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "document/archive/Archive.h"
-#include "document/archive/MemFile.h"
-#include "document/archive/ObArray.h"
+#include "archive/Archive.h"
+#include "archive/MemFile.h"
+#include "archive/ObArray.h"
 #include "tests/support/ArchiveBytes.h"
 
 namespace {

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "archive/Archive.h"
+#include "archive/MemFile.h"
 #include "document/Graphic.h"
-#include "document/archive/Archive.h"
-#include "document/archive/MemFile.h"
 #include "platform/Services.h"
 #include "tests/support/Bitmaps.h"
 

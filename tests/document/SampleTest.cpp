@@ -4,7 +4,7 @@
 #include <string>
 
 #include "document/Sample.h"
-#include "document/Song.h"
+#include "song/Song.h"
 #include "tests/support/ArchiveBytes.h"
 #include "tests/support/Samples.h"
 #include "tests/support/SongPoolFixture.h"

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "document/Sample.h"
-#include "document/Song.h"
+#include "song/Song.h"
 #include "tests/support/ArchiveBytes.h"
 #include "tests/support/Bitmaps.h"
 #include "tests/support/SongBuilder.h"

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "document/MidiDelay.h"
-#include "document/Song.h"
 #include "engine/BreakTrack.h"
 #include "engine/DirectionTrack.h"
+#include "song/Song.h"
 #include "tests/support/ArchiveBytes.h"
 #include "tests/support/SongPoolFixture.h"
 

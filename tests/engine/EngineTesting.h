@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "audio/Synth.h"
-#include "document/Song.h"
 #include "engine/SongView.h"
 #include "platform/Clock.h"
+#include "song/Song.h"
 #include "tests/support/FakeSoundSystem.h"
 #include "tests/support/SongPoolFixture.h"
 

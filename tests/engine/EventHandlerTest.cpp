@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "document/Song.h"
+#include "song/Song.h"
 #include "tests/engine/EngineTesting.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <limits>
 
-#include "document/Song.h"
+#include "song/Song.h"
 #include "tests/engine/EngineTesting.h"
 
 namespace {

@@ -12,8 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "document/Song.h"
-#include "document/archive/MemFile.h"
+#include "archive/MemFile.h"
 #include "fuzz/ArchiveTarget.h"
 #include "fuzz/BitmapTarget.h"
 #include "fuzz/MidiMapTarget.h"
@@ -25,6 +24,7 @@
 #include "platform/fake/FakeGlobalMemory.h"
 #include "platform/fake/FakeMessageBoxes.h"
 #include "platform/fake/FakePageLockDevice.h"
+#include "song/Song.h"
 #include "tests/support/SongBuilder.h"
 
 namespace {

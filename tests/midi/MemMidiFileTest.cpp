@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "document/archive/Exceptions.h"
+#include "archive/Exceptions.h"
 #include "midi/MemMidiFile.h"
 #include "midi/MidiEvent.h"
 #include "platform/fake/FaultyFileOperations.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "document/archive/Exceptions.h"
+#include "archive/Exceptions.h"
 #include "midi/MidiEvent.h"
 #include "midi/MidiEventList.h"
 #include "tests/support/SongPoolFixture.h"

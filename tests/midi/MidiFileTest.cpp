@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "document/archive/Exceptions.h"
+#include "archive/Exceptions.h"
 #include "midi/MemMidiFile.h"
 #include "midi/MidiFile.h"
 #include "tests/support/SongPoolFixture.h"

@@ -1,7 +1,7 @@
 // The tempo, effects and mix-file commands through the fake dialog layer, as a user would
 // drive them.
 
-#include "midi/MixCommands.h"
+#include "mix/MixCommands.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "document/Song.h"
-#include "midi/MixDialogs.h"
-#include "midi/MixFile.h"
+#include "mix/MixDialogs.h"
+#include "mix/MixFile.h"
 #include "platform/fake/FakeConfigDirectories.h"
 #include "platform/fake/FakeDialogs.h"
 #include "platform/fake/FaultyFileOperations.h"
+#include "song/Song.h"
 #include "tests/support/SongPoolFixture.h"
 
 namespace {

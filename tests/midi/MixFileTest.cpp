@@ -1,4 +1,4 @@
-#include "midi/MixFile.h"
+#include "mix/MixFile.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "document/Song.h"
+#include "song/Song.h"
 #include "tests/support/SongPoolFixture.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "document/Sample.h"
-#include "document/Song.h"
 #include "platform/Framebuffer.h"
+#include "song/Song.h"
 #include "tests/support/Bitmaps.h"
 #include "tests/support/SongBuilder.h"
 #include "tests/support/SongPoolFixture.h"

@@ -25,9 +25,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "document/Song.h"
-#include "document/archive/Archive.h"
+#include "archive/Archive.h"
 #include "memory/Pools.h"
+#include "song/Song.h"
 #include "tests/support/Bitmaps.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Samples.h"

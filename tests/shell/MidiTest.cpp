@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/TomlNesting.h"
 #include "platform/fake/FakeConfigDirectories.h"
 #include "shell/MidiMap.h"
 #include "shell/MidiMapFile.h"
 #include "shell/MidiPads.h"
-#include "shell/TomlNesting.h"
 
 namespace {
 

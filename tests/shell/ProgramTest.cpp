@@ -11,8 +11,7 @@
 #include <fstream>
 #include <memory>
 
-#include "document/Song.h"
-#include "document/archive/Archive.h"
+#include "archive/Archive.h"
 #include "memory/Pools.h"
 #include "platform/DoubleClick.h"
 #include "platform/PageLockDevice.h"
@@ -20,6 +19,7 @@
 #include "platform/fake/FakeMessageBoxes.h"
 #include "platform/fake/FakePageLockDevice.h"
 #include "shell/Shell.h"
+#include "song/Song.h"
 #include "tests/support/Bitmaps.h"
 #include "tests/support/Samples.h"
 #include "tests/support/SongBuilder.h"

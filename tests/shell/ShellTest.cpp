@@ -15,8 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "document/Song.h"
-#include "document/archive/Archive.h"
+#include "archive/Archive.h"
 #include "memory/Pools.h"
 #include "platform/FileDialog.h"
 #include "platform/Keys.h"
@@ -29,6 +28,7 @@
 #include "platform/fake/FakePageLockDevice.h"
 #include "shell/MidiMapFile.h"
 #include "shell/Shell.h"
+#include "song/Song.h"
 #include "tests/support/Bitmaps.h"
 #include "tests/support/FakeSoundSystem.h"
 #include "tests/support/SongBuilder.h"

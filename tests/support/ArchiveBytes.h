@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "document/archive/Archive.h"
-#include "document/archive/MemFile.h"
+#include "archive/Archive.h"
+#include "archive/MemFile.h"
 
 namespace testing_support {
 

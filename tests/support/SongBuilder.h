@@ -1,6 +1,6 @@
 #pragma once
 
-#include "document/Song.h"
+#include "song/Song.h"
 
 namespace testing_support {
 

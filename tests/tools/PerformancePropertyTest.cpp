@@ -19,9 +19,9 @@
 #include <utility>
 #include <vector>
 
+#include "archive/Archive.h"
 #include "document/Sample.h"
-#include "document/Song.h"
-#include "document/archive/Archive.h"
+#include "song/Song.h"
 #include "tests/support/SongBuilder.h"
 #include "tests/support/SongPoolFixture.h"
 #include "tools/songtool/Render.h"

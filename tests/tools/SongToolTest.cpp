@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "archive/Archive.h"
 #include "document/Graphic.h"
 #include "document/Sample.h"
-#include "document/Song.h"
-#include "document/archive/Archive.h"
+#include "song/Song.h"
 #include "tests/support/Bitmaps.h"
 #include "tests/support/SongBuilder.h"
 #include "tests/support/SongPoolFixture.h"

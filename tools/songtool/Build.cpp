@@ -10,13 +10,13 @@
 #include <set>
 #include <sstream>
 
+#include "archive/Archive.h"
+#include "archive/MemFile.h"
 #include "document/Graphic.h"
 #include "document/Sample.h"
-#include "document/Song.h"
-#include "document/archive/Archive.h"
-#include "document/archive/MemFile.h"
 #include "platform/ReplaceFile.h"
-#include "shell/TomlNesting.h"
+#include "platform/TomlNesting.h"
+#include "song/Song.h"
 #include "tools/songtool/Assets.h"
 #include "tools/songtool/ManifestLayout.h"
 #include "tools/songtool/SongTool.h"

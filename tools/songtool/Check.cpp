@@ -2,9 +2,9 @@
 // refused file stopped, what a loaded song cannot play, and its use of the song pool.
 
 #include "document/Sample.h"
-#include "document/Song.h"
 #include "memory/Pools.h"
-#include "shell/SongLoader.h"
+#include "song/Song.h"
+#include "song/SongLoader.h"
 #include "tools/songtool/LoadStop.h"
 #include "tools/songtool/PlayCheck.h"
 #include "tools/songtool/SongTool.h"

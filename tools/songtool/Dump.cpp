@@ -5,7 +5,7 @@
 
 #include "document/Graphic.h"
 #include "document/Sample.h"
-#include "document/Song.h"
+#include "song/Song.h"
 #include "tools/songtool/Common.h"
 #include "tools/songtool/ManifestLayout.h"
 #include "tools/songtool/SongTool.h"

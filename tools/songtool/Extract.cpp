@@ -13,7 +13,7 @@
 
 #include "document/Graphic.h"
 #include "document/Sample.h"
-#include "document/Song.h"
+#include "song/Song.h"
 #include "tools/songtool/Assets.h"
 #include "tools/songtool/Common.h"
 #include "tools/songtool/ManifestLayout.h"

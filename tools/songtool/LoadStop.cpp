@@ -3,11 +3,11 @@
 #include <filesystem>
 #include <memory>
 
+#include "archive/Archive.h"
 #include "document/Graphic.h"
 #include "document/Sample.h"
-#include "document/Song.h"
-#include "document/archive/Archive.h"
 #include "memory/Pools.h"
+#include "song/Song.h"
 #include "tools/songtool/ManifestLayout.h"
 #include "tools/songtool/SongTool.h"
 #include "tools/songtool/ToolPool.h"

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <memory>
 
-#include "document/Song.h"
-#include "midi/MixFile.h"
+#include "mix/MixFile.h"
+#include "song/Song.h"
 #include "tools/songtool/SongTool.h"
 #include "tools/songtool/ToolPool.h"
 

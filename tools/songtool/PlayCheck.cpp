@@ -5,8 +5,8 @@
 #include <set>
 
 #include "document/Sample.h"
-#include "document/Song.h"
 #include "memory/VGlobal.h"
+#include "song/Song.h"
 
 namespace {
 

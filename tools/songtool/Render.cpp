@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "audio/SosLibrary.h"
-#include "document/Song.h"
 #include "midi/MemMidiFile.h"
-#include "midi/MixFile.h"
-#include "shell/SongLoader.h"
+#include "mix/MixFile.h"
+#include "song/Song.h"
+#include "song/SongLoader.h"
 
 namespace {
 

@@ -3,13 +3,13 @@
 #include <filesystem>
 #include <string>
 
+#include "archive/Archive.h"
 #include "document/Graphic.h"
-#include "document/Song.h"
-#include "document/archive/Archive.h"
 #include "memory/Pools.h"
 #include "platform/Services.h"
 #include "platform/fake/FakeMessageBoxes.h"
 #include "platform/fake/FakePageLockDevice.h"
+#include "song/Song.h"
 #include "tools/songtool/SongTool.h"
 
 struct ToolPool::Devices {

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cstring>
 
-#include "document/archive/Exceptions.h"
+#include "archive/Exceptions.h"
 #include "midi/MemMidiFile.h"
 #include "midi/MidiFile.h"
 #include "tools/songtool/Assets.h"

@@ -1,14 +1,14 @@
-#include "midi/MixCommands.h"
+#include "mix/MixCommands.h"
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
 
-#include "document/Song.h"
-#include "midi/MixDialogs.h"
-#include "midi/MixFile.h"
+#include "mix/MixDialogs.h"
+#include "mix/MixFile.h"
 #include "platform/Services.h"
+#include "song/Song.h"
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,4 @@
-#include "document/archive/Archive.h"
+#include "archive/Archive.h"
 
 #include <algorithm>
 

@@ -1,9 +1,9 @@
-#include "document/Song.h"
+#include "song/Song.h"
 
+#include "archive/Archive.h"
+#include "archive/ClassRegistry.h"
 #include "document/Graphic.h"
 #include "document/Sample.h"
-#include "document/archive/Archive.h"
-#include "document/archive/ClassRegistry.h"
 #include "midi/MemMidiFile.h"
 #include "midi/MidiEvent.h"
 #include "midi/MidiEventList.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "document/Sample.h"
-#include "document/Song.h"
+#include "song/Song.h"
 
 namespace {
 

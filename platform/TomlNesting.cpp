@@ -1,4 +1,4 @@
-#include "shell/TomlNesting.h"
+#include "platform/TomlNesting.h"
 
 #include <vector>
 

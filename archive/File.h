@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "document/archive/Object.h"
+#include "archive/Object.h"
 
 // A binary file. Opening reports failure by its result; once open, a read or write that the
 // operating system refuses raises CFileException. A read comes up short only at the end.

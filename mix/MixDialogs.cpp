@@ -1,4 +1,4 @@
-#include "midi/MixDialogs.h"
+#include "mix/MixDialogs.h"
 
 #include <cctype>
 #include <charconv>
@@ -7,8 +7,8 @@
 #include <limits>
 #include <type_traits>
 
-#include "document/Song.h"
 #include "engine/Performance.h"
+#include "song/Song.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The stored forms of the tracks: the MIDI data, then the play settings, then what the break
 // and direction tracks add. Settings are read only when the data could be held.
 
-#include "document/archive/Archive.h"
+#include "archive/Archive.h"
 #include "engine/BreakTrack.h"
 #include "engine/DirectionTrack.h"
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "audio/SoundSystem.h"
-#include "document/Song.h"
+#include "song/Song.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "document/archive/ObArray.h"
+#include "archive/ObArray.h"
 
-#include "document/archive/Archive.h"
+#include "archive/Archive.h"
 
 DRAVIK_IMPLEMENT_CLASS(CObArray, CObject, 0)
 

@@ -1,4 +1,4 @@
-#include "document/archive/Exceptions.h"
+#include "archive/Exceptions.h"
 
 const char* CArchiveException::what() const noexcept {
   switch (cause_) {

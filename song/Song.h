@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <string>
 
+#include "archive/ObArray.h"
 #include "audio/Synth.h"
 #include "document/MidiDelay.h"
 #include "document/SongSkin.h"
-#include "document/archive/ObArray.h"
 #include "engine/BreakTrack.h"
 #include "engine/DirectionTrack.h"
 #include "engine/MixSlot.h"

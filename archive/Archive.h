@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "document/archive/ClassRegistry.h"
-#include "document/archive/Exceptions.h"
-#include "document/archive/File.h"
+#include "archive/ClassRegistry.h"
+#include "archive/Exceptions.h"
+#include "archive/File.h"
 
 // The widths a stream holds: BYTE, WORD, DWORD (signed or not) and float.
 template <class T>

@@ -1,4 +1,4 @@
-#include "document/archive/Object.h"
+#include "archive/Object.h"
 
 bool CClassRecord::IsDerivedFrom(const CClassRecord& other) const {
   for (const CClassRecord* record = this; record; record = record->base) {

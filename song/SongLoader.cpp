@@ -1,8 +1,8 @@
-#include "shell/SongLoader.h"
+#include "song/SongLoader.h"
 
-#include "document/Song.h"
-#include "document/archive/Exceptions.h"
+#include "archive/Exceptions.h"
 #include "memory/Pools.h"
+#include "song/Song.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <vector>
 
-#include "document/archive/Archive.h"
-#include "document/archive/Object.h"
+#include "archive/Archive.h"
+#include "archive/Object.h"
 
 // An array of object pointers. It does not own its elements: whoever holds the array
 // deletes them.

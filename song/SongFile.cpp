@@ -1,10 +1,10 @@
 // The song file: every member in place, in a fixed order; only the samples sit behind object
 // tags, as the elements of an object array.
 
+#include "archive/Archive.h"
 #include "document/Graphic.h"
 #include "document/Sample.h"
-#include "document/Song.h"
-#include "document/archive/Archive.h"
+#include "song/Song.h"
 
 namespace {
 

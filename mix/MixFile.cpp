@@ -1,4 +1,4 @@
-#include "midi/MixFile.h"
+#include "mix/MixFile.h"
 
 #include "engine/MixSlot.h"
 #include "engine/Track.h"

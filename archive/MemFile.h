@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "document/archive/File.h"
+#include "archive/File.h"
 
 // A file in a memory buffer: a position, a logical size (the bytes written so far) and a
 // capacity. A write past the capacity grows it in steps of `growBytes`; when the memory

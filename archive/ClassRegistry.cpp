@@ -1,4 +1,4 @@
-#include "document/archive/ClassRegistry.h"
+#include "archive/ClassRegistry.h"
 
 const CClassRecord* ClassRegistry::FindClass(std::string_view name) const {
   for (const CClassRecord* record : records_) {

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "document/archive/Object.h"
+#include "archive/Object.h"
 
 // The classes an archive can create by name. Filled before the first load, read-only after.
 class ClassRegistry {

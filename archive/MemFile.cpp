@@ -1,11 +1,11 @@
-#include "document/archive/MemFile.h"
+#include "archive/MemFile.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 
-#include "document/archive/Exceptions.h"
+#include "archive/Exceptions.h"
 
 DRAVIK_IMPLEMENT_ABSTRACT_CLASS(CMemFile, CFile)
 

@@ -1,4 +1,4 @@
-#include "document/archive/File.h"
+#include "archive/File.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "document/archive/Exceptions.h"
+#include "archive/Exceptions.h"
 #include "platform/Path.h"
 
 DRAVIK_IMPLEMENT_ABSTRACT_CLASS(CFile, CObject)
