@@ -128,6 +128,12 @@ class Recorder {
   ~Recorder() {
     if (client_ != nullptr) jack_client_close(client_);
   }
+  // Connects the program's ports to the recorder's, where they are not yet: a program that
+  // came back to a new server before the recorder had its ports could not connect to them.
+  void Listen() {
+    jack_connect(client_, "dravik:out_1", "recorder:in_1");
+    jack_connect(client_, "dravik:out_2", "recorder:in_2");
+  }
 
   // The cycles recorded so far; they stay as they are.
   size_t Count() const { return count_.load(std::memory_order_acquire); }
@@ -429,6 +435,7 @@ TEST_F(JackOutputTest, OutputLivesThroughItsServersDeathAndComesBack) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   ASSERT_TRUE(StartServer(256, true, why)) << why;
   ASSERT_TRUE(WaitFor([&] { return Status().lost == 0; }, 5)) << "no reconnection";
+  recorder_->Listen();
   const size_t back = recorder_->Count();
   ASSERT_TRUE(WaitFor([&] { return recorder_->Count() > back + 20; }, 3));
   const Recorder::Cycle& c = recorder_->At(recorder_->Count() - 1);
