@@ -32,6 +32,12 @@
 #include "tests/soundlib/SosRecords.h"
 #include "tests/support/ChildProcess.h"
 
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer's own functions that its public header leaves out.
+extern "C" void __tsan_ignore_thread_begin();
+extern "C" void __tsan_ignore_thread_end();
+#endif
+
 namespace {
 
 // JACK runs the clients of a cycle one after the other (the library's before the recorder
@@ -205,7 +211,15 @@ class Recorder {
     c.at = n == 0 ? 0 : self->cycles_[n - 1].at + self->cycles_[n - 1].frames;
     if (c.at + frames > self->samples_.size()) return 0;
     const auto* in = static_cast<const float*>(jack_port_get_buffer(self->in_, frames));
+#if defined(__SANITIZE_THREAD__)
+    // After an xrun the server may start the library's next cycle while this one still reads
+    // the port: what the recorder reads then is checked by the figures, not by the sanitizer.
+    __tsan_ignore_thread_begin();
+#endif
     std::copy(in, in + frames, self->samples_.begin() + static_cast<std::ptrdiff_t>(c.at));
+#if defined(__SANITIZE_THREAD__)
+    __tsan_ignore_thread_end();
+#endif
     self->count_.store(n + 1, std::memory_order_release);
     return 0;
   }
