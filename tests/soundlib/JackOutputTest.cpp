@@ -59,7 +59,7 @@ std::atomic<long> g_cycles{0};
 JackProcessCallback g_libraryProcess = nullptr;
 
 int CountingProcess(jack_nframes_t frames, void* arg) {
-  const GraphTurn turn;
+  [[maybe_unused]] const GraphTurn turn;
   t_inCallback = true;
   const int result = g_libraryProcess(frames, arg);
   t_inCallback = false;
@@ -200,7 +200,7 @@ class Recorder {
 
  private:
   static int Process(jack_nframes_t frames, void* arg) {
-    const GraphTurn turn;
+    [[maybe_unused]] const GraphTurn turn;
     auto* self = static_cast<Recorder*>(arg);
     const size_t n = self->count_.load(std::memory_order_relaxed);
     if (n == kCycles) return 0;
