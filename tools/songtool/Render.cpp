@@ -11,6 +11,7 @@
 #include <limits>
 #include <memory>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "midi/MemMidiFile.h"
@@ -262,7 +263,7 @@ std::string Render::SetUp() {
   if (record_) song_->mix.ArmRecording();
   run_->Start();
   if (record_ && !song_->mix.Recording()) {
-    song_->ShutdownSound();
+    run_->End(false);
     return "the song pool has no room for a recording";
   }
   const char* mixName = options_.mix.empty() ? "the demo mix" : "the mix file";
@@ -290,7 +291,7 @@ std::string Render::OpenOutput() {
 
 void Render::Play() {
   OfflineRun::Settings settings;
-  settings.events = events_;
+  settings.events = std::move(events_);
   settings.lengthMs = limit_.ms;
   settings.untilEnd = options_.seconds <= 0;
   settings.duePasses = options_.duePasses;
