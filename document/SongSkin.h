@@ -3,13 +3,13 @@
 #include <array>
 
 #include "document/Graphic.h"
+#include "document/SongShape.h"
 
 // The song screen as the song file stores it: every picture and hit rectangle, placed in the
 // layout of the main background. The pictures live on the heap and belong to the skin; the
 // song screen draws them.
 class CSongSkin {
  public:
-  static constexpr int kLoops = 16;
   static constexpr int kMeterSegments = 20;
   static constexpr int kMixButtons = 6;
   static constexpr int kCommandButtons = 8;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "document/SongShape.h"
 #include "engine/SongView.h"
 #include "engine/Track.h"
 #include "midi/MidiEvent.h"
@@ -11,8 +12,6 @@
 // capture tracks of the phrase loops. It starts afresh at every start of the song.
 class Performance {
  public:
-  static constexpr int kLoops = 16;
-
   Performance();
 
   // The clock for `tempo` beats per minute at `ticksPerBeat` ticks a beat: milliseconds per

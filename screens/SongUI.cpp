@@ -10,6 +10,7 @@
 #include "engine/Track.h"
 #include "platform/Framebuffer.h"
 #include "platform/Services.h"
+#include "screens/LoopKeys.h"
 #include "screens/PixelText.h"
 
 DRAVIK_IMPLEMENT_CLASS(CSongUI, CObject, 9)

@@ -6,8 +6,10 @@
 #include "archive/Object.h"
 #include "document/Graphic.h"
 #include "document/SongSkin.h"
+#include "engine/SongEvents.h"
 #include "engine/SongView.h"
 #include "memory/Pools.h"
+#include "platform/Keys.h"
 #include "screens/ScreenCommands.h"
 
 class CTrack;
@@ -26,7 +28,6 @@ class CSongUI : public CObject, public InSongPool, public SongView {
   DRAVIK_DECLARE_CLASS(CSongUI)
 
  public:
-  static constexpr int kLoops = CSongSkin::kLoops;
   static constexpr int kMeterSegments = CSongSkin::kMeterSegments;
   static constexpr int kMeterLamps = 10;
   static constexpr int kMixButtons = CSongSkin::kMixButtons;
@@ -54,13 +55,11 @@ class CSongUI : public CObject, public InSongPool, public SongView {
   };
 
   // What the hit tests answer: virtual-key codes, and the command values of ScreenCommand.
-  static constexpr int kNothing = 26;
-  static constexpr int kReturnKey = 13;
-  static constexpr int kEscapeKey = 27;
-  static constexpr int kBreakKey = 109;   // keypad minus
-  static constexpr int kEffectKey = 106;  // keypad multiply
-  static constexpr int kLoopKeys[kLoops] = {73, 79, 76, 190, 188, 77, 74, 85,
-                                            69, 82, 70, 86,  67,  88, 83, 87};
+  static constexpr int kNothing = kTick;
+  static constexpr int kReturnKey = platform::kVkReturn;
+  static constexpr int kEscapeKey = platform::kVkEscape;
+  static constexpr int kBreakKey = platform::kVkSubtract;
+  static constexpr int kEffectKey = platform::kVkMultiply;
 
   // Click areas that lastLoopHit names besides the loops 0 to 15.
   static constexpr std::uint16_t kBreakArea = 16;
@@ -151,7 +150,7 @@ class CSongUI : public CObject, public InSongPool, public SongView {
   std::int16_t previousEffect = 0, previousBank = 0, previousBreak = 0, previousLatch = 0;
   // Surface position of the layout's (0, 0): where the last centred background was drawn.
   CGraphic::Position origin;
-  std::uint16_t beatLength = 480;
+  std::uint16_t beatLength = kDivision;
   std::uint32_t meterLamp[kMeterLamps] = {};  // lamp n + 1 is drawn lit
   double meterLevel = 0.0;
   std::uint32_t meterMs = 0;  // the millisecond the level was last set or decayed

@@ -16,7 +16,13 @@
 
 namespace {
 
+// When a song could not be loaded for want of memory, the heap is asked to compact itself for
+// this many bytes: more than the 4 MiB song pool, so that the next try finds room for the pool
+// and the song's pictures. Its answer is not used.
 constexpr std::size_t kCompactRequest = 6000000;
+// At or below this much extended memory (kilobytes above the first megabyte) the start-up warns
+// of less than 16 megabytes: a round figure under the 15360 KB that 16 megabytes hold there.
+constexpr std::uint64_t kLeastExtendedMemoryKb = 15000;
 
 }  // namespace
 
@@ -136,7 +142,7 @@ bool Shell::LearnClick(int x, int y) {
 bool Shell::LearnKey(std::int16_t code) {
   // While the panel is up the song is stopped: the key of a loop pad or an indicator chooses
   // what the next pad pressed on the controller plays.
-  const bool pad = (code >= 0 && code < CSong::kLoops) || code == kLatch || code == kBreak ||
+  const bool pad = (code >= 0 && code < kLoops) || code == kLatch || code == kBreak ||
                    code == kPitchShift || code == kBank;
   if (!pad || !currentSong->songUI.overlayShown || midi.PortName().empty()) return false;
   Learn(code);
@@ -151,12 +157,12 @@ void Shell::Learn(std::int16_t code) {
 
 bool Shell::OpenWindow() {
   if (!host_.RegisterWindowClass()) {
-    platform::ShowBox("RegisterClass failure", "DRAVIK");
+    platform::ShowBox("RegisterClass failure", kWindowCaption);
     return false;
   }
   window_ = host_.CreateMainWindow();
   if (!window_) {
-    platform::ShowBox("CreateWindow failure", "DRAVIK");
+    platform::ShowBox("CreateWindow failure", kWindowCaption);
     return false;
   }
   return true;
@@ -169,12 +175,12 @@ bool Shell::CheckMachine() {
     report +=
         "\nThere is a problem with your sound card's DirectSound driver.\nDravik will not be "
         "able to run.\nDo you want to try anyway?";
-    if (platform::ShowBox(report, kCaption, platform::BoxButtons::YesNo, window_.get()) ==
+    if (platform::ShowBox(report, kProgramCaption, platform::BoxButtons::YesNo, window_.get()) ==
         platform::BoxAnswer::No) {
       return Abandon();
     }
   }
-  if (!EnoughPhysicalMemory(host_, 15000)) {
+  if (!EnoughPhysicalMemory(host_, kLeastExtendedMemoryKb)) {
     Box("You have less than 16 Megabytes of RAM.\nYou may experience performance problems.");
   }
   return true;

@@ -171,7 +171,7 @@ void CSong::ResetTracks() {
     capture.velocityOffset = direction.velocityOffset;
     capture.loops = IsOneShot(direction.trackType) ? 0 : 1;
     capture.endOfData = 0;
-    capture.midiData.BeginWrite(0, 1, 480);
+    capture.midiData.BeginWrite(0, 1, kDivision);
   }
 }
 

@@ -12,6 +12,7 @@
 
 #include "document/Sample.h"
 #include "platform/Framebuffer.h"
+#include "screens/LoopKeys.h"
 #include "song/Song.h"
 #include "tests/support/Bitmaps.h"
 #include "tests/support/SongBuilder.h"
@@ -103,7 +104,7 @@ class SongScreenTest : public SongPoolTest {
     auto indexed = [](const char* name, int i) {
       return std::string(name) + "[" + std::to_string(i) + "]";
     };
-    for (int i = 0; i < CSongUI::kLoops; ++i) {
+    for (int i = 0; i < kLoops; ++i) {
       for (const char* name : {"loop3", "loop1", "loop2", "effectMark", "breakMark"}) {
         names.push_back(indexed(name, i));
       }
@@ -294,7 +295,7 @@ TEST_F(SongScreenTest, MainAndAlternateFacesDrawEveryIndicator) {
       }
       Names expected = c.indicators;
       expected.insert({"loop1[0]", "loop2[1]"});
-      for (int i = 2; i < CSongUI::kLoops; ++i) {
+      for (int i = 2; i < kLoops; ++i) {
         if (i != 3) expected.insert("loop3[" + std::to_string(i) + "]");
       }
       EXPECT_EQ(Drawn(), expected);
@@ -313,7 +314,7 @@ TEST_F(SongScreenTest, MainAndAlternateFacesDrawEveryIndicator) {
 // loops, the meter's lit lamps, and the lamps of a song that plays and records.
 TEST_F(SongScreenTest, ARepaintDrawsTheFaceThatIsUpAsItIs) {
   std::int16_t state[SongView::kDisplayValues] = {kPlaying};
-  for (int i = 1; i < CSongUI::kLoops; ++i) state[i] = kSilent;
+  for (int i = 1; i < kLoops; ++i) state[i] = kSilent;
   ui().TakeDisplayState(state);
   song->running = 1;
   song->mix.flags = MixSlot::kRecording;
@@ -398,8 +399,8 @@ TEST_F(SongScreenTest, DisplayValuesMapToPictureCodesAndOnlyChangesAreDrawn) {
   Clear();
   ui().TakeDisplayState(state);
 
-  const std::int16_t codes[CSongUI::kLoops] = {1, 1, 1, 1, 2, 2, 3, 3, 9, -1, 8, 2, 1, 1, 1, 1};
-  for (int i = 0; i < CSongUI::kLoops; ++i) {
+  const std::int16_t codes[kLoops] = {1, 1, 1, 1, 2, 2, 3, 3, 9, -1, 8, 2, 1, 1, 1, 1};
+  for (int i = 0; i < kLoops; ++i) {
     EXPECT_EQ(ui().shownLoop[i], codes[i]) << "loop " << i;
     EXPECT_EQ(ui().previousLoop[i], 3) << "loop " << i;
   }
@@ -459,7 +460,7 @@ TEST_F(SongScreenTest, ForgettingTheIndicatorsRedrawsTheMainFaceAllDark) {
   ui().ShowAlt();
   Clear();
   ui().ForgetIndicators();
-  for (int i = 0; i < CSongUI::kLoops; ++i) {
+  for (int i = 0; i < kLoops; ++i) {
     EXPECT_EQ(ui().shownLoop[i], 3);
     EXPECT_EQ(ui().previousLoop[i], 3);
   }
@@ -470,7 +471,7 @@ TEST_F(SongScreenTest, ForgettingTheIndicatorsRedrawsTheMainFaceAllDark) {
   }
   EXPECT_EQ(ui().altShown, 0u);
   Names expected = {"effectOff", "breakOff", "bankOffB", "bankOffA", "latchOff"};
-  for (int i = 0; i < CSongUI::kLoops; ++i) expected.insert("loop3[" + std::to_string(i) + "]");
+  for (int i = 0; i < kLoops; ++i) expected.insert("loop3[" + std::to_string(i) + "]");
   EXPECT_EQ(Drawn(), expected);
 }
 
@@ -631,12 +632,9 @@ TEST_F(SongScreenTest, AMeterDecayFromTheFileKeepsTheLampsBetweenNoneAndAll) {
 // ---- Hit tests ----
 
 TEST_F(SongScreenTest, AClickOnALoopOrIndicatorAreaGivesItsKeyOnPressAndRelease) {
-  const int loopKeys[CSongUI::kLoops] = {'I', 'O', 'L', 190, 188, 'M', 'J', 'U',
-                                         'E', 'R', 'F', 'V', 'C', 'X', 'S', 'W'};
   std::vector<std::pair<const CGraphic*, int>> areas = {{skin().breakOnPicture, 109},
                                                         {skin().effectOnPicture, 106}};
-  for (int i = 0; i < CSongUI::kLoops; ++i)
-    areas.emplace_back(skin().loopPictureState1[i], loopKeys[i]);
+  for (int i = 0; i < kLoops; ++i) areas.emplace_back(skin().loopPictureState1[i], kLoopKeys[i]);
   for (const auto& [area, key] : areas) {
     SCOPED_TRACE(names_[area]);
     EXPECT_EQ(PressOn(area), key);

@@ -356,12 +356,12 @@ TEST_F(ShellTest, LoadSongReportsEachFailureAndLeavesNoSong) {
       {"missing file", [](ShellTest&) { fs::remove("dravik.sng"); }, "dravik.sng",
        "Can't Find File"},
       {"version 10", [](ShellTest& t) { t.WriteSong("dravik.sng", 10); },
-       "Invalid Song Version Number", Shell::kCaption},
+       "Invalid Song Version Number", kProgramCaption},
       {"cut short", [](ShellTest&) { fs::resize_file("dravik.sng", 3000); },
-       "Invalid Song Version Number", Shell::kCaption},
+       "Invalid Song Version Number", kProgramCaption},
       {"pool refused", [](ShellTest& t) { t.device.failLockCall = true; },
        "Not enough physical memory to load this song.\nQuit other applications and try again.",
-       Shell::kCaption},
+       kProgramCaption},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -6,6 +6,7 @@
 
 #include "document/Sample.h"
 #include "memory/VGlobal.h"
+#include "midi/MidiStatus.h"
 #include "song/Song.h"
 
 namespace {
@@ -25,7 +26,7 @@ std::vector<NoteTrack> NoteTracks(CSong& song) {
   tracks.push_back({"song_track", song.songTrack, -1});
   CBreakTrack& brk = song.breakTrack;
   tracks.push_back({"break_track", brk, brk.chanOverride == 1 ? brk.midiChan & 0x0F : -1});
-  for (int i = 0; i < CSong::kLoops; ++i) {
+  for (int i = 0; i < kLoops; ++i) {
     CDirectionTrack& loop = song.directionTracks[i];
     const std::string name = "loops[" + std::to_string(i) + "]";
     tracks.push_back({name + " \"" + loop.name + "\"", loop, loop.midiChan & 0x0F});
@@ -87,7 +88,7 @@ std::vector<std::string> PlayWarnings(CSong& song) {
         "nothing, and a render is silent)");
   }
 
-  for (int i = 0; i < CSong::kLoops; ++i) {
+  for (int i = 0; i < kLoops; ++i) {
     if (!HasCompanion(song.directionTracks[i].companionMode) && song.companionTracks[i].HasData()) {
       warnings.push_back("loops[" + std::to_string(i) +
                          "].companion: never heard: the loop's companion_mode is 0");
@@ -107,10 +108,10 @@ std::vector<std::string> PlayWarnings(CSong& song) {
     std::uint8_t bytes[3];
     midi.BeginRead();
     while (midi.ReadEvent(time, bytes) == CMemMidiFile::kOk) {
-      if (!IsNoteOn(bytes[0]) && !IsNoteOff(bytes[0])) continue;
-      const int channel = t.channel >= 0 ? t.channel : bytes[0] & 0x0F;
+      if (!midi::IsNoteOn(bytes[0]) && !midi::IsNoteOff(bytes[0])) continue;
+      const int channel = t.channel >= 0 ? t.channel : midi::Channel(bytes[0]);
       const int key = bytes[1];
-      if (IsNoteOn(bytes[0])) {
+      if (midi::IsNoteOn(bytes[0])) {
         ++notes;
         zeroVelocity += bytes[2] == 0;
         ++sounding[{channel, key}];
@@ -199,7 +200,7 @@ std::string PoolUse(const CSong& song, std::uint64_t used, std::uint64_t size) {
   track(song.songTrack);
   track(song.breakTrack);
   track(song.demoMixTrack);
-  for (int i = 0; i < CSong::kLoops; ++i) {
+  for (int i = 0; i < kLoops; ++i) {
     track(song.directionTracks[i]);
     track(song.companionTracks[i]);
   }
