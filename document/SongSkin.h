@@ -26,9 +26,10 @@ class CSongSkin {
   std::array<CGraphic**, kPictureCount> PictureSlots();
 
   CGraphic* screens[3] = {};
-  CGraphic* loopPictureState3[kLoops] = {};
-  CGraphic* loopPictureState1[kLoops] = {};  // also the loops' click areas
-  CGraphic* loopPictureState2[kLoops] = {};
+  // Each loop's lamp: dark, lit while it sounds, and latched.
+  CGraphic* loopDarkPicture[kLoops] = {};
+  CGraphic* loopLitPicture[kLoops] = {};  // also the loops' click areas
+  CGraphic* loopLatchedPicture[kLoops] = {};
   CGraphic* loopEffectOverlay[kLoops] = {};
   CGraphic* loopBreakOverlay[kLoops] = {};
   CGraphic* breakOnPicture = nullptr;  // also the break click area

@@ -84,7 +84,7 @@ std::int16_t KeyMap::MapKeyToEvent(int key, std::int16_t direction, bool bankAct
     case platform::kVkShift:
       shiftHeld = down ? 1 : 0;
       return kTick;
-    case kExitButtonKey:
+    case Code(ScreenCommand::exitButton):
       return down ? kTick : kCredits;
     default:
       return kTick;

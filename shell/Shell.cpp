@@ -412,12 +412,12 @@ void Shell::EventUp(std::int16_t code) {
 void Shell::ButtonUp(int x, int y) {
   const int result = currentSong->songUI.ReleaseTest(x, y);
   switch (result) {
-    case kTempoDialog:
-    case kEffectsDialog:
-    case kOpenMix:
-    case kSaveMix:
-    case kSaveMixAs:
-      MixCommand(result);
+    case Code(ScreenCommand::tempoDialog):
+    case Code(ScreenCommand::effectsDialog):
+    case Code(ScreenCommand::openMix):
+    case Code(ScreenCommand::saveMix):
+    case Code(ScreenCommand::saveMixAs):
+      MixCommand(static_cast<ScreenCommand>(result));
       break;
     default:
       PostClickKey(platform::Message::keyUp, result);
@@ -430,7 +430,7 @@ void Shell::PostClickKey(platform::Message::Kind kind, int key) {
   if (IsLoopLetterKey(key)) PostKey(kind, ' ');
 }
 
-void Shell::MixCommand(int command) {
+void Shell::MixCommand(ScreenCommand command) {
   // The panel that offers these commands belongs to the stopped song; a performance started
   // from the keyboard while it is up leaves it on the screen. Then the commands do nothing: a
   // modal dialog would stall the engine's clock, and a new mix would pull the playing one away.
@@ -439,21 +439,23 @@ void Shell::MixCommand(int command) {
   if (!dialogs_) return;
   MixCommands commands(*currentSong, *dialogs_, window_.get(), mixFolders_);
   switch (command) {
-    case kTempoDialog:
+    case ScreenCommand::tempoDialog:
       commands.TempoDialog();
       break;
-    case kEffectsDialog:
+    case ScreenCommand::effectsDialog:
       commands.EffectsDialog();
       break;
-    case kOpenMix:
+    case ScreenCommand::openMix:
       commands.OpenMix();
       break;
-    case kSaveMix:
+    case ScreenCommand::saveMix:
       commands.SaveMix();
       break;
-    case kSaveMixAs:
+    case ScreenCommand::saveMixAs:
       commands.SaveMixAs();
       break;
+    case ScreenCommand::exitButton:
+      break;  // posted as a key instead
   }
   // The command is done: the panel closes, and the song screen, which the dialogs covered in
   // part, is drawn again whole.
@@ -496,7 +498,7 @@ std::int64_t Shell::WaitNs() {
     until(pass);
     // The meter's next lamp goes out then; a frame is the soonest the screen shows it. A pass
     // due within a frame after that draws the meter too, so the loop wakes once for both.
-    const std::int64_t falls = currentSong->songUI.MeterFallsInMs();
+    const std::int64_t falls = currentSong->songUI.meter.FallsInMs();
     if (falls >= 0) {
       const std::int64_t frameNs = std::int64_t{window_->FrameMs()} * 1000000;
       const std::int64_t meter = std::max<std::int64_t>(falls * 1000000, frameNs);

@@ -120,7 +120,7 @@ class Shell {
   void Learn(std::int16_t code);
   void ButtonUp(int x, int y);
   // The song screen's tempo, effects and mix-file commands (its release test's command values).
-  void MixCommand(int command);
+  void MixCommand(ScreenCommand command);
 
   Host& host_;
   ProgramFiles files_;

@@ -100,8 +100,8 @@ void CSong::StartPerformance() {
   ResetTracks();
   UpdateDisplayState();
   // The level meter follows the song's effect settings.
-  songUI.beatWindow = static_cast<std::uint16_t>(effectSettings.beatWindow);
-  songUI.meterDecay = effectSettings.meterDecay;
+  songUI.meter.beatWindow = static_cast<std::uint16_t>(effectSettings.beatWindow);
+  songUI.meter.decay = effectSettings.meterDecay;
 
   const Performance::Clock clock =
       Performance::ClockFor(tempo, static_cast<std::uint16_t>(songTrack.midiData.GetPpq()));
