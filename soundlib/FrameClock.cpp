@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "soundlib/Rates.h"
+
 namespace sos {
 
 namespace {
@@ -26,7 +28,7 @@ constexpr double kLostNs = 300e6;
 }  // namespace
 
 FrameClock::FrameClock(uint32_t rate)
-    : nominalFrameNs_(1e9 / static_cast<double>(rate == 0 ? 44100 : rate)),
+    : nominalFrameNs_(1e9 / static_cast<double>(rate == 0 ? kSongRate : rate)),
       frameNs_(nominalFrameNs_),
       envelope_(rate) {}
 

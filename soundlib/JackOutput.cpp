@@ -371,7 +371,12 @@ SosError JackOutput::Open(const OutputRequest& request, std::unique_ptr<DeviceOu
   config.channels = request.channels;
   config.eightBit = request.eightBit;
   config.blockFrames = s->period;
-  config.lateMicroseconds = request.lateMicroseconds;
+  // A pass that comes late by the allowance spans more than a cycle at a period shorter than
+  // it, and the process thread's own wake-up comes on top: such a period gets one more.
+  const auto periodMicroseconds = static_cast<uint32_t>(uint64_t{s->period} * 1000000 / s->rate);
+  config.lateMicroseconds =
+      request.lateMicroseconds +
+      (periodMicroseconds < request.lateMicroseconds ? periodMicroseconds : 0);
   config.keyFrames = KeyFrames(s->rate, s->period);
   s->mixer = std::make_unique<Mixer>(config);
   s->dueLine = std::make_unique<DueTimeline>(s->rate);
@@ -406,17 +411,13 @@ JackOutput::~JackOutput() {
     return;
   }
   watcher_.join();
-  if (std::getenv("DRAVIK_SOUND_STATS") != nullptr) {
-    const Mixer::Stats& stats = s.mixer->stats();
-    std::fprintf(stderr,
-                 "sos9503: %llu starts and stops, %llu late (at most %lld frames); JACK period "
-                 "%u, latency %u frames, keys %u frames; %u xruns, server lost %u times, %u cycles "
-                 "untimed\n",
-                 static_cast<unsigned long long>(stats.placed),
-                 static_cast<unsigned long long>(stats.late),
-                 static_cast<long long>(stats.mostLate), s.period, s.mixer->latencyFrames(),
-                 s.mixer->keyFrames(), s.xruns.load(), s.losses.load(), s.untimed.load());
-  }
+  char details[200];
+  std::snprintf(details, sizeof details,
+                "JACK period %u, latency %u frames, keys %u frames; %u xruns, server lost %u "
+                "times, %u cycles untimed; due notes' time line moved %u times",
+                s.period, s.mixer->latencyFrames(), s.mixer->keyFrames(), s.xruns.load(),
+                s.losses.load(), s.untimed.load(), s.dueJumps.load());
+  WriteStats(*s.mixer, details);
 }
 
 Mixer& JackOutput::mixer() {

@@ -183,7 +183,7 @@ Mixer::Mixer(const MixerConfig& config, Clock* clock)
       frameClock_(config.outputRate),
       dueClock_(config.outputRate) {
   if (config_.channels != 1) config_.channels = 2;
-  if (config_.outputRate == 0) config_.outputRate = 44100;
+  if (config_.outputRate == 0) config_.outputRate = kSongRate;
   fadeFrames_ = std::max<uint32_t>(1, config_.outputRate / 1000);
   latencyFrames_ = static_cast<uint32_t>(
       config_.blockFrames + uint64_t{config_.outputRate} * config_.lateMicroseconds / 1000000);

@@ -29,6 +29,7 @@
 
 #include "platform/SpscRing.h"
 #include "soundlib/FrameClock.h"
+#include "soundlib/Rates.h"
 #include "soundlib/sos.h"
 
 namespace sos {
@@ -48,7 +49,7 @@ class SteadyClock final : public Clock {
 enum class Interpolation { kLinear, kCubic };
 
 struct MixerConfig {
-  uint32_t outputRate = 44100;
+  uint32_t outputRate = kSongRate;
   int channels = 2;       // 1: mono output, 2: interleaved stereo
   bool eightBit = false;  // samples are 8-bit unsigned; otherwise 16-bit signed little-endian
   Interpolation interpolation = Interpolation::kCubic;

@@ -351,7 +351,10 @@ TEST_P(JackOutputTiming, KeysAndDueStartsLandOnTheFramesTheCycleTimesGive) {
   EXPECT_EQ(status.period, period);
   EXPECT_EQ(status.keyFrames, period - kRate / 1000);
   const uint32_t latency = sosDIGIGetLatency(driver_);
-  EXPECT_EQ(latency, period + kRate * 1500 / 1000000);
+  // One period more where the period is shorter than the 1.5 ms allowance.
+  const uint32_t periodMicroseconds = period * 1000000 / kRate;
+  const uint32_t allowance = 1500 + (periodMicroseconds < 1500 ? periodMicroseconds : 0);
+  EXPECT_EQ(latency, period + kRate * allowance / 1000000);
 
   // A step of 20 ms: its first frame is the start's.
   const std::vector<int16_t> pcm(882, 16000);
