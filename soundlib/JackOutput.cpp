@@ -27,8 +27,9 @@ constexpr uint32_t kKeyJitterMicroseconds = 1000;
 // steps this long.
 constexpr auto kRetry = std::chrono::seconds(1);
 constexpr auto kSilentStep = std::chrono::milliseconds(5);
-// How often the watcher looks for a loss that JACK reported.
-constexpr auto kWatch = std::chrono::milliseconds(50);
+// How often the watcher looks for a loss that JACK reported (a wake-up costs the program CPU
+// while it plays; the status line may say the loss a fifth of a second late).
+constexpr auto kWatch = std::chrono::milliseconds(200);
 // What taking the render over waits for a cycle under way to end.
 constexpr auto kCycleWait = std::chrono::milliseconds(200);
 // How fast JACK's clock and the steady clock may drift apart (NTP slews the steady clock by
