@@ -16,9 +16,9 @@
 // process callbacks' own start times (a callback can start late, never before its cycle), the
 // lower edge of a window of them against the same edge before the xrun, and moves by it at
 // once; when JACK's times have followed the step and run steadily again, what the measure
-// missed is made up at once too. A callback before the line's time of its cycle moves the line back
-// to it at once. Between steps a due note's frame distance to the notes before it is exactly its
-// due times'.
+// missed is made up at once too. A callback before the line's time of its cycle moves the line
+// back to it at once. Between steps a due note's frame distance to the notes before it is
+// exactly its due times'.
 #ifndef DRAVIK_SOUNDLIB_DUETIMELINE_H
 #define DRAVIK_SOUNDLIB_DUETIMELINE_H
 
