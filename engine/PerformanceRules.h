@@ -19,8 +19,8 @@
 struct PerformanceStage {
   CTrack& songTrack;
   CBreakTrack& breakTrack;
-  CDirectionTrack (&directionTracks)[Performance::kLoops];
-  CTrack (&companionTracks)[Performance::kLoops];
+  CDirectionTrack (&directionTracks)[kLoops];
+  CTrack (&companionTracks)[kLoops];
   CMidiDelay& effectSettings;
   CSynth& synth;
   MixSlot& mix;
@@ -86,8 +86,6 @@ class PerformanceRules : private PerformanceStage {
   void PlayLoop(std::uint32_t tick, int n);
   void SendToSynth(const PassBuffer& messages, std::uint32_t tick);
   void Stop();
-
-  static constexpr int kLoops = Performance::kLoops;
 
   platform::Clock* clock_;
   SongView* view_;
