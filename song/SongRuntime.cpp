@@ -1,6 +1,5 @@
 // The song at run time: its sound output, and the start of a performance.
 
-#include <algorithm>
 #include <cstring>
 
 #include "document/Sample.h"
