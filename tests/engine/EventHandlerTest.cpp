@@ -152,7 +152,7 @@ TEST_F(EventHandlerTest, StopGroupRestoresAnUnlatchedLoopOnlyWhileItsKeyIsHeld) 
     EXPECT_EQ(L(0).stopGroup[2], kInStopGroup | kStoppedLatched);
     if (!c.holdLoop1) Release(1, 150);
     Release(0, 200);
-    EXPECT_EQ(Shown()[1], c.state1);
+    EXPECT_EQ(Shown()[1], StateValue(c.state1));
     EXPECT_EQ(L(2).playState == PlayState::silent ? PlayState::silent : PlayState::startRequested,
               c.state2);
     EXPECT_EQ(L(0).stopGroup[1], c.word1);
