@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "document/Sample.h"
+#include "midi/MidiStatus.h"
 #include "song/Song.h"
 #include "tests/support/FakeSoundSystem.h"
 #include "tests/support/SongBuilder.h"
@@ -21,7 +22,7 @@ void DenseNotes(CTrack& track, std::uint32_t count, std::uint8_t channel) {
   track.midiData.BeginWrite(0, 1, kDivision);
   for (std::uint32_t t = 0; t < count; ++t) {
     const std::uint8_t key = static_cast<std::uint8_t>(60 + (t / 2) % 12);
-    const std::uint8_t message[3] = {static_cast<std::uint8_t>((t % 2 ? 0x80 : 0x90) | channel),
+    const std::uint8_t message[3] = {midi::Status(t % 2 ? midi::kNoteOff : midi::kNoteOn, channel),
                                      key, 100};
     track.midiData.AddMessage(t, message);
   }
@@ -76,7 +77,7 @@ BENCHMARK_F(EnginePass, Busy)(benchmark::State& state) {
   DenseNotes(song->songTrack, 48000, 9);
   Start();
   for (CDirectionTrack& loop : song->directionTracks) {
-    loop.playState = kPlaying;
+    loop.playState = PlayState::playing;
     loop.latched = 1;
   }
   std::int64_t messages = 0;

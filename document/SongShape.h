@@ -7,3 +7,8 @@
 inline constexpr int kLoops = 16;
 inline constexpr int kBankOffset = 8;
 inline constexpr int kDivision = 480;
+
+// The loop a loop key plays in the other bank.
+constexpr int BankPartner(int loop) {
+  return loop < kBankOffset ? loop + kBankOffset : loop - kBankOffset;
+}

@@ -36,7 +36,7 @@ bool CDirectionTrack::Emit(PassBuffer& out, int limit, int& count) {
   if (out.Length() > limit) return false;
   TrackNote(pending, curTicks);
   if (out.Append(pending, curTicks)) ++count;
-  if (playState == kStartRequested) playState = kPlaying;
+  if (playState == PlayState::startRequested) playState = PlayState::playing;
   return true;
 }
 
@@ -61,14 +61,14 @@ void CDirectionTrack::CompanionSilent(std::uint32_t tick, CTrack& companion, Pas
                                       int limit, int& count) {
   // The notes it sounded end as it falls silent: its note-offs would be discarded with the rest.
   count += companion.AllNotesOff(out);
-  companion.playState = kSilent;
+  companion.playState = PlayState::silent;
   PassBuffer discarded;
   companion.Play(tick, discarded, limit);
 }
 
 void CDirectionTrack::CompanionSounding(std::uint32_t tick, CTrack& companion, PassBuffer& out,
                                         int limit, int& count, Owed owed) {
-  companion.playState = kPlaying;
+  companion.playState = PlayState::playing;
   PassBuffer batch;
   const PlayResult result = companion.Play(tick, batch, limit);
   // A batch that does not fit is dropped for this pass.
@@ -121,9 +121,9 @@ PlayResult CDirectionTrack::PlayLoopTrack(std::uint32_t tick, PassBuffer& out, i
     if (loops != 1) {
       // Data that does not loop has ended and the loop falls silent: it stops as its key's
       // release would stop it, for no release reaches a silent loop.
-      if (playState != kSilent) StopStep(out, companion, capture);
-      playState = kSilent;
-      return kDataEnded;
+      if (playState != PlayState::silent) StopStep(out, companion, capture);
+      playState = PlayState::silent;
+      return PlayResult::dataEnded;
     }
     // A loop of no length would start again at the same tick in every pass: it plays its data
     // once and rests at the end, where its key, its companion and its memory go on as before.
@@ -143,25 +143,26 @@ PlayResult CDirectionTrack::PlayLoopTrack(std::uint32_t tick, PassBuffer& out, i
   const PlayResult result = Step(tick, out, limit, companion, capture);
   // Note-offs sent on the way (owed at the wrap, of a silent companion, of a capture whose
   // phrase ends) count with the rest; a capture that plays says so.
-  return result == kThroughCapture || out.Length() == 0 ? result : ResultOf(out.Messages());
+  return result == PlayResult::throughCapture || out.Length() == 0 ? result
+                                                                   : ResultOf(out.Messages());
 }
 
 PlayResult CDirectionTrack::Step(std::uint32_t tick, PassBuffer& out, int limit, CTrack& companion,
                                  CTrack& capture) {
-  if (playState == kStopRequested) return StopStep(out, companion, capture);
+  if (playState == PlayState::stopRequested) return StopStep(out, companion, capture);
   if (IsPhrase(trackType)) return PhraseStep(tick, out, limit, companion, capture);
   if (IsMemory(trackType)) return MemoryStep(tick, out, limit, companion);
   return PlainStep(tick, out, limit, companion);
 }
 
 PlayResult CDirectionTrack::StopStep(PassBuffer& out, CTrack& companion, CTrack& capture) {
-  playState = kSilent;
+  playState = PlayState::silent;
   waiting = 0;  // a stopped loop waits for no grid line; the next press measures afresh
   int count = AllNotesOff(out);
   PayOwedNoteOffs(out, count);
   if (HasCompanion(companionMode)) count += companion.AllNotesOff(out);
   // A looping phrase stops with the loop; a one-shot plays its phrase to the end.
-  if (IsPhrase(trackType) && !IsOneShot(trackType)) capture.playState = kStopRequested;
+  if (IsPhrase(trackType) && !IsOneShot(trackType)) capture.playState = PlayState::stopRequested;
   if (ringOnStop == 1) {
     for (int i = 0; i < out.Length(); i += 3) {
       if (midi::IsNoteOff(out.Data()[i])) out.Data()[i + 2] = kRingOn;
@@ -172,14 +173,14 @@ PlayResult CDirectionTrack::StopStep(PassBuffer& out, CTrack& companion, CTrack&
 
 PlayResult CDirectionTrack::PlainStep(std::uint32_t tick, PassBuffer& out, int limit,
                                       CTrack& companion) {
-  if (playState == kSilent) {
+  if (playState == PlayState::silent) {
     OwnEvents(tick, [] { return true; });
     int count = 0;
     CompanionSilent(tick, companion, out, limit, count);
     return ResultOf(count);
   }
   // A mode without a name plays nothing; the loop's events stay pending.
-  if (!IsCompanionMode(companionMode)) return kSentNone;
+  if (!IsCompanionMode(companionMode)) return PlayResult::sentNone;
   return SoundingPass(tick, out, limit, companion, Rule::kPlain);
 }
 
@@ -228,16 +229,16 @@ PlayResult CDirectionTrack::SoundingPass(std::uint32_t tick, PassBuffer& out, in
     default: {
       // A lead-in: the companion sounds from the start request until the loop's own first
       // event, which ends the companion's notes.
-      const bool wasLeadIn = playState == kLeadIn;
+      const bool wasLeadIn = playState == PlayState::leadIn;
       OwnEvents(tick, take([&] {
-                  if (playState == kLeadIn) {
+                  if (playState == PlayState::leadIn) {
                     count += companion.AllNotesOff(out);
-                    playState = kPlaying;
+                    playState = PlayState::playing;
                   }
                   return Emit(out, limit, count);
                 }));
-      if (playState == kStartRequested) playState = kLeadIn;
-      if (playState == kLeadIn) {
+      if (playState == PlayState::startRequested) playState = PlayState::leadIn;
+      if (playState == PlayState::leadIn) {
         // In every pass until the loop's first event, not only in the one that started it.
         CompanionSounding(tick, companion, out, limit, count, owed);
       } else if (!(memory && wasLeadIn)) {
@@ -257,38 +258,38 @@ PlayResult CDirectionTrack::MemoryStart(std::uint32_t tick, PassBuffer& out) {
   startTick = tick;
   count += PlayMemory(0, out);
   memoryPlaying = 1;
-  playState = companionMode == kCompanionLeadIn ? kLeadIn : kPlaying;
+  playState = companionMode == kCompanionLeadIn ? PlayState::leadIn : PlayState::playing;
   return ResultOf(count);
 }
 
 PlayResult CDirectionTrack::MemoryStep(std::uint32_t tick, PassBuffer& out, int limit,
                                        CTrack& companion) {
   switch (playState) {
-    case kStartRequested: {
+    case PlayState::startRequested: {
       if (!IsQuantised(trackType) || quantum == 0) return MemoryStart(tick, out);
       const std::uint32_t d = GridDistance(tick);
       if (waiting) {
-        if (!GridReached(tick)) return kSentNone;
+        if (!GridReached(tick)) return PlayResult::sentNone;
         waiting = 0;
         return MemoryStart(tick, out);
       }
       if (NextNoteOnTime() - curTicks <= d) {
-        playState = kPlaying;  // the loop's own next note comes first
-        return kSentNone;
+        playState = PlayState::playing;  // the loop's own next note comes first
+        return PlayResult::sentNone;
       }
       if (companionMode == kCompanionBeside || companionMode == kCompanionLeadIn) {
         if (companion.NextNoteOnTime() - curTicks <= d) {
-          playState = kLeadIn;
-          return kSentNone;
+          playState = PlayState::leadIn;
+          return PlayResult::sentNone;
         }
         return MemoryStart(tick, out);
       }
       if (d == quantum) return MemoryStart(tick, out);
       BeginWait(tick, d);
-      return kSentNone;
+      return PlayResult::sentNone;
     }
-    case kPlaying:
-    case kLeadIn:
+    case PlayState::playing:
+    case PlayState::leadIn:
       // Within the skip window the loop's own events give way to the re-sounded memory; the
       // note-offs of notes the loop still sounds go out all the same.
       if (memoryPlaying && tick - startTick < skipWindow) {
@@ -319,7 +320,7 @@ PlayResult CDirectionTrack::PhraseStep(std::uint32_t tick, PassBuffer& out, int 
     // replaced falls silent until the loop starts it again, rather than read the new phrase
     // against the old one's start.
     count += EndNotes(capture, out);
-    if (capture.playState != kStopRequested) capture.playState = kSilent;
+    if (capture.playState != PlayState::stopRequested) capture.playState = PlayState::silent;
     capture.midiData.BeginWrite(0, 1, kDivision);
     while (endOfData == 0 && curTicks - phraseLast < phraseGap) {
       pending[0] = midi::Status(midi::Kind(pending[0]), static_cast<std::uint8_t>(midiChan));
@@ -329,47 +330,47 @@ PlayResult CDirectionTrack::PhraseStep(std::uint32_t tick, PassBuffer& out, int 
     }
     capture.midiData.EndWrite();
     capture.loopLength = phraseLast - phraseStart;
-    if (playState == kPlaying) {
+    if (playState == PlayState::playing) {
       capture.baseTick = tick;
-      playState = kStartRequested;  // a new phrase restarts the playing loop
+      playState = PlayState::startRequested;  // a new phrase restarts the playing loop
     }
   }
   if (HasCompanion(companionMode) && !latched) CompanionSilent(tick, companion, out, limit, count);
 
   switch (playState) {
-    case kStartRequested:
+    case PlayState::startRequested:
       if (IsQuantised(trackType) && quantum != 0) {
         if (!waiting) {
           // Always the next line, a whole quantum away when this is one: a held loop that
           // restarted on a line passes it again at the same tick.
           BeginWait(tick, GridDistance(tick));
-          return kSentNone;
+          return PlayResult::sentNone;
         }
-        if (!GridReached(tick)) return kSentNone;
+        if (!GridReached(tick)) return PlayResult::sentNone;
         waiting = 0;
       }
       // A quantised one-shot still playing stops on this line and starts on the next one.
       if (IsOneShot(trackType) && IsQuantised(trackType) && quantum != 0 && ringOnStop == 0 &&
-          capture.playState == kPlaying) {
-        capture.playState = kStopRequested;
-        return kThroughCapture;
+          capture.playState == PlayState::playing) {
+        capture.playState = PlayState::stopRequested;
+        return PlayResult::throughCapture;
       }
       // Any other start ends the notes the capture sounds and plays the phrase from here, in
       // this pass.
       count += EndNotes(capture, out);
-      capture.playState = kPlaying;
+      capture.playState = PlayState::playing;
       capture.Rewind(tick);
       // Quantised phrases stay requested to start again at the next grid line; without a grid
       // they would start again in every pass, so they start once, like the others.
-      if (!IsQuantised(trackType) || quantum == 0) playState = kPlaying;
-      return kThroughCapture;
-    case kPlaying:
+      if (!IsQuantised(trackType) || quantum == 0) playState = PlayState::playing;
+      return PlayResult::throughCapture;
+    case PlayState::playing:
       if (latched && HasCompanion(companionMode)) {
         CompanionSounding(tick, companion, out, limit, count, Owed::kPayFirst);
         return ResultOf(count);
       }
-      return kThroughCapture;
+      return PlayResult::throughCapture;
     default:
-      return kSentNone;
+      return PlayResult::sentNone;
   }
 }

@@ -17,8 +17,9 @@ class CDirectionTrack : public CTrack {
   // Rewinds the loop to song tick `base` and empties its note memory.
   void RewindLoop(std::uint32_t base);
   // One engine pass of the loop with its companion and capture tracks: like Play, plus
-  // kThroughCapture when the capture track plays. Whatever the answer, the buffer's messages
-  // are to be sent: with kThroughCapture or kDataEnded they are note-offs that end notes.
+  // PlayResult::throughCapture when the capture track plays. Whatever the answer, the buffer's
+  // messages are to be sent: with PlayResult::throughCapture or PlayResult::dataEnded they are
+  // note-offs that end notes.
   PlayResult PlayLoopTrack(std::uint32_t tick, PassBuffer& buffer, int limit, CTrack& companion,
                            CTrack& capture);
 

@@ -27,7 +27,7 @@ void MixSlot::UseDemo(CTrack& demo) {
 void MixSlot::PreparePlayback() {
   if (track_ && track_->midiData.Size() > 4) {
     flags |= kPlayback;
-    track_->playState = kPlaying;
+    track_->playState = PlayState::playing;
     track_->Rewind(0);
   } else {
     flags &= ~kPlayback;

@@ -6,11 +6,10 @@
 
 #include "audio/SoundSystem.h"
 #include "engine/PerformanceRules.h"
+#include "midi/MidiStatus.h"
 
 namespace {
 
-constexpr int kNoteOnStatus = 0x90;
-constexpr int kNoteOffStatus = 0x80;
 constexpr std::uint8_t kRecordedVelocity = 64;
 
 }  // namespace
@@ -61,9 +60,9 @@ void PerformanceRules::ReplayMix(std::uint32_t tick) {
     // Only recorded events: a wrap's note-offs for keys the mix left down are the track's own.
     if (due.TickAt(i) == PassBuffer::kPassTick) continue;
     const std::uint8_t* message = due.Data() + i;
-    const int kind = message[0] & 0xF0;
-    if (kind != kNoteOnStatus && kind != kNoteOffStatus) continue;
-    KeyEvent(message[1], kind == kNoteOnStatus ? kKeyDown : kKeyUp, tick, performance.DueNs(tick));
+    if (!midi::IsNoteOn(message[0]) && !midi::IsNoteOff(message[0])) continue;
+    KeyEvent(message[1], midi::IsNoteOn(message[0]) ? kKeyDown : kKeyUp, tick,
+             performance.DueNs(tick));
   }
 }
 
@@ -85,7 +84,7 @@ void PerformanceRules::KeyEvent(std::int16_t code, std::int16_t direction, std::
 void PerformanceRules::Record(std::int16_t code, std::int16_t direction, std::uint32_t tick) {
   CTrack* recordTrack = mix.RecordTrack();
   if (!recordTrack) return;
-  performance.recordEvent.SetStatus(direction == kKeyDown ? kNoteOnStatus : kNoteOffStatus);
+  performance.recordEvent.SetStatus(direction == kKeyDown ? midi::kNoteOn : midi::kNoteOff);
   performance.recordEvent.SetData1(static_cast<std::uint8_t>(code));
   performance.recordEvent.SetData2(kRecordedVelocity);
   performance.recordEvent.SetLength(3);
@@ -137,40 +136,40 @@ void PerformanceRules::LoopPressed(int n) {
   performance.keyHeld[n] = true;
   if (performance.latchHeld) loop.latched = !loop.latched;
   // A latched loop that plays already ignores its key, unless the break is down.
-  if (!performance.breakHeld && loop.latched && loop.playState != kSilent) return;
-  loop.playState = kStartRequested;
+  if (!performance.breakHeld && loop.latched && loop.playState != PlayState::silent) return;
+  loop.playState = PlayState::startRequested;
   for (int m = 0; m < kLoops; ++m) {
     CDirectionTrack& other = directionTracks[m];
-    if (!(loop.stopGroup[m] & kInStopGroup) || other.playState == kSilent) continue;
+    if (!(loop.stopGroup[m] & kInStopGroup) || other.playState == PlayState::silent) continue;
     if (other.latched) {
       loop.stopGroup[m] |= kStoppedLatched;
       other.latched = 0;
     } else {
       loop.stopGroup[m] |= kStoppedUnlatched;
     }
-    other.playState = kStopRequested;
+    other.playState = PlayState::stopRequested;
   }
 }
 
 void PerformanceRules::LoopReleased(int n) {
   // The bank moved the held mark while the key was down: the pressed loop is eight away.
-  const int k = performance.keyHeld[n] ? n : n < 8 ? n + 8 : n - 8;
+  const int k = performance.keyHeld[n] ? n : BankPartner(n);
   CDirectionTrack& loop = directionTracks[k];
   performance.currentLoop = static_cast<std::int16_t>(k);
   performance.keyHeld[k] = false;
-  if (loop.latched || loop.playState == kSilent) return;
-  loop.playState = kStopRequested;
+  if (loop.latched || loop.playState == PlayState::silent) return;
+  loop.playState = PlayState::stopRequested;
   // Restart the loops this one stopped.
   for (int m = 0; m < kLoops; ++m) {
     std::uint16_t& word = loop.stopGroup[m];
     CDirectionTrack& other = directionTracks[m];
     if (word & kStoppedLatched) {
-      other.playState = kStartRequested;
+      other.playState = PlayState::startRequested;
       other.latched = 1;
       word = kInStopGroup;
     } else if (word & kStoppedUnlatched) {
       if (!performance.keyHeld[m]) return;
-      other.playState = kStartRequested;
+      other.playState = PlayState::startRequested;
       word = kInStopGroup;
     }
   }
@@ -180,7 +179,7 @@ void PerformanceRules::LatchPressed() {
   performance.latchHeld = true;
   for (int n = 0; n < kLoops; ++n) {
     CDirectionTrack& loop = directionTracks[n];
-    if (!performance.keyHeld[n] || loop.playState == kSilent) continue;
+    if (!performance.keyHeld[n] || loop.playState == PlayState::silent) continue;
     if (loop.latched) {
       loop.latched = 0;
     } else {
@@ -214,13 +213,13 @@ void PerformanceRules::BreakPressed() {
   }
   if (performance.latchHeld) performance.breakLatched = true;
   for (int n = 0; n < kLoops; ++n) performance.savedLatches[n] = directionTracks[n].latched != 0;
-  if (breakTrack.stopSongTrack == 1) songTrack.playState = kStopRequested;
+  if (breakTrack.stopSongTrack == 1) songTrack.playState = PlayState::stopRequested;
   for (int n = 0; n < kLoops; ++n) {
     if (breakTrack.stopLoops[n] != 1 || performance.keyHeld[n]) continue;
-    directionTracks[n].playState = kStopRequested;
+    directionTracks[n].playState = PlayState::stopRequested;
     directionTracks[n].latched = 0;
   }
-  breakTrack.playState = kStartRequested;
+  breakTrack.playState = PlayState::startRequested;
 }
 
 void PerformanceRules::BreakReleased() {
@@ -232,11 +231,11 @@ void PerformanceRules::BreakReleased() {
   if (performance.breakLatched) return;
   for (int n = 0; n < kLoops; ++n) {
     if (!performance.savedLatches[n]) continue;
-    directionTracks[n].playState = kPlaying;
+    directionTracks[n].playState = PlayState::playing;
     directionTracks[n].latched = 1;
   }
-  if (songTrack.playState == kSilent) songTrack.playState = kStartRequested;
-  breakTrack.playState = kStopRequested;
+  if (songTrack.playState == PlayState::silent) songTrack.playState = PlayState::startRequested;
+  breakTrack.playState = PlayState::stopRequested;
 }
 
 void PerformanceRules::PitchPressed() {
@@ -272,13 +271,13 @@ void PerformanceRules::BankReleased() {
 void PerformanceRules::BankSwap() {
   for (int n = 0; n < kLoops; ++n) {
     if (!performance.keyHeld[n]) continue;
-    const int partner = n < 8 ? n + 8 : n - 8;
+    const int partner = BankPartner(n);
     if (performance.keyHeld[partner]) continue;
     CDirectionTrack& loop = directionTracks[n];
     // A loop moved up in this same scan is not moved back.
-    if (n >= 8 && loop.playState == kStartRequested) continue;
-    if (!loop.latched) loop.playState = kStopRequested;
-    directionTracks[partner].playState = kStartRequested;
+    if (n >= kBankOffset && loop.playState == PlayState::startRequested) continue;
+    if (!loop.latched) loop.playState = PlayState::stopRequested;
+    directionTracks[partner].playState = PlayState::startRequested;
     performance.keyHeld[n] = false;
     performance.keyHeld[partner] = true;
   }
@@ -295,7 +294,7 @@ void PerformanceRules::EnginePass(std::uint32_t tick) {
   PlayTrack(tick, breakTrack);
   for (int n = 0; n < kLoops; ++n) {
     PlayLoop(tick, n);
-    if (performance.captureTracks[n].playState != kSilent)
+    if (performance.captureTracks[n].playState != PlayState::silent)
       PlayTrack(tick, performance.captureTracks[n]);
   }
   const std::uint32_t ms = clock_->Milliseconds();
@@ -304,7 +303,7 @@ void PerformanceRules::EnginePass(std::uint32_t tick) {
   } else {
     view_->ShowBeat(0, 0, ms);
   }
-  if (songResult == kDataEnded || performance.stopRequested) Stop();
+  if (songResult == PlayResult::dataEnded || performance.stopRequested) Stop();
 }
 
 PlayResult PerformanceRules::PlayTrack(std::uint32_t tick, CTrack& track) {
@@ -323,22 +322,23 @@ void PerformanceRules::PlayLoop(std::uint32_t tick, int n) {
 
 void PerformanceRules::SendToSynth(const PassBuffer& messages, std::uint32_t tick) {
   int sounding = 0;
-  for (const CDirectionTrack& loop : directionTracks) sounding += loop.playState != kSilent;
+  for (const CDirectionTrack& loop : directionTracks)
+    sounding += loop.playState != PlayState::silent;
   // Never below silence: a negative scale would wrap to a loud level.
   synth.volumeScale = std::max(0.0f, 1.0f - gainStep * static_cast<float>(sounding));
   const std::uint8_t* bytes = messages.Data();
   const int length = messages.Length();
   for (int i = 0; i < length;) {
-    const int kind = bytes[i] & 0xF0;
-    if ((kind == kNoteOffStatus || kind == kNoteOnStatus) && i + 3 <= length) {
-      const std::uint8_t channel = bytes[i] & 0x0F;
+    const bool on = midi::IsNoteOn(bytes[i]);
+    if ((on || midi::IsNoteOff(bytes[i])) && i + 3 <= length) {
+      const std::uint8_t channel = midi::Channel(bytes[i]);
       const std::uint32_t due = messages.TickAt(i);
       synth.SetDueTime(due < tick ? performance.DueNs(due) : performance.passNs);
-      if (kind == kNoteOffStatus) {
-        synth.NoteOff(channel, bytes[i + 1], bytes[i + 2], tick);
-      } else {
+      if (on) {
         synth.NoteOn(channel, bytes[i + 1], bytes[i + 2], tick);
         performance.noteOnThisPass = true;
+      } else {
+        synth.NoteOff(channel, bytes[i + 1], bytes[i + 2], tick);
       }
       i += 3;
     } else {
@@ -360,12 +360,13 @@ std::int64_t PerformanceRules::NextPassNs() const {
       due = std::min(due, track.curTicks);
     } else if (track.loops == 1 && track.loopLength != 0) {
       soon = true;
-    } else if (track.playState != kSilent) {
+    } else if (track.playState != PlayState::silent) {
       soon = true;  // data that does not loop has ended: the next pass makes it silent
     }
   };
   auto requested = [&](const CTrack& track) {
-    soon = soon || track.playState == kStartRequested || track.playState == kStopRequested;
+    soon = soon || track.playState == PlayState::startRequested ||
+           track.playState == PlayState::stopRequested;
   };
   walk(songTrack);
   requested(songTrack);
@@ -377,7 +378,7 @@ std::int64_t PerformanceRules::NextPassNs() const {
       walk(loop);
     } else if (loop.loops != 1) {
       // Its data, which does not loop, has ended: the next pass stops it.
-      soon = soon || loop.playState != kSilent;
+      soon = soon || loop.playState != PlayState::silent;
     } else {
       soon = soon || loop.loopLength != 0;  // a loop of no length rests at its end
     }
@@ -391,7 +392,7 @@ std::int64_t PerformanceRules::NextPassNs() const {
     }
     if (IsPhrase(loop.trackType) && loop.firstCapture) soon = true;
     const CTrack& capture = p.captureTracks[n];
-    if (capture.playState != kSilent) {
+    if (capture.playState != PlayState::silent) {
       walk(capture);
       requested(capture);
     }
@@ -412,10 +413,10 @@ void PerformanceRules::UpdateDisplayState() {
   std::int16_t(&state)[SongView::kDisplayValues] = p.displayState;
   for (int n = 0; n < kLoops; ++n) {
     const CDirectionTrack& loop = directionTracks[n];
-    state[n] = loop.latched && !p.keyHeld[n] ? SongView::kLoopLatched : loop.playState;
+    state[n] = loop.latched && !p.keyHeld[n] ? SongView::kLoopLatched : StateValue(loop.playState);
   }
-  state[SongView::kSongTrackSlot] = songTrack.playState;
-  state[SongView::kBreakTrackSlot] = breakTrack.playState;
+  state[SongView::kSongTrackSlot] = StateValue(songTrack.playState);
+  state[SongView::kBreakTrackSlot] = StateValue(breakTrack.playState);
   state[SongView::kPitchSlot] = effectSettings.pitchHeld || p.pitchLatched;
   state[SongView::kBankSlot] = p.BankActive();
   state[SongView::kBreakSlot] = p.BreakActive();

@@ -18,7 +18,7 @@ void CTrack::Reset() {
   loopLength = 0;
   chanOverride = 1;
   midiChan = 0;
-  playState = kSilent;
+  playState = PlayState::silent;
   loops = 1;
   endOfData = 1;
   velocityOffset = 0;
@@ -113,16 +113,16 @@ PlayResult CTrack::Play(std::uint32_t tick, PassBuffer& buffer, int limit) {
     // as data that does not loop. A stop is still served at the end, so that the notes left
     // sounding there end.
     if (loops != 1 || loopLength == 0) {
-      if (playState != kStopRequested) {
-        playState = kSilent;
-        return kDataEnded;
+      if (playState != PlayState::stopRequested) {
+        playState = PlayState::silent;
+        return PlayResult::dataEnded;
       }
     } else {
       wrapped = Wrap(buffer);
     }
   }
-  if (playState == kStopRequested) {
-    playState = kSilent;
+  if (playState == PlayState::stopRequested) {
+    playState = PlayState::silent;
     const int first = buffer.Length();
     const int count = AllNotesOff(buffer);
     if (ringOnStop == 1) {
@@ -133,7 +133,7 @@ PlayResult CTrack::Play(std::uint32_t tick, PassBuffer& buffer, int limit) {
   int count = wrapped;
   // The end of the data stops the walk: its mark is a tick the clock reaches after 39 hours.
   while (endOfData == 0 && curTicks <= tick) {
-    if (playState != kSilent) {
+    if (playState != PlayState::silent) {
       if (buffer.Length() > limit) break;
       std::uint8_t message[3];
       PendingMessage(message);

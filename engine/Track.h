@@ -13,17 +13,17 @@
 #include "midi/MidiStatus.h"
 
 // What a track's pass answers.
-enum PlayResult : int {
-  kDataEnded = -1,  // data that does not loop has ended; the track is silent
-  kSentNone = 0,
-  kSentOne = 1,
-  kSentSeveral = 2,
-  kThroughCapture = 3,  // direction tracks: the capture track plays, nothing is sent from here
+enum class PlayResult {
+  dataEnded = -1,  // data that does not loop has ended; the track is silent
+  sentNone = 0,
+  sentOne = 1,
+  sentSeveral = 2,
+  throughCapture = 3,  // direction tracks: the capture track plays, nothing is sent from here
 };
 
 // Whether the pass sent messages.
 constexpr bool Sent(PlayResult result) {
-  return result == kSentOne || result == kSentSeveral;
+  return result == PlayResult::sentOne || result == PlayResult::sentSeveral;
 }
 
 // A MIDI event sequence in memory plus a play head that follows the song clock.
@@ -59,8 +59,8 @@ class CTrack : public CObject, public InSongPool {
   std::uint32_t NextNoteOnTime();
   // Appends the messages due up to `tick` (stopping once the buffer holds more than `limit`
   // bytes); a track asked to stop sends note-offs for its sounding notes instead. Answers how
-  // many messages it sent, or kDataEnded when data that does not loop has ended (data of no
-  // loop length plays once).
+  // many messages it sent, or PlayResult::dataEnded when data that does not loop has ended (data of
+  // no loop length plays once).
   PlayResult Play(std::uint32_t tick, PassBuffer& buffer, int limit = PassBuffer::kLimit);
   // Note-offs for every tracked note, in slot order; answers their count.
   int AllNotesOff(PassBuffer& buffer);
@@ -93,7 +93,7 @@ class CTrack : public CObject, public InSongPool {
   std::uint32_t loopLength;
   std::uint32_t chanOverride;
   std::uint8_t midiChan;
-  std::int16_t playState;
+  PlayState playState;
   std::uint32_t loops;
   std::uint16_t endOfData;
   std::int16_t velocityOffset;
@@ -113,5 +113,7 @@ constexpr std::uint8_t kRingOn = 128;
 
 // The answer for a pass that sent `messages` messages.
 inline PlayResult ResultOf(int messages) {
-  return messages == 0 ? kSentNone : messages == 1 ? kSentOne : kSentSeveral;
+  return messages == 0   ? PlayResult::sentNone
+         : messages == 1 ? PlayResult::sentOne
+                         : PlayResult::sentSeveral;
 }

@@ -39,17 +39,18 @@ constexpr int Pressed(CommandButton button) {
 // play states and kLoopLatched, and the two values between them that no state takes, which
 // show as their neighbours do. Any other value draws nothing.
 constexpr Lamp kLampOfSlot[] = {
-    Lamp::lit,      // kStartRequested
-    Lamp::lit,      // kPlaying
+    Lamp::lit,      // PlayState::startRequested
+    Lamp::lit,      // PlayState::playing
     Lamp::latched,  // kLoopLatched
     Lamp::latched,  // (no state)
-    Lamp::dark,     // kSilent
+    Lamp::dark,     // PlayState::silent
     Lamp::lit,      // (no state)
-    Lamp::lit,      // kLeadIn
-    Lamp::dark,     // kStopRequested
+    Lamp::lit,      // PlayState::leadIn
+    Lamp::dark,     // PlayState::stopRequested
 };
-static_assert(kStartRequested == 0 && kPlaying == 1 && SongView::kLoopLatched == 2 &&
-              kSilent == 4 && kLeadIn == 6 && kStopRequested == 7);
+static_assert(StateValue(PlayState::startRequested) == 0 && StateValue(PlayState::playing) == 1 &&
+              SongView::kLoopLatched == 2 && StateValue(PlayState::silent) == 4 &&
+              StateValue(PlayState::leadIn) == 6 && StateValue(PlayState::stopRequested) == 7);
 
 Lamp LampOfSlot(std::int16_t value) {
   constexpr auto kValues = static_cast<std::int16_t>(std::size(kLampOfSlot));

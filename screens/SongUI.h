@@ -57,8 +57,8 @@ class CSongUI : public CObject, public InSongPool, public SongView {
   static constexpr int kEffectKey = platform::kVkMultiply;
 
   // Click areas that lastLoopHit names besides the loops 0 to 15.
-  static constexpr std::uint16_t kBreakArea = 16;
-  static constexpr std::uint16_t kEffectArea = 17;
+  static constexpr std::uint16_t kBreakArea = kLoops;
+  static constexpr std::uint16_t kEffectArea = kLoops + 1;
   static constexpr std::uint16_t kNoArea = 99;
 
   CSongUI() { ResetIndicators(); }

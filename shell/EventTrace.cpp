@@ -7,11 +7,11 @@
 
 EventTrace::EventTrace(std::FILE* out, SongView& screen, platform::Clock& clock)
     : out_(out), screen_(screen), clock_(clock) {
-  std::fill(std::begin(loops_), std::end(loops_), std::int16_t{kSilent});
+  std::fill(std::begin(loops_), std::end(loops_), StateValue(PlayState::silent));
 }
 
 void EventTrace::Started() {
-  std::fill(std::begin(loops_), std::end(loops_), std::int16_t{kSilent});
+  std::fill(std::begin(loops_), std::end(loops_), StateValue(PlayState::silent));
   std::fprintf(out_, "{\"ms\":%llu,\"ev\":\"start\"}\n", static_cast<unsigned long long>(Ms()));
   std::fflush(out_);
 }

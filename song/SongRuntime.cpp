@@ -60,16 +60,16 @@ void CSong::ResetTracks() {
   auto loop = [this](CTrack& track) {
     if (loopBars != 0) track.SetLoop(loopBars, beatsPerBar);
   };
-  songTrack.playState = kPlaying;
+  songTrack.playState = PlayState::playing;
   songTrack.Rewind(0);
   songTrack.chanOverride = 0;
   loop(songTrack);
-  breakTrack.playState = kSilent;
+  breakTrack.playState = PlayState::silent;
   breakTrack.Rewind(0);
   loop(breakTrack);
   for (int n = 0; n < kLoops; ++n) {
     CDirectionTrack& direction = directionTracks[n];
-    direction.playState = kSilent;
+    direction.playState = PlayState::silent;
     direction.RewindLoop(0);
     // Nothing is owed from the last performance: a memory still sounding when it stopped was
     // silenced with the sound output, and a loop that waits for owed note-offs never starts.
@@ -87,10 +87,11 @@ void CSong::ResetTracks() {
     companion.ringOnNoteOff = direction.ringOnNoteOff;
     companion.ringOnStop = direction.ringOnStop;
     loop(companion);
-    companion.playState = HasCompanion(direction.companionMode) ? kPlaying : kSilent;
+    companion.playState =
+        HasCompanion(direction.companionMode) ? PlayState::playing : PlayState::silent;
 
     CTrack& capture = performance.captureTracks[n];
-    capture.playState = kSilent;
+    capture.playState = PlayState::silent;
     capture.ForgetNotes();  // what it sounded ended with the last performance's output
     capture.chanOverride = direction.chanOverride;
     capture.midiChan = direction.midiChan;

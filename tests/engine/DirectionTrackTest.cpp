@@ -189,7 +189,7 @@ TEST_F(DirectionTrackTest, QuantisedMemoryTypeStartsAtOnceBeforeAPendingNoteOn) 
   WriteRow(Loop(0, kQuantisedNoteMemory).midiData, 4, 60);
   Start();
   Press(0, 200);
-  EXPECT_EQ(song->directionTracks[0].playState, kPlaying);
+  EXPECT_EQ(song->directionTracks[0].playState, PlayState::playing);
   Release(0, 400);
   EXPECT_EQ(recorder.notes, (std::vector<Note>{On(240, 61), Off(340, 61)}))
       << "no re-sounded memory: its own next note comes first";
@@ -412,7 +412,7 @@ TEST_F(CompanionTest, LeadInSoundsUntilTheLoopsFirstEvent) {
     recorder.notes.clear();
     Start();
     Press(0, 99);
-    EXPECT_EQ(song->directionTracks[0].playState, kLeadIn);
+    EXPECT_EQ(song->directionTracks[0].playState, PlayState::leadIn);
     Run(490);
     EXPECT_EQ(recorder.notes,
               (std::vector<Note>{On(100, 40), Off(150, 40), On(180, 41), Off(240, 41), On(240, 60),
@@ -433,7 +433,7 @@ TEST_F(CompanionTest, PlainLoopWithAnUnknownModePlaysNothing) {
     Press(0, 200);
     Run(600);
     EXPECT_TRUE(recorder.notes.empty());
-    EXPECT_EQ(song->directionTracks[0].playState, kStartRequested);
+    EXPECT_EQ(song->directionTracks[0].playState, PlayState::startRequested);
     Key(kStop, kKeyDown, 600);
   }
 }

@@ -34,7 +34,7 @@ TEST_F(EventHandlerTest, NothingHappensWhileNoPerformanceRuns) {
   song->HandleEvent(kTick, kNoDirection);
   EXPECT_TRUE(view.states.empty());
   EXPECT_TRUE(view.beats.empty());
-  EXPECT_EQ(L(0).playState, kSilent);
+  EXPECT_EQ(L(0).playState, PlayState::silent);
 }
 
 TEST_F(EventHandlerTest, LoopKeyStartsInTheSamePassAndItsReleaseStopsIt) {
@@ -42,13 +42,13 @@ TEST_F(EventHandlerTest, LoopKeyStartsInTheSamePassAndItsReleaseStopsIt) {
   Start();
   // Pressed a tick before its note: the key finds the song as the passes of its tick left it.
   Press(3, 239);
-  EXPECT_EQ(Shown()[3], kStartRequested);
+  EXPECT_EQ(Shown()[3], StateValue(PlayState::startRequested));
   EXPECT_EQ(song->performance.currentLoop, 3);
   Run(240);
-  EXPECT_EQ(L(3).playState, kPlaying) << "its note at 240 started it";
+  EXPECT_EQ(L(3).playState, PlayState::playing) << "its note at 240 started it";
   Release(3, 300);
-  EXPECT_EQ(Shown()[3], kStopRequested);
-  EXPECT_EQ(L(3).playState, kSilent);
+  EXPECT_EQ(Shown()[3], StateValue(PlayState::stopRequested));
+  EXPECT_EQ(L(3).playState, PlayState::silent);
   Run(1000);
   EXPECT_EQ(recorder.notes, (std::vector<Note>{On(240, 61), Off(300, 61)}));
 }
@@ -65,14 +65,14 @@ TEST_F(EventHandlerTest, LatchKeyLatchesAndUnlatchesALoop) {
   EXPECT_EQ(Shown()[0], SongView::kLoopLatched) << "latched and its key is up";
   EXPECT_EQ(Shown()[SongView::kLatchSlot], 0);
   Run(500);
-  EXPECT_EQ(L(0).playState, kPlaying);
+  EXPECT_EQ(L(0).playState, PlayState::playing);
 
   Press(kLatch, 500);
   Press(0, 510);
   EXPECT_EQ(L(0).latched, 0u);
   Release(0, 520);
   Release(kLatch, 530);
-  EXPECT_EQ(L(0).playState, kSilent);
+  EXPECT_EQ(L(0).playState, PlayState::silent);
   EXPECT_EQ(recorder.notes, (std::vector<Note>{Off(100, 60), On(240, 61), Off(340, 61), On(480, 62),
                                                Off(520, 62)}));
 }
@@ -96,14 +96,14 @@ TEST_F(EventHandlerTest, LatchedPlayingLoopIgnoresItsKeyUnlessTheBreakIsDown) {
   Start();
   LatchLoop(0, 10);
   Run(300);
-  ASSERT_EQ(L(0).playState, kPlaying);
+  ASSERT_EQ(L(0).playState, PlayState::playing);
   Press(0, 300);
-  EXPECT_EQ(Shown()[0], kPlaying) << "no new start request";
+  EXPECT_EQ(Shown()[0], StateValue(PlayState::playing)) << "no new start request";
   Release(0, 310);
   EXPECT_EQ(Shown()[0], SongView::kLoopLatched);
   Press(kBreak, 400);
   Press(0, 410);
-  EXPECT_EQ(Shown()[0], kStartRequested);
+  EXPECT_EQ(Shown()[0], StateValue(PlayState::startRequested));
   EXPECT_EQ(L(0).latched, 1u);
 }
 
@@ -114,30 +114,31 @@ TEST_F(EventHandlerTest, StopGroupStopsALatchedLoopAndReleaseRelatchesIt) {
   LatchLoop(1, 10);
   Run(300);
   Press(0, 300);
-  EXPECT_EQ(Shown()[1], kStopRequested);
+  EXPECT_EQ(Shown()[1], StateValue(PlayState::stopRequested));
   EXPECT_EQ(L(1).latched, 0u);
   EXPECT_EQ(L(0).stopGroup[1], kInStopGroup | kStoppedLatched);
-  EXPECT_EQ(L(1).playState, kSilent);
+  EXPECT_EQ(L(1).playState, PlayState::silent);
   Release(0, 400);
-  EXPECT_EQ(Shown()[0], kStopRequested);
+  EXPECT_EQ(Shown()[0], StateValue(PlayState::stopRequested));
   EXPECT_EQ(Shown()[1], SongView::kLoopLatched) << "started again and latched";
   EXPECT_EQ(L(1).latched, 1u);
   EXPECT_EQ(L(0).stopGroup[1], kInStopGroup);
   Run(500);
-  EXPECT_EQ(L(1).playState, kPlaying);
+  EXPECT_EQ(L(1).playState, PlayState::playing);
 }
 
 TEST_F(EventHandlerTest, StopGroupRestoresAnUnlatchedLoopOnlyWhileItsKeyIsHeld) {
   struct Case {
     bool holdLoop1;
-    std::int16_t state1, state2;
+    PlayState state1, state2;
     std::uint16_t word1, word2;
   };
   // Loop 0 stops loop 1 (held, not latched) and loop 2 (latched). When loop 1's key is up at
   // loop 0's release, the scan ends at loop 1 and loop 2 keeps its mark.
   const Case cases[] = {
-      {true, kStartRequested, kStartRequested, kInStopGroup, kInStopGroup},
-      {false, kSilent, kSilent, kInStopGroup | kStoppedUnlatched, kInStopGroup | kStoppedLatched},
+      {true, PlayState::startRequested, PlayState::startRequested, kInStopGroup, kInStopGroup},
+      {false, PlayState::silent, PlayState::silent, kInStopGroup | kStoppedUnlatched,
+       kInStopGroup | kStoppedLatched},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.holdLoop1);
@@ -151,8 +152,9 @@ TEST_F(EventHandlerTest, StopGroupRestoresAnUnlatchedLoopOnlyWhileItsKeyIsHeld) 
     EXPECT_EQ(L(0).stopGroup[2], kInStopGroup | kStoppedLatched);
     if (!c.holdLoop1) Release(1, 150);
     Release(0, 200);
-    EXPECT_EQ(Shown()[1], c.state1);
-    EXPECT_EQ(L(2).playState == kSilent ? kSilent : kStartRequested, c.state2);
+    EXPECT_EQ(Shown()[1], StateValue(c.state1));
+    EXPECT_EQ(L(2).playState == PlayState::silent ? PlayState::silent : PlayState::startRequested,
+              c.state2);
     EXPECT_EQ(L(0).stopGroup[1], c.word1);
     EXPECT_EQ(L(0).stopGroup[2], c.word2);
     Key(kStop, kKeyDown, 210);
@@ -190,20 +192,20 @@ TEST_F(EventHandlerTest, BreakStopsSongTrackAndMarkedLoopsAndItsReleaseRestoresT
   Press(4, 20);  // marked, but its key is down
   Run(500);
   Press(kBreak, 500);
-  EXPECT_EQ(Shown()[SongView::kSongTrackSlot], kStopRequested);
-  EXPECT_EQ(Shown()[SongView::kBreakTrackSlot], kStartRequested);
+  EXPECT_EQ(Shown()[SongView::kSongTrackSlot], StateValue(PlayState::stopRequested));
+  EXPECT_EQ(Shown()[SongView::kBreakTrackSlot], StateValue(PlayState::startRequested));
   EXPECT_EQ(Shown()[SongView::kBreakSlot], 1);
-  EXPECT_EQ(Shown()[2], kStopRequested);
+  EXPECT_EQ(Shown()[2], StateValue(PlayState::stopRequested));
   EXPECT_EQ(L(2).latched, 0u);
   EXPECT_EQ(Shown()[3], SongView::kLoopLatched);
-  EXPECT_EQ(Shown()[4], kPlaying);
-  EXPECT_EQ(song->songTrack.playState, kSilent);
+  EXPECT_EQ(Shown()[4], StateValue(PlayState::playing));
+  EXPECT_EQ(song->songTrack.playState, PlayState::silent);
   Release(kBreak, 1000);
-  EXPECT_EQ(Shown()[SongView::kSongTrackSlot], kStartRequested);
-  EXPECT_EQ(Shown()[SongView::kBreakTrackSlot], kStopRequested);
+  EXPECT_EQ(Shown()[SongView::kSongTrackSlot], StateValue(PlayState::startRequested));
+  EXPECT_EQ(Shown()[SongView::kBreakTrackSlot], StateValue(PlayState::stopRequested));
   EXPECT_EQ(Shown()[SongView::kBreakSlot], 0);
   EXPECT_EQ(L(2).latched, 1u);
-  EXPECT_EQ(L(2).playState, kPlaying);
+  EXPECT_EQ(L(2).playState, PlayState::playing);
   Run(1300);
   EXPECT_EQ(recorder.OnChannel(1),
             (std::vector<Note>{Off(580, 50, 64, 1), On(720, 51, 100, 1), Off(820, 51, 64, 1),
@@ -221,10 +223,10 @@ TEST_F(EventHandlerTest, SecondBreakKeyMakesTheFirstReleaseIgnored) {
   Press(kBreak, 110);
   Release(kBreak, 120);
   EXPECT_EQ(Shown()[SongView::kBreakSlot], 1);
-  EXPECT_NE(song->breakTrack.playState, kSilent);
+  EXPECT_NE(song->breakTrack.playState, PlayState::silent);
   Release(kBreak, 130);
   EXPECT_EQ(Shown()[SongView::kBreakSlot], 0);
-  EXPECT_EQ(Shown()[SongView::kBreakTrackSlot], kStopRequested);
+  EXPECT_EQ(Shown()[SongView::kBreakTrackSlot], StateValue(PlayState::stopRequested));
 }
 
 // The skipped release belongs to the program, not to the performance or the song: a second
@@ -256,9 +258,9 @@ TEST_F(EventHandlerTest, LatchedBreakLastsUntilUnlatchedAndReleased) {
   Press(kLatch, 200);
   Press(kBreak, 200);
   EXPECT_FALSE(song->performance.breakLatched);
-  EXPECT_NE(song->breakTrack.playState, kSilent);
+  EXPECT_NE(song->breakTrack.playState, PlayState::silent);
   Release(kBreak, 210);
-  EXPECT_EQ(Shown()[SongView::kBreakTrackSlot], kStopRequested);
+  EXPECT_EQ(Shown()[SongView::kBreakTrackSlot], StateValue(PlayState::stopRequested));
 }
 
 TEST_F(EventHandlerTest, BankMovesHeldKeysAndAReleaseFindsTheMovedLoop) {
@@ -266,30 +268,30 @@ TEST_F(EventHandlerTest, BankMovesHeldKeysAndAReleaseFindsTheMovedLoop) {
   Start();
   Press(2, 10);
   Press(kBank, 20);
-  EXPECT_EQ(Shown()[2], kStopRequested);
-  EXPECT_EQ(Shown()[10], kStartRequested) << "moved up and not straight back";
+  EXPECT_EQ(Shown()[2], StateValue(PlayState::stopRequested));
+  EXPECT_EQ(Shown()[10], StateValue(PlayState::startRequested)) << "moved up and not straight back";
   EXPECT_EQ(Shown()[SongView::kBankSlot], 1);
   EXPECT_FALSE(song->performance.keyHeld[2]);
   EXPECT_TRUE(song->performance.keyHeld[10]);
   Release(2, 30);
   EXPECT_EQ(song->performance.currentLoop, 10);
-  EXPECT_EQ(Shown()[10], kStopRequested);
+  EXPECT_EQ(Shown()[10], StateValue(PlayState::stopRequested));
   Release(kBank, 40);
-  EXPECT_EQ(L(2).playState, kSilent);
-  EXPECT_EQ(L(10).playState, kSilent);
+  EXPECT_EQ(L(2).playState, PlayState::silent);
+  EXPECT_EQ(L(10).playState, PlayState::silent);
 
   // From the upper bank, and back on the bank key's release.
   Press(9, 99);
   Run(200);
   Press(kBank, 200);
-  EXPECT_EQ(Shown()[9], kStopRequested);
-  EXPECT_EQ(Shown()[1], kStartRequested);
+  EXPECT_EQ(Shown()[9], StateValue(PlayState::stopRequested));
+  EXPECT_EQ(Shown()[1], StateValue(PlayState::startRequested));
   Run(300);
   Release(kBank, 300);
-  EXPECT_EQ(Shown()[1], kStopRequested);
-  EXPECT_EQ(Shown()[9], kStartRequested);
+  EXPECT_EQ(Shown()[1], StateValue(PlayState::stopRequested));
+  EXPECT_EQ(Shown()[9], StateValue(PlayState::startRequested));
   Release(9, 310);
-  EXPECT_EQ(Shown()[9], kStopRequested);
+  EXPECT_EQ(Shown()[9], StateValue(PlayState::stopRequested));
 }
 
 TEST_F(EventHandlerTest, BankKeepsALatchedLoopPlaying) {
@@ -300,7 +302,7 @@ TEST_F(EventHandlerTest, BankKeepsALatchedLoopPlaying) {
   Press(2, 300);  // latched and playing: only marks the key held
   Press(kBank, 310);
   EXPECT_EQ(Shown()[2], SongView::kLoopLatched);
-  EXPECT_EQ(Shown()[10], kStartRequested);
+  EXPECT_EQ(Shown()[10], StateValue(PlayState::startRequested));
 }
 
 TEST_F(EventHandlerTest, LatchedBankSwapsOnlyOnPress) {

@@ -202,7 +202,8 @@ TEST_F(HungNoteTest, AMemoryLoopPressedAgainWhileItsNoteIsOwedStartsAgain) {
   Press(kBreak, 400);
   Press(0, 410);
   Run(500);
-  EXPECT_EQ(song->directionTracks[0].playState, kPlaying) << "not frozen while 60 is owed";
+  EXPECT_EQ(song->directionTracks[0].playState, PlayState::playing)
+      << "not frozen while 60 is owed";
   EXPECT_EQ(recorder.notes, (std::vector<Note>{On(301, 60), Off(410, 60, 100), On(410, 60)}));
 }
 

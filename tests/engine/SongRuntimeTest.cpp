@@ -96,26 +96,26 @@ TEST_F(SongRuntimeTest, StartPutsEveryTrackAndFlagInItsStartState) {
 
   song->StartPerformance();
 
-  EXPECT_EQ(song->songTrack.playState, kPlaying);
+  EXPECT_EQ(song->songTrack.playState, PlayState::playing);
   EXPECT_EQ(song->songTrack.chanOverride, 0u);
   EXPECT_EQ(song->songTrack.loopLength, 2880u);
-  EXPECT_EQ(song->breakTrack.playState, kSilent);
+  EXPECT_EQ(song->breakTrack.playState, PlayState::silent);
   for (int n = 0; n < kLoops; ++n) {
     SCOPED_TRACE(n);
     const CDirectionTrack& loop = song->directionTracks[n];
-    EXPECT_EQ(loop.playState, kSilent);
+    EXPECT_EQ(loop.playState, PlayState::silent);
     EXPECT_EQ(loop.latched, 0u);
     EXPECT_EQ(loop.waiting, 0u);
     EXPECT_EQ(loop.firstCapture, 1u);
     EXPECT_EQ(loop.loopIndex, n);
     EXPECT_EQ(loop.loopLength, 2880u);
     const CTrack& companion = song->companionTracks[n];
-    EXPECT_EQ(companion.playState, n % 3 ? kPlaying : kSilent);
+    EXPECT_EQ(companion.playState, n % 3 ? PlayState::playing : PlayState::silent);
     EXPECT_EQ(companion.midiChan, n);
     EXPECT_EQ(companion.velocityOffset, n);
     EXPECT_EQ(companion.ringOnStop, static_cast<std::uint32_t>(n % 2));
     const CTrack& capture = song->performance.captureTracks[n];
-    EXPECT_EQ(capture.playState, kSilent);
+    EXPECT_EQ(capture.playState, PlayState::silent);
     EXPECT_EQ(capture.midiChan, n);
     EXPECT_EQ(capture.loops, n % 9 == 7 || n % 9 == 8 ? 0u : 1u);
     EXPECT_FALSE(capture.HasData());
@@ -149,7 +149,7 @@ TEST_F(SongRuntimeTest, OnlyAMixWithEventsPlaysBack) {
     song->StartPerformance();
     EXPECT_EQ((song->mix.flags & MixSlot::kPlayback) != 0, c.plays);
   }
-  EXPECT_EQ(mix->playState, kPlaying);
+  EXPECT_EQ(mix->playState, PlayState::playing);
   song->mix.Set(nullptr, false);
   song->mix.flags = MixSlot::kPlayback;
   song->StartPerformance();
@@ -200,7 +200,8 @@ TEST_F(SongRuntimeTest, WithoutRoomForARecordingTheExistingMixPlaysAndIsKept) {
   EXPECT_EQ(song->mix.flags, MixSlot::kPlayback);
   EXPECT_EQ(view.records, 0);
   Run(60);
-  EXPECT_EQ(song->directionTracks[1].playState, kStartRequested) << "the mix pressed loop 1";
+  EXPECT_EQ(song->directionTracks[1].playState, PlayState::startRequested)
+      << "the mix pressed loop 1";
   Key(kStop, kKeyDown, 120);
   EXPECT_EQ(song->running, 0u);
   EXPECT_EQ(song->mix.Track(), old);

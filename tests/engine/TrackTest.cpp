@@ -36,7 +36,7 @@ class TrackTest : public SongPoolTest {
     return Messages(buffer);
   }
   void Begin() {
-    track.playState = kPlaying;
+    track.playState = PlayState::playing;
     track.Rewind(0);
   }
 
@@ -91,18 +91,18 @@ TEST_F(TrackTest, SeventhNoteIsPlayedButNotTrackedAndStopEndsTheFirstSix) {
     track.ringOnNoteOff = c.ringOnNoteOff;
     track.chanOverride = 0;
     Begin();
-    PlayResult result = kSentNone;
+    PlayResult result = PlayResult::sentNone;
     EXPECT_EQ(PlayAt(0, &result).size(), 7u);
-    EXPECT_EQ(result, kSentSeveral);
+    EXPECT_EQ(result, PlayResult::sentSeveral);
     EXPECT_EQ(track.activeCount, 6);
 
-    track.playState = kStopRequested;
+    track.playState = PlayState::stopRequested;
     const int velocity = c.ringOnStop ? 128 : 64;
     std::vector<Message> offs;
     for (int key = 60; key < 66; ++key) offs.push_back({0x83, key, velocity});
     EXPECT_EQ(PlayAt(10, &result), offs);
-    EXPECT_EQ(result, kSentSeveral);
-    EXPECT_EQ(track.playState, kSilent);
+    EXPECT_EQ(result, PlayResult::sentSeveral);
+    EXPECT_EQ(track.playState, PlayState::silent);
     EXPECT_EQ(track.activeCount, 0);
     EXPECT_TRUE(PlayAt(20).empty()) << "nothing is left to stop";
   }
@@ -117,11 +117,11 @@ TEST_F(TrackTest, SameNoteOnTwoChannelsIsTrackedTwiceAndANoteOffFreesTheFirst) {
   EXPECT_EQ(track.activeCount, 2);
   PlayAt(10);
   EXPECT_EQ(track.activeCount, 1);
-  track.playState = kStopRequested;
-  PlayResult result = kSentNone;
+  track.playState = PlayState::stopRequested;
+  PlayResult result = PlayResult::sentNone;
   EXPECT_EQ(PlayAt(20, &result), (std::vector<Message>{{0x82, 60, 64}}))
       << "the channel-1 slot was freed by the channel-2 note-off";
-  EXPECT_EQ(result, kSentOne);
+  EXPECT_EQ(result, PlayResult::sentOne);
 }
 
 TEST_F(TrackTest, NoteOffForTheFreeMarkFreesNothing) {
@@ -148,18 +148,18 @@ TEST_F(TrackTest, PlaySendsAtMost42MessagesAndKeepsTheRestForLaterPasses) {
   track.midiData.AddMessage(5, late);
   track.midiData.EndWrite();
   Begin();
-  PlayResult result = kSentNone;
+  PlayResult result = PlayResult::sentNone;
   const auto first = PlayAt(0, &result);
   ASSERT_EQ(first.size(), 42u) << "126 bytes: collecting stops once the length exceeds 125";
   EXPECT_EQ(first.back().key, 41);
   const auto second = PlayAt(0, &result);
   ASSERT_EQ(second.size(), 8u);
   EXPECT_EQ(second.front().key, 42);
-  EXPECT_EQ(result, kSentSeveral);
+  EXPECT_EQ(result, PlayResult::sentSeveral);
   EXPECT_TRUE(PlayAt(4, &result).empty());
-  EXPECT_EQ(result, kSentNone);
+  EXPECT_EQ(result, PlayResult::sentNone);
   EXPECT_EQ(PlayAt(5, &result), (std::vector<Message>{{0xB0, 99, 1}}));
-  EXPECT_EQ(result, kSentOne);
+  EXPECT_EQ(result, PlayResult::sentOne);
 }
 
 TEST(PassBufferTest, AppendsBeyondTheCapacityAreDropped) {
@@ -190,9 +190,9 @@ TEST_F(TrackTest, LoopsByMovingItsBaseAndASilentTrackKeepsItsPlace) {
   Begin();
   EXPECT_EQ(PlayAt(0).size(), 1u);
   EXPECT_EQ(PlayAt(150).size(), 1u);
-  track.playState = kSilent;
+  track.playState = PlayState::silent;
   EXPECT_TRUE(PlayAt(300).empty()) << "consumed in silence";
-  track.playState = kPlaying;
+  track.playState = PlayState::playing;
   EXPECT_TRUE(PlayAt(479).empty()) << "the data ended: the next pass starts it again at 480";
   EXPECT_EQ(track.baseTick, 480u);
   EXPECT_EQ(PlayAt(480), (std::vector<Message>{{0x90, 60, 100}}));
@@ -204,17 +204,17 @@ TEST_F(TrackTest, LoopsByMovingItsBaseAndASilentTrackKeepsItsPlace) {
 TEST_F(TrackTest, DataThatEndsWithoutLoopingEndsTheTrack) {
   Begin();  // no data at all
   EXPECT_EQ(track.loops, 0u);
-  PlayResult result = kSentNone;
+  PlayResult result = PlayResult::sentNone;
   EXPECT_TRUE(PlayAt(0, &result).empty());
-  EXPECT_EQ(result, kDataEnded);
-  EXPECT_EQ(track.playState, kSilent);
+  EXPECT_EQ(result, PlayResult::dataEnded);
+  EXPECT_EQ(track.playState, PlayState::silent);
 
   Write(track.midiData, {{0, 0x90, 60, 100}});
   Begin();
   EXPECT_EQ(PlayAt(0, &result).size(), 1u);
-  EXPECT_EQ(result, kSentOne);
+  EXPECT_EQ(result, PlayResult::sentOne);
   PlayAt(1, &result);
-  EXPECT_EQ(result, kDataEnded) << "loops stays off once the track was found empty";
+  EXPECT_EQ(result, PlayResult::dataEnded) << "loops stays off once the track was found empty";
 }
 
 TEST_F(TrackTest, DataWithoutALoopLengthPlaysOnceAndAStopStillEndsItsNotes) {
@@ -230,23 +230,23 @@ TEST_F(TrackTest, DataWithoutALoopLengthPlaysOnceAndAStopStillEndsItsNotes) {
     Begin();
     EXPECT_EQ(PlayAt(0).size(), 2u);
     EXPECT_EQ(PlayAt(100).size(), 1u);
-    PlayResult result = kSentNone;
+    PlayResult result = PlayResult::sentNone;
     EXPECT_TRUE(PlayAt(100, &result).empty());
-    EXPECT_EQ(result, kDataEnded);
-    EXPECT_EQ(track.playState, kSilent);
+    EXPECT_EQ(result, PlayResult::dataEnded);
+    EXPECT_EQ(track.playState, PlayState::silent);
     EXPECT_TRUE(PlayAt(200, &result).empty());
-    EXPECT_EQ(result, kDataEnded);
-    track.playState = kStopRequested;
+    EXPECT_EQ(result, PlayResult::dataEnded);
+    track.playState = PlayState::stopRequested;
     EXPECT_EQ(PlayAt(300, &result), (std::vector<Message>{{0x80, 60, 64}}))
         << "the note left sounding at the end";
-    EXPECT_EQ(result, kSentOne);
-    EXPECT_EQ(track.playState, kSilent);
+    EXPECT_EQ(result, PlayResult::sentOne);
+    EXPECT_EQ(track.playState, PlayState::silent);
   }
 }
 
 TEST_F(TrackTest, NextNoteOnTime) {
   Write(track.midiData, {{0, 0x80, 60, 64}, {50, 0xB0, 1, 1}, {200, 0x90, 61, 100}});
-  track.playState = kPlaying;
+  track.playState = PlayState::playing;
   track.Rewind(1000);
   EXPECT_EQ(track.NextNoteOnTime(), 1200u) << "the pending note-off is skipped";
   PlayAt(1100);

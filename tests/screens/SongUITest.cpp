@@ -313,8 +313,8 @@ TEST_F(SongScreenTest, MainAndAlternateFacesDrawEveryIndicator) {
 // A repaint (the window was covered, a box closed) draws what is so: the face that is up, the
 // loops, the meter's lit lamps, and the lamps of a song that plays and records.
 TEST_F(SongScreenTest, ARepaintDrawsTheFaceThatIsUpAsItIs) {
-  std::int16_t state[SongView::kDisplayValues] = {kPlaying};
-  for (int i = 1; i < kLoops; ++i) state[i] = kSilent;
+  std::int16_t state[SongView::kDisplayValues] = {StateValue(PlayState::playing)};
+  for (int i = 1; i < kLoops; ++i) state[i] = StateValue(PlayState::silent);
   ui().TakeDisplayState(state);
   song->running = 1;
   song->mix.flags = MixSlot::kRecording;
@@ -424,7 +424,7 @@ TEST_F(SongScreenTest, DisplayValuesMapToPictureCodesAndOnlyChangesAreDrawn) {
 
   // Loop 6 starts and the effect goes dark: the loop, the dark effect picture and every
   // sounding loop again (which removes the marks).
-  state[6] = kPlaying;
+  state[6] = StateValue(PlayState::playing);
   state[SongView::kPitchSlot] = 0;
   Clear();
   ui().TakeDisplayState(state);

@@ -139,7 +139,7 @@ TEST_F(ProgramTest, KeysAndClicksPlayTheSongAndCloseEndsIt) {
 
   Key(SDLK_i, true);
   Loop(30);
-  EXPECT_NE(song.directionTracks[0].playState, kSilent);
+  EXPECT_NE(song.directionTracks[0].playState, PlayState::silent);
   EXPECT_TRUE(song.performance.keyHeld[0]);
   Key(SDLK_i, false);
   Loop(30);
@@ -153,7 +153,7 @@ TEST_F(ProgramTest, KeysAndClicksPlayTheSongAndCloseEndsIt) {
   Click(x, y, false);
   Loop(30);
   EXPECT_EQ(song.directionTracks[5].latched, 1u);
-  EXPECT_NE(song.directionTracks[5].playState, kSilent);
+  EXPECT_NE(song.directionTracks[5].playState, PlayState::silent);
 
   Key(SDLK_ESCAPE, true);
   Key(SDLK_ESCAPE, false);
@@ -235,7 +235,7 @@ TEST_F(ProgramTest, OnlyQuickClicksOnOneSpotMakeADoubleClick) {
   Loop(30);
   for (int n : {2, 4}) {
     EXPECT_EQ(song.directionTracks[n].latched, 1u) << "loop " << n;
-    EXPECT_NE(song.directionTracks[n].playState, kSilent) << "loop " << n;
+    EXPECT_NE(song.directionTracks[n].playState, PlayState::silent) << "loop " << n;
   }
 
   // Two quick clicks on Play, one pixel apart, while the song runs.

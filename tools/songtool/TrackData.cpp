@@ -8,6 +8,7 @@
 #include "document/SongShape.h"
 #include "midi/MemMidiFile.h"
 #include "midi/MidiFile.h"
+#include "midi/MidiStatus.h"
 #include "tools/songtool/Assets.h"
 #include "tools/songtool/SongTool.h"
 
@@ -75,10 +76,10 @@ std::vector<TimedMessage> ParseNotation(std::string_view text, std::uint8_t chan
     const auto k = static_cast<std::uint8_t>(key);
     ranked.push_back(
         {{static_cast<std::uint32_t>(tick),
-          {static_cast<std::uint8_t>(0x90 | channel), k, static_cast<std::uint8_t>(velocity)}},
+          {midi::Status(midi::kNoteOn, channel), k, static_cast<std::uint8_t>(velocity)}},
          1});
     ranked.push_back({{static_cast<std::uint32_t>(tick + length),
-                       {static_cast<std::uint8_t>(0x80 | channel), k, 64}},
+                       {midi::Status(midi::kNoteOff, channel), k, 64}},
                       length == 0 ? 2 : 0});
   }
   std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
