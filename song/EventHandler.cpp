@@ -18,6 +18,8 @@ int CSong::HandleEvent(std::int16_t code, std::int16_t direction) {
   if (!running) return 0;
   const std::uint32_t tick = CurrentTick();
   if (code == kTick) {
+    // On a shared timeline nothing plays before the bar line of tick 0.
+    if (performance.Following() && performance.BeforeStart(clock_->Nanoseconds())) return 0;
     // A recorded mix plays back as it was typed: every message due is its own key event, in
     // order, so that a loop key and the latch key recorded at one tick act as they did live.
     if (mix.Playing() && mix.Track()) ReplayMix(tick);

@@ -1,6 +1,7 @@
 // The song at run time: starting a performance, its clock, and its end.
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "document/Sample.h"
@@ -23,10 +24,42 @@ void CSong::ShutdownSound() {
 }
 
 std::uint32_t CSong::CurrentTick() {
-  // In 64 bits: a 32-bit product wraps after about five hours of one performance.
-  const std::uint64_t elapsed =
-      static_cast<std::uint32_t>(clock_->Milliseconds() - performance.startTime);
-  return static_cast<std::uint32_t>((elapsed * performance.tickRate) >> 8);
+  // Nanoseconds only for a shared timeline: the song's own clock counts whole milliseconds.
+  return performance.TickAt(clock_->Milliseconds(),
+                            performance.Following() ? clock_->Nanoseconds() : 0);
+}
+
+void CSong::ChangeTempo(float bpm) {
+  tempo = bpm;
+  if (!running || performance.Following()) return;
+  const std::uint32_t tick = CurrentTick();
+  performance.ChangeRate(
+      Performance::ClockFor(tempo, static_cast<std::uint16_t>(songTrack.midiData.GetPpq())), tick,
+      clock_->Milliseconds());
+}
+
+void CSong::FollowTimeline(const platform::BeatTimeline& timeline, std::int64_t latencyNs) {
+  tempo = static_cast<float>(timeline.tempo);
+  if (!running) return;
+  const std::uint32_t ppq = songTrack.midiData.GetPpq();
+  double startBeat = performance.StartBeat();
+  if (!performance.Following()) {
+    // Joined while playing: tick 0 goes to the bar line that keeps the tick count nearest to
+    // where it is; the clock holds when that puts it back.
+    const double beatNow = timeline.BeatAt(clock_->Nanoseconds() + latencyNs);
+    const double quantum = platform::LinkSession::kQuantum;
+    startBeat =
+        std::round((beatNow - static_cast<double>(CurrentTick()) / ppq) / quantum) * quantum;
+  }
+  performance.Follow(timeline, startBeat, latencyNs, ppq);
+}
+
+void CSong::LeaveTimeline() {
+  if (!running || !performance.Following()) return;
+  const std::uint32_t tick = CurrentTick();
+  performance.Unfollow(
+      Performance::ClockFor(tempo, static_cast<std::uint16_t>(songTrack.midiData.GetPpq())), tick,
+      clock_->Milliseconds());
 }
 
 std::int64_t CSong::NextPassNs() {
@@ -81,11 +114,11 @@ std::int64_t CSong::NextPassNs() {
 
   const std::int64_t now = clock_->Nanoseconds();
   const std::int64_t nextMs = (now / 1000000 + 1) * 1000000;
-  if (soon || p.tickRate == 0) return soon ? nextMs : kNoPass;
+  // A performance that waits for the bar line of its tick 0 makes its first pass there.
+  if (p.BeforeStart(now)) return p.DueNs(0);
+  if (soon || !p.Moves()) return soon ? nextMs : kNoPass;
   if (due <= CurrentTick()) return nextMs;
-  // The first whole millisecond at which the clock has reached the tick.
-  const std::uint64_t ms = (std::uint64_t{due} * 256 + p.tickRate - 1) / p.tickRate;
-  return p.startNs + static_cast<std::int64_t>(ms) * 1000000;
+  return p.ReachesNs(due);
 }
 
 void CSong::ShowSong() {
@@ -126,6 +159,15 @@ void CSong::StartPerformance() {
   performance.startTime = static_cast<std::uint32_t>(now / 1000000);
   performance.startNs = now / 1000000 * 1000000;
   running = 1;
+}
+
+void CSong::StartPerformanceOn(const platform::BeatTimeline& timeline, std::int64_t latencyNs) {
+  tempo = static_cast<float>(timeline.tempo);
+  StartPerformance();
+  // Tick 0 sounds on the first bar line that its due time has not passed yet.
+  const double startBeat =
+      timeline.NextBarAt(clock_->Nanoseconds() + latencyNs, platform::LinkSession::kQuantum);
+  performance.Follow(timeline, startBeat, latencyNs, songTrack.midiData.GetPpq());
 }
 
 void CSong::ResetTracks() {
