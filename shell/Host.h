@@ -7,6 +7,7 @@
 #include "platform/Clock.h"
 #include "platform/ConfigDirectories.h"
 #include "platform/Dialog.h"
+#include "platform/LinkSession.h"
 #include "platform/MidiInput.h"
 #include "platform/Window.h"
 
@@ -31,6 +32,9 @@ class Host {
   virtual std::unique_ptr<platform::MidiInput> CreateMidiInput() = 0;
   // The user's folders: where the mix dialogs start.
   virtual platform::ConfigDirectories& Config() = 0;
+  // The shared session of players on the local network, not yet joined; null when the
+  // machine has none.
+  virtual std::unique_ptr<platform::LinkSession> CreateLinkSession() { return nullptr; }
 };
 
 // The real host over SDL.

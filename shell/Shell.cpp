@@ -10,8 +10,10 @@
 #include "audio/SoundSystem.h"
 #include "memory/Pools.h"
 #include "mix/MixCommands.h"
+#include "platform/Framebuffer.h"
 #include "platform/Path.h"
 #include "platform/Services.h"
+#include "screens/PixelText.h"
 #include "song/Song.h"
 
 namespace {
@@ -109,6 +111,8 @@ bool Shell::StartUp() {
   window_->Surface().Fill(0);
   window_->PostMessage({platform::Message::paint});
   OpenMidi();
+  shared_ = SharedSession(host_.CreateLinkSession());
+  if (joinSession) ToggleSession();
   return true;
 }
 
@@ -236,7 +240,57 @@ int Shell::IdleProcess() {
   if (!songLoaded) return 1;
   DispatchSongEvent(kTick, kNoDirection);
   if (currentSong) WatchSound();
+  if (currentSong) FollowSession();
   return 1;
+}
+
+void Shell::ToggleSession() {
+  if (!shared_.Available()) {
+    std::fprintf(stderr, "dravik: no shared session can be joined on this machine\n");
+    return;
+  }
+  shared_.Toggle(*currentSong);
+  DrawFootLine();
+}
+
+void Shell::FollowSession() {
+  CSong& song = *currentSong;
+  const std::int64_t now = host_.Clock().Nanoseconds();
+  switch (shared_.Poll(song, now, song.synth.Sound().HeardAfterNs())) {
+    case SharedSession::Action::start:
+      if (!song.running) {
+        song.songUI.ClosePanel();
+        StartSong();
+      }
+      break;
+    case SharedSession::Action::stop:
+      DispatchSongEvent(kStop, kKeyUp);
+      break;
+    case SharedSession::Action::none:
+      break;
+  }
+  if (currentSong && shared_.FootLine() != footLine_) DrawFootLine();
+}
+
+void Shell::DrawFootLine() {
+  if (!window_ || !songLoaded) return;
+  const std::string line = shared_.FootLine();
+  if (line.empty() && !footLine_.empty()) {
+    // Left: the screen is drawn again without it.
+    footLine_.clear();
+    window_->PostMessage({platform::Message::paint});
+    return;
+  }
+  footLine_ = line;
+  if (footLine_.empty()) return;
+  platform::Framebuffer& surface = window_->Surface();
+  constexpr int kWidth = 160, kMargin = 2;
+  const int top = surface.Height() - kTextLineHeight - kMargin;
+  if (top < 0 || surface.Width() < kWidth + kMargin) return;
+  const platform::MemoryImage picture(
+      TextLine(footLine_, kWidth, platform::Rgb{200, 200, 200}, platform::Rgb{0, 0, 0}));
+  surface.Blit(picture, {0, 0, picture.Width(), picture.Height()},
+               {kMargin, top, kMargin + kWidth, top + kTextLineHeight});
 }
 
 void Shell::WatchSound() {
@@ -282,7 +336,11 @@ void Shell::StartSong() {
     window_->PostMessage({platform::Message::close});
     return;
   }
-  song.StartPerformance();
+  if (shared_.Joined()) {
+    shared_.StartSong(song, host_.Clock().Nanoseconds(), song.synth.Sound().HeardAfterNs());
+  } else {
+    song.StartPerformance();
+  }
   if (trace_) trace_->Started();
 }
 
@@ -362,16 +420,22 @@ void Shell::Paint() {
     creditsPicture->DrawCentred(window_->Surface());
   } else if (songLoaded) {
     currentSong->songUI.Repaint();
+    if (!footLine_.empty()) DrawFootLine();
   }
 }
 
 void Shell::KeyDown(int key, bool repeated) {
+  if (key == kLinkKey) {
+    if (!repeated) ToggleSession();
+    return;
+  }
   const std::int16_t code = keys.MapKeyToEvent(key, kKeyDown, currentSong->BankActive());
   if (!repeated && LearnKey(code)) return;
   EventDown(code, repeated);
 }
 
 void Shell::KeyUp(int key) {
+  if (key == kLinkKey) return;
   EventUp(keys.MapKeyToEvent(key, kKeyUp, currentSong->BankActive()));
 }
 
@@ -435,6 +499,7 @@ void Shell::MixCommand(int command) {
   switch (command) {
     case kTempoDialog:
       commands.TempoDialog();
+      shared_.TempoSet(currentSong->tempo);
       break;
     case kEffectsDialog:
       commands.EffectsDialog();
@@ -483,6 +548,7 @@ std::int64_t Shell::WaitNs() {
     if (ns >= 0 && (wait < 0 || ns < wait)) wait = ns;
   };
   until(window_->PresentDueNs());
+  if (shared_.Joined()) until(kSessionPollNs);
   if (songLoaded && currentSong->running) {
     const std::int64_t due = currentSong->NextPassNs();
     const std::int64_t pass =
