@@ -52,6 +52,7 @@ int EnoughPhysicalMemory(Host& host, std::uint64_t thresholdKb) {
 }
 
 Shell::~Shell() {
+  midiClock_.reset();
   midi.Close();  // its thread wakes the window
   if (songLoaded || currentSong) SongCleanUp();
 }
@@ -113,6 +114,7 @@ bool Shell::StartUp() {
   OpenMidi();
   shared_ = SharedSession(host_.CreateLinkSession());
   if (joinSession) ToggleSession();
+  if (midiClock || !midiClockPort.empty()) OpenMidiClock();
   return true;
 }
 
@@ -241,7 +243,42 @@ int Shell::IdleProcess() {
   DispatchSongEvent(kTick, kNoDirection);
   if (currentSong) WatchSound();
   if (currentSong) FollowSession();
+  if (currentSong) TellMidiClock();
   return 1;
+}
+
+void Shell::OpenMidiClock() {
+  std::unique_ptr<platform::MidiOutput> out = host_.CreateMidiOutput();
+  std::string error = "no MIDI system";
+  if (!out || !out->Open(midiClockPort, kClockPortName, error)) {
+    std::fprintf(stderr, "dravik: no MIDI clock is sent: %s\n", error.c_str());
+    return;
+  }
+  midiClock_ =
+      std::make_unique<MidiClock>(std::move(out), currentSong->songTrack.midiData.GetPpq());
+}
+
+void Shell::TellMidiClock() {
+  if (!midiClock_) return;
+  CSong& song = *currentSong;
+  if (!song.running) {
+    if (clockRunning_) midiClock_->Stop();
+    clockRunning_ = false;
+    return;
+  }
+  const Performance& p = song.performance;
+  const std::uint32_t tick = song.CurrentTick();
+  // The slope over a long span, so that the own clock's rounding to the nanosecond is lost.
+  constexpr std::uint32_t kSpan = 48000;
+  const double nsPerTick = static_cast<double>(p.DueNs(tick + kSpan) - p.DueNs(tick)) / kSpan;
+  if (nsPerTick <= 0) return;
+  const std::int64_t heard = p.DueNs(tick) + song.synth.Sound().HeardAfterNs();
+  if (clockRunning_) {
+    midiClock_->Follow(tick, heard, nsPerTick);
+  } else {
+    midiClock_->Start(tick, heard, nsPerTick);
+    clockRunning_ = true;
+  }
 }
 
 void Shell::ToggleSession() {
@@ -256,7 +293,10 @@ void Shell::ToggleSession() {
 void Shell::FollowSession() {
   CSong& song = *currentSong;
   const std::int64_t now = host_.Clock().Nanoseconds();
-  switch (shared_.Poll(song, now, song.synth.Sound().HeardAfterNs())) {
+  const float tempo = song.tempo;
+  const SharedSession::Action action = shared_.Poll(song, now, song.synth.Sound().HeardAfterNs());
+  if (trace_ && song.tempo != tempo) trace_->Tempo(song.tempo);
+  switch (action) {
     case SharedSession::Action::start:
       if (!song.running) {
         song.songUI.ClosePanel();
@@ -336,12 +376,17 @@ void Shell::StartSong() {
     window_->PostMessage({platform::Message::close});
     return;
   }
+  const std::int64_t heardAfter = song.synth.Sound().HeardAfterNs();
   if (shared_.Joined()) {
-    shared_.StartSong(song, host_.Clock().Nanoseconds(), song.synth.Sound().HeardAfterNs());
+    shared_.StartSong(song, host_.Clock().Nanoseconds(), heardAfter);
   } else {
     song.StartPerformance();
   }
-  if (trace_) trace_->Started();
+  if (!trace_) return;
+  trace_->Started();
+  if (song.performance.Following()) {
+    trace_->StartsOnBeat(song.performance.StartBeat(), song.performance.DueNs(0) + heardAfter);
+  }
 }
 
 void Shell::HandleMessage(const platform::Message& message) {

@@ -12,6 +12,7 @@
 #include "shell/EventTrace.h"
 #include "shell/Host.h"
 #include "shell/KeyMap.h"
+#include "shell/MidiClock.h"
 #include "shell/MidiPads.h"
 #include "shell/SharedSession.h"
 
@@ -83,6 +84,12 @@ class Shell {
   std::string eventTrace;
   // Join the shared session once the song is loaded.
   bool joinSession = false;
+  // Send MIDI clock: through the output port whose name contains midiClockPort, or through a
+  // virtual port (kClockPortName) when that is empty.
+  bool midiClock = false;
+  std::string midiClockPort;
+  static constexpr const char* kClockPortName = "dravik clock";
+  const MidiClock* Clock() const { return midiClock_.get(); }
   const SharedSession& Shared() const { return shared_; }
   bool quit = false;
 
@@ -124,6 +131,10 @@ class Shell {
   // The shared session's starts, stops and timeline, every pass; its line at the foot.
   void FollowSession();
   void DrawFootLine();
+  // The MIDI clock's port, once the song is loaded.
+  void OpenMidiClock();
+  // Where the performance's ticks are heard, for the MIDI clock; its start and stop.
+  void TellMidiClock();
   // The panel's line about the MIDI port: its name, or none.
   std::string PortLine() const;
   // A click on a pad or function while the panel is up: the next pad pressed on the controller
@@ -149,6 +160,8 @@ class Shell {
   bool soundLost_ = false;
   SharedSession shared_{nullptr};
   std::string footLine_;  // the line drawn at the screen's foot
+  std::unique_ptr<MidiClock> midiClock_;
+  bool clockRunning_ = false;  // the MIDI clock was told of the performance that runs
 };
 
 // The files for a song named on the command line: the song itself, and the pictures from the
