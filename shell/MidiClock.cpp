@@ -4,6 +4,9 @@
 #include <chrono>
 #include <cmath>
 
+#include <pthread.h>
+#include <sched.h>
+
 namespace {
 
 std::chrono::steady_clock::time_point At(std::int64_t ns) {
@@ -16,8 +19,19 @@ std::int64_t NowNs() {
       .count();
 }
 
-// A clock more than this late is dropped rather than sent in a burst (the line jumped ahead).
-constexpr std::int64_t kDropLateNs = 5000000;
+// The thread asks the system for real-time scheduling at this priority (above JACK's audio
+// threads, since its work is a few bytes a clock); without the right to it, it runs as any
+// thread.
+constexpr int kPriority = 20;
+// It wakes this long before a message is due and spins the rest, so that the wake-up's own
+// delay does not move the message.
+constexpr std::int64_t kSpinNs = 300000;
+
+void AskRealtime() {
+  sched_param param{};
+  param.sched_priority = kPriority;
+  pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+}
 
 }  // namespace
 
@@ -41,6 +55,7 @@ void MidiClock::Start(std::uint32_t tick, std::int64_t heardNs, double nsPerTick
     line_ = {static_cast<double>(tick), heardNs, nsPerTick};
     running_ = true;
     startPending_ = true;
+    moved_ = false;
     stopPending_ = false;
   }
   changed_.notify_one();
@@ -57,6 +72,7 @@ void MidiClock::Follow(std::uint32_t tick, std::int64_t heardNs, double nsPerTic
       return;
     }
     line_ = {at, heardNs, nsPerTick};
+    moved_ = true;
   }
   changed_.notify_one();
 }
@@ -77,6 +93,7 @@ void MidiClock::Send(std::uint8_t status) {
 }
 
 void MidiClock::Run() {
+  AskRealtime();
   std::unique_lock lock(mutex_);
   std::uint64_t next = 0;  // the next clock to send, counted from tick 0
   while (!quit_) {
@@ -92,9 +109,11 @@ void MidiClock::Run() {
     if (startPending_) {
       // Song Position 0 (in sixteenths), then Start just before the first clock.
       const std::int64_t due = line_.HeardNs(0) - kStartLeadNs;
-      if (NowNs() < due) {
-        changed_.wait_until(lock, At(due));
+      if (NowNs() < due - kSpinNs) {
+        changed_.wait_until(lock, At(due - kSpinNs));
         continue;
+      }
+      while (NowNs() < due) {
       }
       startPending_ = false;
       const std::uint8_t position[3] = {kSongPosition, 0, 0};
@@ -103,17 +122,22 @@ void MidiClock::Run() {
       next = 0;
       continue;
     }
-    const std::int64_t due = line_.HeardNs(static_cast<double>(next) * ticksPerClock_);
     const std::int64_t now = NowNs();
-    if (now < due) {
-      changed_.wait_until(lock, At(due));
+    if (moved_) {
+      // A line that jumped ahead by more than a clock (joined a session on another beat)
+      // goes on from its first clock not yet due; a late clock is otherwise sent late, never
+      // dropped, since receivers count them.
+      moved_ = false;
+      const double ticks = line_.tick + static_cast<double>(now - line_.heardNs) / line_.nsPerTick;
+      const double first = std::ceil(ticks / ticksPerClock_);
+      if (first > static_cast<double>(next) + 1) next = static_cast<std::uint64_t>(first);
+    }
+    const std::int64_t due = line_.HeardNs(static_cast<double>(next) * ticksPerClock_);
+    if (now < due - kSpinNs) {
+      changed_.wait_until(lock, At(due - kSpinNs));
       continue;
     }
-    if (now - due > kDropLateNs) {
-      // Skip to the first clock not yet due.
-      const double ticks = line_.tick + static_cast<double>(now - line_.heardNs) / line_.nsPerTick;
-      next = static_cast<std::uint64_t>(std::max(0.0, std::ceil(ticks / ticksPerClock_)));
-      continue;
+    while (NowNs() < due) {
     }
     Send(kClock);
     ++next;

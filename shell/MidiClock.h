@@ -56,6 +56,7 @@ class MidiClock {
   bool running_ = false;
   bool startPending_ = false;
   bool stopPending_ = false;
+  bool moved_ = false;  // the line changed since the thread last looked
   bool quit_ = false;
   std::thread thread_;
 };

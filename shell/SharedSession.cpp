@@ -25,10 +25,10 @@ void SharedSession::Leave(CSong& song) {
 
 SharedSession::Action SharedSession::Poll(CSong& song, std::int64_t nowNs, std::int64_t latencyNs) {
   if (!Joined()) return Action::none;
-  last_ = session_->Capture();
-  // The song stopped by itself since the last poll.
+  // The song stopped by itself or by its key since the last poll: so does the session.
   if (songRunning_ && !song.running) SongStopped(nowNs);
   songRunning_ = song.running != 0;
+  last_ = session_->Capture();
   song.FollowTimeline(last_, latencyNs);
 
   const bool started = last_.playing && !sessionPlaying_;
