@@ -11,8 +11,8 @@ Performance::Performance() {
 }
 
 void Performance::Reset() {
-  std::fill(std::begin(keyHeld), std::end(keyHeld), std::int16_t{0});
-  std::fill(std::begin(savedLatches), std::end(savedLatches), std::int16_t{0});
+  std::fill(std::begin(keyHeld), std::end(keyHeld), false);
+  std::fill(std::begin(savedLatches), std::end(savedLatches), false);
   std::fill(std::begin(displayState), std::end(displayState), std::int16_t{0});
   currentLoop = -1;
   segmentTick = 0;
@@ -25,8 +25,8 @@ void Performance::Reset() {
   tickPeriod = 0.0f;
   tickRate = 0;
   noteOnThisPass = false;
-  latchHeld = breakHeld = breakLatched = bankHeld = bankLatched = pitchLatched = 0;
-  stopRequested = 0;
+  latchHeld = breakHeld = breakLatched = bankHeld = bankLatched = pitchLatched = false;
+  stopRequested = false;
 }
 
 Performance::Clock Performance::ClockFor(float tempo, std::uint16_t ticksPerBeat) {
@@ -38,7 +38,7 @@ Performance::Clock Performance::ClockFor(float tempo, std::uint16_t ticksPerBeat
   return {tickPeriod, rate >= 0.0f && rate < 4294967296.0f ? static_cast<std::uint32_t>(rate) : 0};
 }
 
-std::uint32_t Performance::TickAt(std::uint32_t nowMs, std::int64_t nowNs) {
+std::uint32_t Performance::TickAt(std::uint32_t nowMs, std::int64_t nowNs) const {
   if (following_) {
     // A hair over, so that a tick due at exactly now is not lost to rounding.
     constexpr double kRounding = 1e-6;

@@ -9,7 +9,8 @@
 
 // What one performance of a song knows beyond the song itself: the keys held, the latch,
 // break, bank and pitch-shift flags, the clock's start and rate, the indicator block and the
-// capture tracks of the phrase loops. It starts afresh at every start of the song.
+// capture tracks of the phrase loops. It starts afresh at every start of the song. (What the
+// keys leave for the whole program is ProgramKeys, beside the rules.)
 class Performance {
  public:
   static constexpr int kLoops = 16;
@@ -37,7 +38,7 @@ class Performance {
   // a shared timeline its ticks are that timeline's beats instead, counted from the bar line
   // of tick 0.
   // The tick at `nowMs` (`nowNs` on the same clock, read only when following).
-  std::uint32_t TickAt(std::uint32_t nowMs, std::int64_t nowNs);
+  std::uint32_t TickAt(std::uint32_t nowMs, std::int64_t nowNs) const;
   // The time tick `tick` is due at, in nanoseconds of the performance's clock. Without a rate
   // (and without a shared timeline) no tick is ever due.
   std::int64_t DueNs(std::uint32_t tick) const;
@@ -63,7 +64,7 @@ class Performance {
   bool BreakActive() const { return breakHeld || breakLatched; }
 
   CTrack captureTracks[kLoops];
-  std::int16_t keyHeld[kLoops] = {};
+  bool keyHeld[kLoops] = {};
   std::int16_t currentLoop = -1;
   // The start of the clock's current piece: its tick, its millisecond and the same in
   // nanoseconds, whole.
@@ -76,17 +77,14 @@ class Performance {
   float tickPeriod = 0.0f;
   std::uint32_t tickRate = 0;
   std::int16_t displayState[SongView::kDisplayValues] = {};
-  std::int16_t savedLatches[kLoops] = {};
+  bool savedLatches[kLoops] = {};  // each loop's latch when the break began
   CMidiEvent recordEvent;
   bool noteOnThisPass = false;
-  std::uint32_t latchHeld = 0;
-  std::uint32_t breakHeld = 0, breakLatched = 0;
-  std::uint32_t bankHeld = 0, bankLatched = 0;
-  std::uint32_t pitchLatched = 0;  // the held flag is the effect settings' pitchHeld
-  std::uint32_t stopRequested = 0;
-  // A second break key was pressed while one was held: its release is skipped. One flag for
-  // the whole program, kept across performances and songs.
-  static inline std::uint32_t breakReleaseSkip = 0;
+  bool latchHeld = false;
+  bool breakHeld = false, breakLatched = false;
+  bool bankHeld = false, bankLatched = false;
+  bool pitchLatched = false;  // the held flag is the effect settings' pitchHeld
+  bool stopRequested = false;
 
  private:
   // The shared timeline followed: tick `timelineTick_` is due at `timelineNs_`, and ticks
@@ -96,5 +94,5 @@ class Performance {
   double timelineTick_ = 0.0;
   std::int64_t timelineNs_ = 0;
   double ticksPerNs_ = 0.0;
-  std::uint32_t lastTick_ = 0;  // the clock never goes back while following
+  mutable std::uint32_t lastTick_ = 0;  // the clock never goes back while following
 };

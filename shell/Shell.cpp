@@ -232,7 +232,7 @@ int Shell::LoadSong(const char* fileName) {
                    eventTrace.c_str());
     }
   }
-  currentSong->Attach(host_.Clock(), *view);
+  currentSong->Attach(host_.Clock(), *view, programKeys_);
   currentSong->ShowSong();
   window_->SetWaitCursor(false);
   return 1;

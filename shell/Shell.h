@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "document/Graphic.h"
+#include "engine/ProgramKeys.h"
 #include "mix/MixCommands.h"
 #include "platform/Window.h"
 #include "shell/EventTrace.h"
@@ -156,7 +157,8 @@ class Shell {
   std::unique_ptr<platform::DialogLayer> dialogs_;
   std::filesystem::path savedDirectory_;
   std::unique_ptr<EventTrace> trace_;
-  MixFolders mixFolders_;  // where the mix dialogs start, remembered for the whole run
+  MixFolders mixFolders_;    // where the mix dialogs start, remembered for the whole run
+  ProgramKeys programKeys_;  // what the keys leave for every song of the run
   bool soundLost_ = false;
   SharedSession shared_{nullptr};
   std::string footLine_;  // the line drawn at the screen's foot
