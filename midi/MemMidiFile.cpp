@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "midi/MidiEvent.h"
+#include "midi/MidiStatus.h"
 #include "platform/ReplaceFile.h"
 #include "platform/Services.h"
 
@@ -24,9 +25,9 @@ void PutBigEndian32(std::uint8_t* out, std::uint32_t value) {
 // there: only channel messages can, and program change and channel pressure have a single
 // data byte there, so their padding byte is left out.
 std::size_t FileMessageSize(std::uint8_t status) {
-  const std::uint8_t kind = status & 0xF0;
-  if (kind < 0x80 || kind == 0xF0) return 0;
-  return kind == 0xC0 || kind == 0xD0 ? 2 : kMessageSize;
+  const std::uint8_t kind = midi::Kind(status);
+  if (kind < midi::kNoteOff || kind >= midi::kSystem) return 0;
+  return kind == midi::kProgramChange || kind == midi::kChannelPressure ? 2 : kMessageSize;
 }
 
 }  // namespace
@@ -131,7 +132,7 @@ std::uint32_t CMemMidiFile::FirstNoteOnTime() {
   std::uint8_t bytes[kMessageSize];
   while (ReadEvent(time, bytes) == kOk) {
     result = time;
-    if ((bytes[0] & 0xF0) == 0x90) break;
+    if (midi::IsNoteOn(bytes[0])) break;
   }
   SetPosition(start);
   return result;

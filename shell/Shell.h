@@ -16,6 +16,7 @@
 #include "shell/MidiClock.h"
 #include "shell/MidiPads.h"
 #include "shell/SharedSession.h"
+#include "song/ProgramCaption.h"
 
 class CSong;
 
@@ -32,7 +33,6 @@ struct ProgramFiles {
 // window, the song and the start-up pictures.
 class Shell {
  public:
-  static constexpr const char* kCaption = "Dravik95 Demo Version 2.10";
   static constexpr const char* kDriverDirectory = "drivers\\";
   static constexpr std::uint32_t kStartupPoolSize = 16384;
   // The screen's status while the sound's server is gone (the sound library says it on
@@ -95,7 +95,7 @@ class Shell {
   bool quit = false;
 
  private:
-  void Box(std::string_view text, const char* caption = kCaption);
+  void Box(std::string_view text, const char* caption = kProgramCaption);
   // Start-up in steps; each answers false when the program ends, after its message.
   bool OpenWindow();
   // The sound card (the user may go on without it) and the installed memory.
@@ -147,7 +147,7 @@ class Shell {
   void Learn(std::int16_t code);
   void ButtonUp(int x, int y);
   // The song screen's tempo, effects and mix-file commands (its release test's command values).
-  void MixCommand(int command);
+  void MixCommand(ScreenCommand command);
 
   Host& host_;
   ProgramFiles files_;
