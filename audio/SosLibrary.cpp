@@ -54,6 +54,7 @@ bool SosLibrary::Bind() {
   bind(f_.setTime, "sosDIGISetTime");
   bind(f_.renderAt, "sosDIGIRenderAt");
   bind(f_.outputStatus, "sosDIGIGetOutputStatus");
+  bind(f_.getLatency, "sosDIGIGetLatency");
   return true;
 }
 
@@ -147,6 +148,13 @@ void SosLibrary::SetDueTime(std::int64_t dueNs) {
 
 bool SosLibrary::OutputStatus(SosOutputStatus& status) const {
   return running_ && Call(f_.outputStatus, driver_, &status) == SOS_OK;
+}
+
+std::int64_t SosLibrary::HeardAfterNs() {
+  SosOutputStatus status{};
+  if (!f_.getLatency || !OutputStatus(status) || status.rate == 0) return 0;
+  const std::uint64_t frames = std::uint64_t{f_.getLatency(driver_)} + status.period;
+  return static_cast<std::int64_t>(frames * 1000000000 / status.rate);
 }
 
 bool SosLibrary::OutputLost() {

@@ -33,6 +33,9 @@ class SosLibrary final : public SoundSystem {
   std::uint32_t StartSample(const std::uint8_t* record, std::uint16_t& handle) override;
   std::uint32_t StopSample(std::uint16_t handle) override;
   void SetDueTime(std::int64_t dueNs) override;
+  // The library's latency to the frame, then one block of the device (the one that plays
+  // while the next is rendered).
+  std::int64_t HeardAfterNs() override;
   bool OutputLost() override;
 
   // Which output the device driver plays through from the next start-up on: SOS_OUTPUT_AUTO
@@ -75,6 +78,7 @@ class SosLibrary final : public SoundSystem {
     decltype(&sosDIGISetTime) setTime = nullptr;
     decltype(&sosDIGIRenderAt) renderAt = nullptr;
     decltype(&sosDIGIGetOutputStatus) outputStatus = nullptr;
+    decltype(&sosDIGIGetLatency) getLatency = nullptr;
   };
 
   // Calls `function` when it is bound, else answers kUnbound without calling anything.

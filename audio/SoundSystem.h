@@ -28,6 +28,9 @@ class SoundSystem {
   // time ignores it.
   static constexpr std::int64_t kDueNow = INT64_MIN;
   virtual void SetDueTime(std::int64_t /*dueNs*/) {}
+  // Nanoseconds from a due time to the moment its sound leaves the output (what a shared beat
+  // grid must allow for, so that the sound lands on the beat); 0 when it cannot tell.
+  virtual std::int64_t HeardAfterNs() { return 0; }
   // Whether the output is gone for now (its server stopped): the sound system goes on
   // silently and comes back by itself.
   virtual bool OutputLost() { return false; }

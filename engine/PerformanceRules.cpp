@@ -3,6 +3,7 @@
 // clock that says which tick is due, and the end of the performance.
 
 #include <algorithm>
+#include <cmath>
 
 #include "audio/SoundSystem.h"
 #include "engine/PerformanceRules.h"
@@ -29,17 +30,56 @@ void PerformanceRules::Start() {
   running = 1;
 }
 
+void PerformanceRules::StartOn(const platform::BeatTimeline& timeline, std::int64_t latencyNs) {
+  // Tick 0 sounds on the first bar line that its due time has not passed yet.
+  const double startBeat =
+      timeline.NextBarAt(clock_->Nanoseconds() + latencyNs, platform::LinkSession::kQuantum);
+  performance.Follow(timeline, startBeat, latencyNs, songTrack.midiData.GetPpq());
+}
+
 std::uint32_t PerformanceRules::CurrentTick() const {
-  // In 64 bits: a 32-bit product wraps after about five hours of one performance.
-  const std::uint64_t elapsed =
-      static_cast<std::uint32_t>(clock_->Milliseconds() - performance.startTime);
-  return static_cast<std::uint32_t>((elapsed * performance.tickRate) >> 8);
+  // Nanoseconds only for a shared timeline: the song's own clock counts whole milliseconds.
+  return performance.TickAt(clock_->Milliseconds(),
+                            performance.Following() ? clock_->Nanoseconds() : 0);
+}
+
+void PerformanceRules::ChangeTempo(float tempo) {
+  if (!running || performance.Following()) return;
+  const std::uint32_t tick = CurrentTick();
+  performance.ChangeRate(
+      Performance::ClockFor(tempo, static_cast<std::uint16_t>(songTrack.midiData.GetPpq())), tick,
+      clock_->Milliseconds());
+}
+
+void PerformanceRules::Follow(const platform::BeatTimeline& timeline, std::int64_t latencyNs) {
+  if (!running) return;
+  const std::uint32_t ppq = songTrack.midiData.GetPpq();
+  double startBeat = performance.StartBeat();
+  if (!performance.Following()) {
+    // Joined while playing: tick 0 goes to the bar line that keeps the tick count nearest to
+    // where it is; the clock holds when that puts it back.
+    const double beatNow = timeline.BeatAt(clock_->Nanoseconds() + latencyNs);
+    const double quantum = platform::LinkSession::kQuantum;
+    startBeat =
+        std::round((beatNow - static_cast<double>(CurrentTick()) / ppq) / quantum) * quantum;
+  }
+  performance.Follow(timeline, startBeat, latencyNs, ppq);
+}
+
+void PerformanceRules::Leave(float tempo) {
+  if (!running || !performance.Following()) return;
+  const std::uint32_t tick = CurrentTick();
+  performance.Unfollow(
+      Performance::ClockFor(tempo, static_cast<std::uint16_t>(songTrack.midiData.GetPpq())), tick,
+      clock_->Milliseconds());
 }
 
 void PerformanceRules::HandleEvent(std::int16_t code, std::int16_t direction) {
   if (!running) return;
   const std::uint32_t tick = CurrentTick();
   if (code == kTick) {
+    // On a shared timeline nothing plays before the bar line of tick 0.
+    if (performance.Following() && performance.BeforeStart(clock_->Nanoseconds())) return;
     // A recorded mix plays back as it was typed: every message due is its own key event, in
     // order, so that a loop key and the latch key recorded at one tick act as they did live.
     if (mix.Playing() && mix.Track()) ReplayMix(tick);
@@ -401,11 +441,11 @@ std::int64_t PerformanceRules::NextPassNs() const {
 
   const std::int64_t now = clock_->Nanoseconds();
   const std::int64_t nextMs = (now / 1000000 + 1) * 1000000;
-  if (soon || p.tickRate == 0) return soon ? nextMs : kNoPass;
+  // A performance that waits for the bar line of its tick 0 makes its first pass there.
+  if (p.BeforeStart(now)) return p.DueNs(0);
+  if (soon || !p.Moves()) return soon ? nextMs : kNoPass;
   if (due <= CurrentTick()) return nextMs;
-  // The first whole millisecond at which the clock has reached the tick.
-  const std::uint64_t ms = (std::uint64_t{due} * 256 + p.tickRate - 1) / p.tickRate;
-  return p.startNs + static_cast<std::int64_t>(ms) * 1000000;
+  return p.ReachesNs(due);
 }
 
 void PerformanceRules::UpdateDisplayState() {

@@ -50,6 +50,17 @@ class PerformanceRules : private PerformanceStage {
   // The performance begins: the mix prepared, the play light on, the clock started at this
   // millisecond, and the song running.
   void Start();
+  // Just after Start, on a shared timeline: tick 0 sounds on its next bar line; the sound
+  // leaves the output `latencyNs` after its due time.
+  void StartOn(const platform::BeatTimeline& timeline, std::int64_t latencyNs);
+  // A new tempo while playing on the song's own clock: the tick count goes on from where it
+  // is at the new rate.
+  void ChangeTempo(float tempo);
+  // Follows the shared timeline while playing: joined during a performance, tick 0 moves to
+  // the bar line nearest the tick count (the count never goes back).
+  void Follow(const platform::BeatTimeline& timeline, std::int64_t latencyNs);
+  // The performance goes on on its own clock from where it is, at `tempo`.
+  void Leave(float tempo);
   // One event: the state changes it makes, its recording into the mix, then one engine pass.
   // Ignored while no performance runs.
   void HandleEvent(std::int16_t code, std::int16_t direction);

@@ -16,6 +16,18 @@ void EventTrace::Started() {
   std::fflush(out_);
 }
 
+void EventTrace::StartsOnBeat(double beat, std::int64_t heardNs) {
+  std::fprintf(out_, "{\"ms\":%llu,\"ev\":\"bar\",\"beat\":%.3f,\"heard_ns\":%lld}\n",
+               static_cast<unsigned long long>(Ms()), beat, static_cast<long long>(heardNs));
+  std::fflush(out_);
+}
+
+void EventTrace::Tempo(double bpm) {
+  std::fprintf(out_, "{\"ms\":%llu,\"ev\":\"tempo\",\"bpm\":%.3f}\n",
+               static_cast<unsigned long long>(Ms()), bpm);
+  std::fflush(out_);
+}
+
 void EventTrace::EventHandled(std::int16_t code, std::int16_t direction, std::uint32_t tick) {
   std::fprintf(out_, "{\"ms\":%llu,\"tick\":%u,\"ev\":\"event\",\"code\":%d,\"dir\":%d}\n",
                static_cast<unsigned long long>(Ms()), tick, code, direction);

@@ -29,6 +29,11 @@ class EventTrace final : public SongView {
   void EventHandled(std::int16_t code, std::int16_t direction, std::uint32_t tick) override;
   // The shell started a performance.
   void Started();
+  // On a shared timeline: the performance's tick 0 is heard at `heardNs` (the system's
+  // monotonic clock), on the session's beat `beat`.
+  void StartsOnBeat(double beat, std::int64_t heardNs);
+  // The song's tempo changed (the shared session's).
+  void Tempo(double bpm);
 
  private:
   std::uint64_t Ms() { return static_cast<std::uint64_t>(clock_.Nanoseconds() / 1000000); }

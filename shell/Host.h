@@ -7,7 +7,9 @@
 #include "platform/Clock.h"
 #include "platform/ConfigDirectories.h"
 #include "platform/Dialog.h"
+#include "platform/LinkSession.h"
 #include "platform/MidiInput.h"
+#include "platform/MidiOutput.h"
 #include "platform/Window.h"
 
 // The outside world as the shell meets it at start-up: the window system, the sound device,
@@ -34,6 +36,11 @@ class Host {
   virtual std::unique_ptr<platform::MidiInput> CreateMidiInput() = 0;
   // The user's folders: where the mix dialogs start.
   virtual platform::ConfigDirectories& Config() = 0;
+  // The shared session of players on the local network, not yet joined; null when the
+  // machine has none.
+  virtual std::unique_ptr<platform::LinkSession> CreateLinkSession() { return nullptr; }
+  // A MIDI output, not yet open; null when the machine has no MIDI system.
+  virtual std::unique_ptr<platform::MidiOutput> CreateMidiOutput() { return nullptr; }
 };
 
 // The real host over SDL.

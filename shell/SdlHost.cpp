@@ -33,6 +33,12 @@ class SdlHost final : public Host {
     return platform::MakeRtMidiInput();
   }
   platform::ConfigDirectories& Config() override { return platform::SystemConfigDirectories(); }
+  std::unique_ptr<platform::MidiOutput> CreateMidiOutput() override {
+    return platform::MakeRtMidiOutput();
+  }
+  std::unique_ptr<platform::LinkSession> CreateLinkSession() override {
+    return platform::MakeLinkSession(120.0);
+  }
 };
 
 }  // namespace

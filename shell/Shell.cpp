@@ -10,8 +10,10 @@
 #include "audio/SoundSystem.h"
 #include "memory/Pools.h"
 #include "mix/MixCommands.h"
+#include "platform/Framebuffer.h"
 #include "platform/Path.h"
 #include "platform/Services.h"
+#include "screens/PixelText.h"
 #include "song/Song.h"
 
 namespace {
@@ -56,6 +58,7 @@ int EnoughPhysicalMemory(Host& host, std::uint64_t thresholdKb) {
 }
 
 Shell::~Shell() {
+  midiClock_.reset();
   midi.Close();  // its thread wakes the window
   if (songLoaded || currentSong) SongCleanUp();
 }
@@ -115,6 +118,9 @@ bool Shell::StartUp() {
   window_->Surface().Fill(0);
   window_->PostMessage({platform::Message::paint});
   OpenMidi();
+  shared_ = SharedSession(host_.CreateLinkSession());
+  if (joinSession) ToggleSession();
+  if (midiClock || !midiClockPort.empty()) OpenMidiClock();
   return true;
 }
 
@@ -242,7 +248,95 @@ int Shell::IdleProcess() {
   if (!songLoaded) return 1;
   DispatchSongEvent(kTick, kNoDirection);
   if (currentSong) WatchSound();
+  if (currentSong) FollowSession();
+  if (currentSong) TellMidiClock();
   return 1;
+}
+
+void Shell::OpenMidiClock() {
+  std::unique_ptr<platform::MidiOutput> out = host_.CreateMidiOutput();
+  std::string error = "no MIDI system";
+  if (!out || !out->Open(midiClockPort, kClockPortName, error)) {
+    std::fprintf(stderr, "dravik: no MIDI clock is sent: %s\n", error.c_str());
+    return;
+  }
+  midiClock_ =
+      std::make_unique<MidiClock>(std::move(out), currentSong->songTrack.midiData.GetPpq());
+}
+
+void Shell::TellMidiClock() {
+  if (!midiClock_) return;
+  CSong& song = *currentSong;
+  if (!song.running) {
+    if (clockRunning_) midiClock_->Stop();
+    clockRunning_ = false;
+    return;
+  }
+  const Performance& p = song.performance;
+  const std::uint32_t tick = song.CurrentTick();
+  // The slope over a long span, so that the own clock's rounding to the nanosecond is lost.
+  constexpr std::uint32_t kSpan = 48000;
+  const double nsPerTick = static_cast<double>(p.DueNs(tick + kSpan) - p.DueNs(tick)) / kSpan;
+  if (nsPerTick <= 0) return;
+  const std::int64_t heard = p.DueNs(tick) + song.synth.Sound().HeardAfterNs();
+  if (clockRunning_) {
+    midiClock_->Follow(tick, heard, nsPerTick);
+  } else {
+    midiClock_->Start(tick, heard, nsPerTick);
+    clockRunning_ = true;
+  }
+}
+
+void Shell::ToggleSession() {
+  if (!shared_.Available()) {
+    std::fprintf(stderr, "dravik: no shared session can be joined on this machine\n");
+    return;
+  }
+  shared_.Toggle(*currentSong);
+  DrawFootLine();
+}
+
+void Shell::FollowSession() {
+  CSong& song = *currentSong;
+  const std::int64_t now = host_.Clock().Nanoseconds();
+  const float tempo = song.tempo;
+  const SharedSession::Action action = shared_.Poll(song, now, song.synth.Sound().HeardAfterNs());
+  if (trace_ && song.tempo != tempo) trace_->Tempo(song.tempo);
+  switch (action) {
+    case SharedSession::Action::start:
+      if (!song.running) {
+        song.songUI.ClosePanel();
+        StartSong();
+      }
+      break;
+    case SharedSession::Action::stop:
+      DispatchSongEvent(kStop, kKeyUp);
+      break;
+    case SharedSession::Action::none:
+      break;
+  }
+  if (currentSong && shared_.FootLine() != footLine_) DrawFootLine();
+}
+
+void Shell::DrawFootLine() {
+  if (!window_ || !songLoaded) return;
+  const std::string line = shared_.FootLine();
+  if (line.empty() && !footLine_.empty()) {
+    // Left: the screen is drawn again without it.
+    footLine_.clear();
+    window_->PostMessage({platform::Message::paint});
+    return;
+  }
+  footLine_ = line;
+  if (footLine_.empty()) return;
+  platform::Framebuffer& surface = window_->Surface();
+  constexpr int kWidth = 160, kMargin = 2;
+  const int top = surface.Height() - kTextLineHeight - kMargin;
+  if (top < 0 || surface.Width() < kWidth + kMargin) return;
+  const platform::MemoryImage picture(
+      TextLine(footLine_, kWidth, platform::Rgb{200, 200, 200}, platform::Rgb{0, 0, 0}));
+  surface.Blit(picture, {0, 0, picture.Width(), picture.Height()},
+               {kMargin, top, kMargin + kWidth, top + kTextLineHeight});
 }
 
 void Shell::WatchSound() {
@@ -288,8 +382,17 @@ void Shell::StartSong() {
     window_->PostMessage({platform::Message::close});
     return;
   }
-  song.StartPerformance();
-  if (trace_) trace_->Started();
+  const std::int64_t heardAfter = song.synth.Sound().HeardAfterNs();
+  if (shared_.Joined()) {
+    shared_.StartSong(song, host_.Clock().Nanoseconds(), heardAfter);
+  } else {
+    song.StartPerformance();
+  }
+  if (!trace_) return;
+  trace_->Started();
+  if (song.performance.Following()) {
+    trace_->StartsOnBeat(song.performance.StartBeat(), song.performance.DueNs(0) + heardAfter);
+  }
 }
 
 void Shell::HandleMessage(const platform::Message& message) {
@@ -368,16 +471,22 @@ void Shell::Paint() {
     creditsPicture->DrawCentred(window_->Surface());
   } else if (songLoaded) {
     currentSong->songUI.Repaint();
+    if (!footLine_.empty()) DrawFootLine();
   }
 }
 
 void Shell::KeyDown(int key, bool repeated) {
+  if (key == kLinkKey) {
+    if (!repeated) ToggleSession();
+    return;
+  }
   const std::int16_t code = keys.MapKeyToEvent(key, kKeyDown, currentSong->BankActive());
   if (!repeated && LearnKey(code)) return;
   EventDown(code, repeated);
 }
 
 void Shell::KeyUp(int key) {
+  if (key == kLinkKey) return;
   EventUp(keys.MapKeyToEvent(key, kKeyUp, currentSong->BankActive()));
 }
 
@@ -441,6 +550,7 @@ void Shell::MixCommand(ScreenCommand command) {
   switch (command) {
     case ScreenCommand::tempoDialog:
       commands.TempoDialog();
+      shared_.TempoSet(currentSong->tempo);
       break;
     case ScreenCommand::effectsDialog:
       commands.EffectsDialog();
@@ -491,6 +601,7 @@ std::int64_t Shell::WaitNs() {
     if (ns >= 0 && (wait < 0 || ns < wait)) wait = ns;
   };
   until(window_->PresentDueNs());
+  if (shared_.Joined()) until(kSessionPollNs);
   if (songLoaded && currentSong->running) {
     const std::int64_t due = currentSong->NextPassNs();
     const std::int64_t pass =

@@ -13,7 +13,9 @@
 #include "shell/EventTrace.h"
 #include "shell/Host.h"
 #include "shell/KeyMap.h"
+#include "shell/MidiClock.h"
 #include "shell/MidiPads.h"
+#include "shell/SharedSession.h"
 #include "song/ProgramCaption.h"
 
 class CSong;
@@ -37,6 +39,12 @@ class Shell {
   // standard error too).
   static constexpr const char* kSoundLostLine =
       "Sound: the JACK server is gone; trying again every second";
+  // Joins or leaves the shared session of players (H: no key of the song's map, and beside
+  // neither ring of loop keys).
+  static constexpr int kLinkKey = 'H';
+  // How often the loop looks at the shared session while joined, for its starts, stops and
+  // tempo, in nanoseconds.
+  static constexpr std::int64_t kSessionPollNs = 10000000;
 
   explicit Shell(Host& host, ProgramFiles files = {}, MidiSettings midi = {})
       : host_(host),
@@ -75,6 +83,15 @@ class Shell {
   MidiPads midi;
   // A file the song's events are written to as JSON lines (see EventTrace); empty for none.
   std::string eventTrace;
+  // Join the shared session once the song is loaded.
+  bool joinSession = false;
+  // Send MIDI clock: through the output port whose name contains midiClockPort, or through a
+  // virtual port (kClockPortName) when that is empty.
+  bool midiClock = false;
+  std::string midiClockPort;
+  static constexpr const char* kClockPortName = "dravik clock";
+  const MidiClock* Clock() const { return midiClock_.get(); }
+  const SharedSession& Shared() const { return shared_; }
   bool quit = false;
 
  private:
@@ -110,6 +127,15 @@ class Shell {
   void OpenMidi();
   // Shows on the screen's status when the sound output is lost, and when it is back.
   void WatchSound();
+  // Joins or leaves the shared session, and shows it at the screen's foot.
+  void ToggleSession();
+  // The shared session's starts, stops and timeline, every pass; its line at the foot.
+  void FollowSession();
+  void DrawFootLine();
+  // The MIDI clock's port, once the song is loaded.
+  void OpenMidiClock();
+  // Where the performance's ticks are heard, for the MIDI clock; its start and stop.
+  void TellMidiClock();
   // The panel's line about the MIDI port: its name, or none.
   std::string PortLine() const;
   // A click on a pad or function while the panel is up: the next pad pressed on the controller
@@ -134,6 +160,10 @@ class Shell {
   MixFolders mixFolders_;    // where the mix dialogs start, remembered for the whole run
   ProgramKeys programKeys_;  // what the keys leave for every song of the run
   bool soundLost_ = false;
+  SharedSession shared_{nullptr};
+  std::string footLine_;  // the line drawn at the screen's foot
+  std::unique_ptr<MidiClock> midiClock_;
+  bool clockRunning_ = false;  // the MIDI clock was told of the performance that runs
 };
 
 // The files for a song named on the command line: the song itself, and the pictures from the

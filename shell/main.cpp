@@ -1,8 +1,9 @@
 // dravik: the loop remixer. Without an argument it plays the demo song "dravik.sng" with the
 // pictures of "drivers/" from the current directory; `dravik SONG.sng` plays that song.
 // `--midi-port NAME` (or DRAVIK_MIDI_PORT) chooses the MIDI controller's port; `--audio jack|sdl`
-// (or DRAVIK_AUDIO) the sound output, which is JACK when a server runs, else SDL; DRAVIK_TRACE=FILE
-// writes the song's events to FILE.
+// (or DRAVIK_AUDIO) the sound output, which is JACK when a server runs, else SDL; `--link` joins
+// the shared session of players; `--midi-clock` (or `--midi-clock-port NAME`) sends MIDI clock;
+// DRAVIK_TRACE=FILE writes the song's events to FILE.
 
 #include <SDL.h>
 
@@ -53,6 +54,18 @@ int main(int argc, char** argv) {
       ->option_text("OUTPUT")
       ->envname("DRAVIK_AUDIO")
       ->check(CLI::IsMember({"auto", "jack", "sdl"}));
+  bool link = false;
+  app.add_flag("--link", link,
+               "join the shared session of players on the local network (Ableton Link) at "
+               "start; the H key joins and leaves");
+  bool midiClock = false;
+  app.add_flag("--midi-clock", midiClock,
+               "send MIDI clock (24 a beat, start, stop, song position) through a virtual port "
+               "named \"dravik clock\"");
+  std::string midiClockPort;
+  app.add_option("--midi-clock-port", midiClockPort,
+                 "send MIDI clock through the output port whose name contains NAME instead")
+      ->option_text("NAME");
   CLI11_PARSE(app, argc, argv);
   ProgramSoundLibrary().ChooseOutput(audio == "jack"  ? SOS_OUTPUT_JACK
                                      : audio == "sdl" ? SOS_OUTPUT_SDL
@@ -68,6 +81,9 @@ int main(int argc, char** argv) {
                 midi);
     // For checks of the whole program: its song events as JSON lines.
     if (const char* trace = std::getenv("DRAVIK_TRACE")) shell.eventTrace = trace;
+    shell.joinSession = link;
+    shell.midiClock = midiClock;
+    shell.midiClockPort = midiClockPort;
     if (shell.StartUp()) exitCode = shell.Run();
   }
   // A sound device that stopped calling back was left open by the sound library: quitting SDL's

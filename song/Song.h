@@ -55,6 +55,17 @@ class CSong : public CObject, public InSongPool {
   // Starts a performance with the sound on: every track, the clock and the mix prepared, and
   // the song marked running.
   void StartPerformance();
+  // The same on a shared timeline: the song takes its tempo, and tick 0 sounds on its next
+  // bar line; the sound leaves the output `latencyNs` after its due time.
+  void StartPerformanceOn(const platform::BeatTimeline& timeline, std::int64_t latencyNs);
+  // A new tempo; while the song plays on its own clock the tick count goes on from where it
+  // is at the new rate.
+  void ChangeTempo(float bpm);
+  // Takes the shared timeline's tempo, and while the song plays follows its beats: joined
+  // during a performance, tick 0 moves to the bar line nearest the tick count (never back).
+  void FollowTimeline(const platform::BeatTimeline& timeline, std::int64_t latencyNs);
+  // The performance goes on on its own clock from where it is, at the song's tempo.
+  void LeaveTimeline();
   void ResetTracks();
   void UpdateDisplayState() { rules_.UpdateDisplayState(); }
   std::uint32_t CurrentTick() const { return rules_.CurrentTick(); }

@@ -56,6 +56,26 @@ void CSong::StartPerformance() {
   rules_.Start();
 }
 
+void CSong::StartPerformanceOn(const platform::BeatTimeline& timeline, std::int64_t latencyNs) {
+  tempo = static_cast<float>(timeline.tempo);
+  StartPerformance();
+  rules_.StartOn(timeline, latencyNs);
+}
+
+void CSong::ChangeTempo(float bpm) {
+  tempo = bpm;
+  rules_.ChangeTempo(tempo);
+}
+
+void CSong::FollowTimeline(const platform::BeatTimeline& timeline, std::int64_t latencyNs) {
+  tempo = static_cast<float>(timeline.tempo);
+  rules_.Follow(timeline, latencyNs);
+}
+
+void CSong::LeaveTimeline() {
+  rules_.Leave(tempo);
+}
+
 void CSong::ResetTracks() {
   auto loop = [this](CTrack& track) {
     if (loopBars != 0) track.SetLoop(loopBars, beatsPerBar);

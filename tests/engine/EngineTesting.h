@@ -95,8 +95,17 @@ class RecordingView final : public SongView {
   void LightRecord() override { ++records; }
   void ForgetIndicators() override { ++forgets; }
   void ToggleBackground() override { ++toggles; }
+  void EventHandled(std::int16_t code, std::int16_t direction, std::uint32_t tick) override {
+    handled.push_back({code, direction, tick});
+  }
 
+  struct Handled {
+    std::int16_t code, direction;
+    std::uint32_t tick;
+    bool operator==(const Handled&) const = default;
+  };
   std::vector<State> states;
+  std::vector<Handled> handled;  // every event other than the tick, before it acted
   std::vector<std::pair<std::uint32_t, std::uint32_t>> beats;
   int plays = 0, records = 0, forgets = 0, toggles = 0;
 };

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/MidiOutput.h"
+
+// MIDI clock out: 24 clocks a quarter note, Song Position and Start when a performance starts,
+// Stop when it ends, each sent at the moment the performance's clock says its beat is heard.
+// A thread of its own sends them; the main thread tells it where the performance's ticks fall.
+class MidiClock {
+ public:
+  static constexpr std::uint8_t kClock = 0xF8, kStart = 0xFA, kStop = 0xFC, kSongPosition = 0xF2;
+  static constexpr std::uint32_t kClocksPerBeat = 24;
+  // Start goes this long before the first clock, which marks the first beat.
+  static constexpr std::int64_t kStartLeadNs = 1000000;
+
+  // Sends through `out`, which is open.
+  MidiClock(std::unique_ptr<platform::MidiOutput> out, std::uint32_t ticksPerBeat);
+  // Ends the thread.
+  ~MidiClock();
+  MidiClock(const MidiClock&) = delete;
+  MidiClock& operator=(const MidiClock&) = delete;
+
+  // Main thread. A performance started: its tick 0 and every tick after it are heard on the
+  // line through tick `tick` at `heardNs` (the system's monotonic clock), `nsPerTick` apart.
+  void Start(std::uint32_t tick, std::int64_t heardNs, double nsPerTick);
+  // The line moved (a tempo change, the shared session's timeline): the same, without a start.
+  void Follow(std::uint32_t tick, std::int64_t heardNs, double nsPerTick);
+  // The performance ended: Stop at once.
+  void Stop();
+  std::string PortName() const { return out_->PortName(); }
+
+ private:
+  struct Line {
+    double tick = 0;
+    std::int64_t heardNs = 0;
+    double nsPerTick = 0;
+    std::int64_t HeardNs(double at) const {
+      return heardNs + static_cast<std::int64_t>((at - tick) * nsPerTick);
+    }
+  };
+  void Run();
+  void Send(std::uint8_t status);
+
+  std::unique_ptr<platform::MidiOutput> out_;
+  const double ticksPerClock_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  // Shared under the mutex.
+  Line line_;
+  bool running_ = false;
+  bool startPending_ = false;
+  bool stopPending_ = false;
+  bool moved_ = false;  // the line changed since the thread last looked
+  bool quit_ = false;
+  std::thread thread_;
+};
