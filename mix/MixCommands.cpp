@@ -7,6 +7,7 @@
 
 #include "mix/MixDialogs.h"
 #include "mix/MixFile.h"
+#include "mix/TakeJournal.h"
 #include "platform/Services.h"
 #include "song/Song.h"
 
@@ -43,6 +44,17 @@ std::filesystem::path MixFolders::Start() {
   return error ? fs::path(".") : current;
 }
 
+std::filesystem::path MixFolders::OpenStart(bool mixOpen) {
+  std::error_code error;
+  const fs::path takes = Takes();
+  if (!mixOpen && !takes.empty() && fs::is_directory(takes, error)) return takes;
+  return Start();
+}
+
+std::filesystem::path MixFolders::Takes() {
+  return TakeJournal::FolderFor(config_);
+}
+
 std::filesystem::path MixFolders::Home() {
   const auto home = config_.Home();
   return home ? fs::path(*home) : fs::path();
@@ -51,11 +63,12 @@ std::filesystem::path MixFolders::Home() {
 namespace {
 
 bool AskFile(platform::DialogLayer& dialogs, MixFolders& folders, platform::FileDialog::Mode mode,
-             std::string_view filter, std::string_view caption, std::string& path) {
+             std::string_view filter, std::string_view caption, std::string& path,
+             const fs::path& start) {
   std::error_code error;
   const fs::path saved = fs::current_path(error);
-  platform::FileDialog dialog(dialogs, mode, std::string(caption), FilterPairs(filter),
-                              folders.Start(), folders.Home());
+  platform::FileDialog dialog(dialogs, mode, std::string(caption), FilterPairs(filter), start,
+                              folders.Home());
   const bool chosen = dialogs.RunModal(dialog) == platform::Dialog::kOk;
   // The dialog browses without moving the current directory; it is put back all the same.
   if (!saved.empty()) fs::current_path(saved, error);
@@ -69,13 +82,15 @@ bool AskFile(platform::DialogLayer& dialogs, MixFolders& folders, platform::File
 }  // namespace
 
 bool AskOpenFile(platform::DialogLayer& dialogs, MixFolders& folders, std::string_view filter,
-                 std::string_view caption, std::string& path) {
-  return AskFile(dialogs, folders, platform::FileDialog::Mode::open, filter, caption, path);
+                 std::string_view caption, std::string& path, bool mixOpen) {
+  return AskFile(dialogs, folders, platform::FileDialog::Mode::open, filter, caption, path,
+                 folders.OpenStart(mixOpen));
 }
 
 bool AskSaveFile(platform::DialogLayer& dialogs, MixFolders& folders, std::string_view filter,
                  std::string_view caption, std::string& path) {
-  return AskFile(dialogs, folders, platform::FileDialog::Mode::save, filter, caption, path);
+  return AskFile(dialogs, folders, platform::FileDialog::Mode::save, filter, caption, path,
+                 folders.Start());
 }
 
 void MixCommands::Box(const std::string& text, const std::string& caption) {
@@ -94,7 +109,10 @@ void MixCommands::EffectsDialog() {
 
 void MixCommands::OpenMix() {
   std::string path;
-  if (!AskOpenFile(dialogs_, folders_, kOpenFilter, kOpenCaption, path)) return;
+  if (!AskOpenFile(dialogs_, folders_, kOpenFilter, kOpenCaption, path,
+                   song_.mix.Track() != nullptr && !song_.mix.fileName.empty())) {
+    return;
+  }
   const MixOpen result = OpenMixFile(song_.mix, path);
   if (result != MixOpen::ok) {
     const MixMessage message = MixOpenMessage(result, path);
@@ -103,7 +121,11 @@ void MixCommands::OpenMix() {
 }
 
 void MixCommands::SaveMix() {
-  Save(song_.mix.fileName.empty(), kSaveFilter);
+  const fs::path file = song_.mix.fileName;
+  const fs::path takes = folders_.Takes();
+  const bool take = !takes.empty() && file.parent_path() == takes &&
+                    TakeJournal::IsTakeName(file.filename().string());
+  Save(file.empty() || take, kSaveFilter);
 }
 
 void MixCommands::SaveMixAs() {

@@ -227,6 +227,10 @@ int Shell::LoadSong(const char* fileName) {
     }
   }
   currentSong->Attach(host_.Clock(), *view);
+  if (takes_) {
+    takes_->SetSong(std::filesystem::path(platform::NativePath(fileName)).stem().string());
+    currentSong->mix.KeepTakes(takes_.get());
+  }
   currentSong->ShowSong();
   window_->SetWaitCursor(false);
   return 1;
@@ -236,7 +240,16 @@ int Shell::IdleProcess() {
   if (!songLoaded) return 1;
   DispatchSongEvent(kTick, kNoDirection);
   if (currentSong) WatchSound();
+  if (currentSong && !currentSong->running) ReportTakes();
   return 1;
+}
+
+void Shell::ReportTakes() {
+  if (!takes_) return;
+  for (const std::string& report : takes_->TakeReports()) {
+    std::fprintf(stderr, "dravik: %s\n", report.c_str());
+    currentSong->songUI.ShowPanelLine(report);
+  }
 }
 
 void Shell::WatchSound() {

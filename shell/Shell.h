@@ -8,6 +8,7 @@
 
 #include "document/Graphic.h"
 #include "mix/MixCommands.h"
+#include "mix/TakeJournal.h"
 #include "platform/Window.h"
 #include "shell/EventTrace.h"
 #include "shell/Host.h"
@@ -41,7 +42,11 @@ class Shell {
       : host_(host),
         files_(std::move(files)),
         midiSettings_(std::move(midi)),
-        mixFolders_(host.Config()) {}
+        mixFolders_(host.Config()) {
+    if (const auto folder = mixFolders_.Takes(); !folder.empty()) {
+      takes_ = std::make_unique<TakeJournal>(folder, platform::SystemFileOperations());
+    }
+  }
   ~Shell();
 
   // Start-up; false when the program ends at once (after its message).
@@ -109,6 +114,9 @@ class Shell {
   void OpenMidi();
   // Shows on the screen's status when the sound output is lost, and when it is back.
   void WatchSound();
+  // What went wrong writing a take, once the performance is over: on standard error and the
+  // panel's line.
+  void ReportTakes();
   // The panel's line about the MIDI port: its name, or none.
   std::string PortLine() const;
   // A click on a pad or function while the panel is up: the next pad pressed on the controller
@@ -131,6 +139,8 @@ class Shell {
   std::filesystem::path savedDirectory_;
   std::unique_ptr<EventTrace> trace_;
   MixFolders mixFolders_;  // where the mix dialogs start, remembered for the whole run
+  // Every recording kept as a take; none without a data folder. It outlives the songs.
+  std::unique_ptr<TakeJournal> takes_;
   bool soundLost_ = false;
 };
 

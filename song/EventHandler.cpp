@@ -17,6 +17,7 @@ constexpr std::uint8_t kRecordedVelocity = 64;
 int CSong::HandleEvent(std::int16_t code, std::int16_t direction) {
   if (!running) return 0;
   const std::uint32_t tick = CurrentTick();
+  mix.Passed(tick);
   if (code == kTick) {
     // A recorded mix plays back as it was typed: every message due is its own key event, in
     // order, so that a loop key and the latch key recorded at one tick act as they did live.
@@ -69,6 +70,9 @@ void CSong::Record(std::int16_t code, std::int16_t direction, std::uint32_t tick
   performance.recordEvent.SetLength(3);
   performance.recordEvent.SetTime(tick);
   recordTrack->midiData.AddEvent(performance.recordEvent);
+  std::uint8_t bytes[3] = {};
+  performance.recordEvent.GetBytes(bytes);
+  mix.Recorded(tick, bytes);
 }
 
 void CSong::Act(std::int16_t code, std::int16_t direction) {
