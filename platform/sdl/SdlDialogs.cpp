@@ -387,6 +387,36 @@ void SdlDialogs::Frame(Dialog& dialog, SDL_Surface* saved) {
   window_.Present();
 }
 
+// Where a control lies on the surface this frame, and what it is drawn with.
+struct SdlDialogs::Control {
+  const DialogItem& item;
+  ImDrawList* draw;
+  ImFont* font;
+  float fontSize;
+  ImVec2 a, b, size;  // its top left and bottom right corners, and its size
+  bool focused;
+};
+
+namespace {
+
+// The frame and the caption bar; answers the client area's top left corner.
+ImVec2 DrawFrame(const Dialog& dialog, ImVec2 origin, ImVec2 end) {
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  const float fontSize = ImGui::GetFontSize();
+  Fill(draw, origin.x, origin.y, end.x, end.y, kFace);
+  Ring(draw, origin, end, kLight, kBlack);
+  Ring(draw, ImVec2(origin.x + 1, origin.y + 1), ImVec2(end.x - 1, end.y - 1), kWhite, kShadow);
+  const float border = kDialogBorder, caption = kDialogCaptionHeight;
+  Fill(draw, origin.x + border, origin.y + border, end.x - border, origin.y + border + caption - 1,
+       kCaption);
+  draw->AddText(ImGui::GetFont(), fontSize,
+                ImVec2(origin.x + border + 3, origin.y + border + (caption - 1 - fontSize) / 2),
+                kWhite, dialog.Caption().c_str());
+  return ImVec2(origin.x + border, origin.y + border + caption);
+}
+
+}  // namespace
+
 void SdlDialogs::Draw(Dialog& dialog) {
   const Rect& frame = dialog.frame;
   const ImVec2 origin(static_cast<float>(frame.left), static_cast<float>(frame.top));
@@ -400,179 +430,191 @@ void SdlDialogs::Draw(Dialog& dialog) {
                    ImGuiWindowFlags_NoFocusOnAppearing);
   // Each dialog's controls have ids of their own, so that ImGui keeps no state between dialogs.
   ImGui::PushID(serial_);
-  ImDrawList* draw = ImGui::GetWindowDrawList();
-  ImFont* font = ImGui::GetFont();
-  const float fontSize = ImGui::GetFontSize();
-
-  // The frame and the caption bar.
-  Fill(draw, origin.x, origin.y, end.x, end.y, kFace);
-  Ring(draw, origin, end, kLight, kBlack);
-  Ring(draw, ImVec2(origin.x + 1, origin.y + 1), ImVec2(end.x - 1, end.y - 1), kWhite, kShadow);
-  const float border = kDialogBorder, caption = kDialogCaptionHeight;
-  Fill(draw, origin.x + border, origin.y + border, end.x - border, origin.y + border + caption - 1,
-       kCaption);
-  draw->AddText(font, fontSize,
-                ImVec2(origin.x + border + 3, origin.y + border + (caption - 1 - fontSize) / 2),
-                kWhite, dialog.Caption().c_str());
-  const ImVec2 client(origin.x + border, origin.y + border + caption);
-
+  const ImVec2 client = DrawFrame(dialog, origin, end);
   for (const DialogItem& item : dialog.Items()) {
     const Rect place = DialogUnitsToPixels(item.place);
     const ImVec2 a(client.x + place.left, client.y + place.top);
     const ImVec2 b(client.x + place.right, client.y + place.bottom);
-    const ImVec2 size(b.x - a.x, b.y - a.y);
-    const bool focused = dialog.Focus() == item.id;
-    const int id = item.id;
-    ImGui::PushID(id);
+    const Control control{
+        item, ImGui::GetWindowDrawList(),   ImGui::GetFont(),         ImGui::GetFontSize(), a,
+        b,    ImVec2(b.x - a.x, b.y - a.y), dialog.Focus() == item.id};
+    ImGui::PushID(item.id);
     switch (item.kind) {
       case DialogItem::label:
-        // As written, line by line: the dialog font keeps to the width its layout was made for.
-        draw->AddText(font, fontSize, a, kBlack, item.text.c_str());
+        DrawLabel(control);
         break;
-      case DialogItem::edit: {
-        Sunken(draw, a, b);
-        ImGui::SetCursorScreenPos(ImVec2(a.x + 2, a.y + 2));
-        ImGui::SetNextItemWidth(size.x - 4);
-        ImGui::PushStyleVar(ImGuiStyleVar_FramePadding,
-                            ImVec2(2, std::max(0.0f, (size.y - 4 - fontSize) / 2)));
-        // The edit box has ImGui's keyboard focus when it has the dialog's.
-        const ImGuiID imguiId = ImGui::GetID("##edit");
-        if (focused && editRequest_ == id) {
-          // ImGui would keep the text it last edited under this id: the box's own is taken.
-          ImGui::GetCurrentContext()->InputTextState.ID = 0;
-          ImGui::SetKeyboardFocusHere();
-          editRequest_ = 0;
-        } else if (!focused && ImGui::GetActiveID() == imguiId) {
-          ImGui::ClearActiveID();
-        }
-        std::vector<char> buffer(std::max<std::size_t>(item.limit, 1023) + 1, '\0');
-        std::copy(item.text.begin(),
-                  item.text.begin() +
-                      static_cast<std::ptrdiff_t>(std::min(item.text.size(), buffer.size() - 1)),
-                  buffer.begin());
-        const std::size_t room = item.limit ? item.limit + 1 : buffer.size();
-        if (ImGui::InputText("##edit", buffer.data(), room, ImGuiInputTextFlags_AutoSelectAll)) {
-          std::string text(buffer.data());
-          actions_.push_back([&dialog, id, text] { dialog.Type(id, text); });
-        }
-        if (ImGui::IsItemActivated() && !focused) {
-          actions_.push_back([&dialog, id] { dialog.SetFocus(id); });
-        }
-        if (focused) editActive_ = ImGui::IsItemActive();
-        ImGui::PopStyleVar();
+      case DialogItem::edit:
+        DrawEdit(dialog, control);
         break;
-      }
-      case DialogItem::radio: {
-        ImGui::SetCursorScreenPos(a);
-        if (ImGui::InvisibleButton("##radio", size))
-          actions_.push_back([&dialog, id] { dialog.Click(id); });
-        const float d = 12, top = a.y + std::floor((size.y - d) / 2);
-        const ImVec2 centre(a.x + d / 2, top + d / 2);
-        draw->AddCircleFilled(centre, d / 2, kShadow, 16);
-        draw->AddCircleFilled(ImVec2(centre.x + 0.5f, centre.y + 0.5f), d / 2 - 1, kWhite, 16);
-        if (item.checked) draw->AddCircleFilled(centre, 2, kBlack, 12);
-        const ImVec2 text(a.x + d + 4, a.y + std::floor((size.y - fontSize) / 2));
-        draw->AddText(font, fontSize, text, kBlack, item.text.c_str());
-        if (focused) {
-          const ImVec2 extent = font->CalcTextSizeA(fontSize, FLT_MAX, 0, item.text.c_str());
-          FocusRing(draw, ImVec2(text.x - 2, text.y - 1),
-                    ImVec2(text.x + extent.x + 2, text.y + fontSize + 2));
-        }
+      case DialogItem::radio:
+        DrawRadio(dialog, control);
         break;
-      }
-      case DialogItem::button: {
-        ImGui::SetCursorScreenPos(a);
-        if (ImGui::InvisibleButton("##button", size))
-          actions_.push_back([&dialog, id] { dialog.Click(id); });
-        const bool held = ImGui::IsItemActive() && ImGui::IsItemHovered();
-        ImVec2 inA = a, inB = b;
-        if (item.isDefault) {
-          Ring(draw, a, b, kBlack, kBlack);
-          inA = ImVec2(a.x + 1, a.y + 1);
-          inB = ImVec2(b.x - 1, b.y - 1);
-        }
-        if (held) {
-          Ring(draw, inA, inB, kShadow, kShadow);
-        } else {
-          Raised(draw, inA, inB);
-        }
-        const ImVec2 extent = font->CalcTextSizeA(fontSize, FLT_MAX, 0, item.text.c_str());
-        const float shift = held ? 1.0f : 0.0f;
-        const ImVec2 text(std::floor(a.x + (size.x - extent.x) / 2) + shift,
-                          std::floor(a.y + (size.y - fontSize) / 2) + shift);
-        draw->AddText(font, fontSize, text, kBlack, item.text.c_str());
-        if (focused) FocusRing(draw, ImVec2(inA.x + 3, inA.y + 3), ImVec2(inB.x - 3, inB.y - 3));
+      case DialogItem::button:
+        DrawButton(dialog, control);
         break;
-      }
-      case DialogItem::list: {
-        Sunken(draw, a, b);
-        ImGui::SetCursorScreenPos(ImVec2(a.x + 2, a.y + 2));
-        if (ImGui::BeginListBox("##list", ImVec2(size.x - 4, size.y - 4))) {
-          for (int i = 0; i < static_cast<int>(item.entries.size()); ++i) {
-            const bool selected = item.selected == i;
-            if (selected) ImGui::PushStyleColor(ImGuiCol_Text, Colour(kWhite));
-            ImGui::PushID(i);
-            if (ImGui::Selectable(item.entries[static_cast<std::size_t>(i)].c_str(), selected,
-                                  ImGuiSelectableFlags_AllowDoubleClick)) {
-              if (ImGui::IsMouseDoubleClicked(0)) {
-                actions_.push_back([&dialog, id, i] {
-                  dialog.SetFocus(id);
-                  dialog.Activate(id, i);
-                });
-              } else {
-                actions_.push_back([&dialog, id, i] {
-                  dialog.SetFocus(id);
-                  dialog.Select(id, i);
-                });
-              }
-            }
-            if (selected && scrollToSelection_) ImGui::SetScrollHereY();
-            ImGui::PopID();
-            if (selected) ImGui::PopStyleColor();
-          }
-          if (focused && item.selected < 0) {
-            FocusRing(ImGui::GetWindowDrawList(), ImGui::GetWindowPos(),
-                      ImVec2(ImGui::GetWindowPos().x + ImGui::GetWindowWidth(),
-                             ImGui::GetWindowPos().y + fontSize + 3));
-          }
-          ImGui::EndListBox();
-        }
+      case DialogItem::list:
+        DrawList(dialog, control);
         break;
-      }
-      case DialogItem::combo: {
-        Sunken(draw, a, b);
-        ImGui::SetCursorScreenPos(ImVec2(a.x + 2, a.y + 2));
-        ImGui::SetNextItemWidth(size.x - 4);
-        ImGui::PushStyleVar(ImGuiStyleVar_FramePadding,
-                            ImVec2(3, std::max(0.0f, (size.y - 4 - fontSize) / 2)));
-        const char* preview =
-            item.selected >= 0 ? item.entries[static_cast<std::size_t>(item.selected)].c_str() : "";
-        if (ImGui::BeginCombo("##combo", preview)) {
-          for (int i = 0; i < static_cast<int>(item.entries.size()); ++i) {
-            ImGui::PushID(i);
-            const bool selected = item.selected == i;
-            if (selected) ImGui::PushStyleColor(ImGuiCol_Text, Colour(kWhite));
-            if (ImGui::Selectable(item.entries[static_cast<std::size_t>(i)].c_str(), selected)) {
-              actions_.push_back([&dialog, id, i] {
-                dialog.SetFocus(id);
-                dialog.Select(id, i);
-              });
-            }
-            if (selected) ImGui::PopStyleColor();
-            ImGui::PopID();
-          }
-          ImGui::EndCombo();
-        }
-        if (focused) FocusRing(draw, ImVec2(a.x + 3, a.y + 3), ImVec2(b.x - 20, b.y - 3));
-        ImGui::PopStyleVar();
+      case DialogItem::combo:
+        DrawCombo(dialog, control);
         break;
-      }
     }
     ImGui::PopID();
   }
   scrollToSelection_ = false;
   ImGui::PopID();
   ImGui::End();
+}
+
+void SdlDialogs::DrawLabel(const Control& c) {
+  // As written, line by line: the dialog font keeps to the width its layout was made for.
+  c.draw->AddText(c.font, c.fontSize, c.a, kBlack, c.item.text.c_str());
+}
+
+void SdlDialogs::DrawEdit(Dialog& dialog, const Control& c) {
+  const DialogItem& item = c.item;
+  const int id = item.id;
+  Sunken(c.draw, c.a, c.b);
+  ImGui::SetCursorScreenPos(ImVec2(c.a.x + 2, c.a.y + 2));
+  ImGui::SetNextItemWidth(c.size.x - 4);
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding,
+                      ImVec2(2, std::max(0.0f, (c.size.y - 4 - c.fontSize) / 2)));
+  // The edit box has ImGui's keyboard focus when it has the dialog's.
+  const ImGuiID imguiId = ImGui::GetID("##edit");
+  if (c.focused && editRequest_ == id) {
+    // ImGui would keep the text it last edited under this id: the box's own is taken.
+    ImGui::GetCurrentContext()->InputTextState.ID = 0;
+    ImGui::SetKeyboardFocusHere();
+    editRequest_ = 0;
+  } else if (!c.focused && ImGui::GetActiveID() == imguiId) {
+    ImGui::ClearActiveID();
+  }
+  std::vector<char> buffer(std::max<std::size_t>(item.limit, 1023) + 1, '\0');
+  std::copy(item.text.begin(),
+            item.text.begin() +
+                static_cast<std::ptrdiff_t>(std::min(item.text.size(), buffer.size() - 1)),
+            buffer.begin());
+  const std::size_t room = item.limit ? item.limit + 1 : buffer.size();
+  if (ImGui::InputText("##edit", buffer.data(), room, ImGuiInputTextFlags_AutoSelectAll)) {
+    std::string text(buffer.data());
+    actions_.push_back([&dialog, id, text] { dialog.Type(id, text); });
+  }
+  if (ImGui::IsItemActivated() && !c.focused) {
+    actions_.push_back([&dialog, id] { dialog.SetFocus(id); });
+  }
+  if (c.focused) editActive_ = ImGui::IsItemActive();
+  ImGui::PopStyleVar();
+}
+
+void SdlDialogs::DrawRadio(Dialog& dialog, const Control& c) {
+  const int id = c.item.id;
+  ImGui::SetCursorScreenPos(c.a);
+  if (ImGui::InvisibleButton("##radio", c.size))
+    actions_.push_back([&dialog, id] { dialog.Click(id); });
+  const float d = 12, top = c.a.y + std::floor((c.size.y - d) / 2);
+  const ImVec2 centre(c.a.x + d / 2, top + d / 2);
+  c.draw->AddCircleFilled(centre, d / 2, kShadow, 16);
+  c.draw->AddCircleFilled(ImVec2(centre.x + 0.5f, centre.y + 0.5f), d / 2 - 1, kWhite, 16);
+  if (c.item.checked) c.draw->AddCircleFilled(centre, 2, kBlack, 12);
+  const ImVec2 text(c.a.x + d + 4, c.a.y + std::floor((c.size.y - c.fontSize) / 2));
+  c.draw->AddText(c.font, c.fontSize, text, kBlack, c.item.text.c_str());
+  if (c.focused) {
+    const ImVec2 extent = c.font->CalcTextSizeA(c.fontSize, FLT_MAX, 0, c.item.text.c_str());
+    FocusRing(c.draw, ImVec2(text.x - 2, text.y - 1),
+              ImVec2(text.x + extent.x + 2, text.y + c.fontSize + 2));
+  }
+}
+
+void SdlDialogs::DrawButton(Dialog& dialog, const Control& c) {
+  const int id = c.item.id;
+  const ImVec2 a = c.a, b = c.b;
+  ImGui::SetCursorScreenPos(a);
+  if (ImGui::InvisibleButton("##button", c.size))
+    actions_.push_back([&dialog, id] { dialog.Click(id); });
+  const bool held = ImGui::IsItemActive() && ImGui::IsItemHovered();
+  ImVec2 inA = a, inB = b;
+  if (c.item.isDefault) {
+    Ring(c.draw, a, b, kBlack, kBlack);
+    inA = ImVec2(a.x + 1, a.y + 1);
+    inB = ImVec2(b.x - 1, b.y - 1);
+  }
+  if (held) {
+    Ring(c.draw, inA, inB, kShadow, kShadow);
+  } else {
+    Raised(c.draw, inA, inB);
+  }
+  const ImVec2 extent = c.font->CalcTextSizeA(c.fontSize, FLT_MAX, 0, c.item.text.c_str());
+  const float shift = held ? 1.0f : 0.0f;
+  const ImVec2 text(std::floor(a.x + (c.size.x - extent.x) / 2) + shift,
+                    std::floor(a.y + (c.size.y - c.fontSize) / 2) + shift);
+  c.draw->AddText(c.font, c.fontSize, text, kBlack, c.item.text.c_str());
+  if (c.focused) FocusRing(c.draw, ImVec2(inA.x + 3, inA.y + 3), ImVec2(inB.x - 3, inB.y - 3));
+}
+
+void SdlDialogs::DrawList(Dialog& dialog, const Control& c) {
+  const DialogItem& item = c.item;
+  const int id = item.id;
+  Sunken(c.draw, c.a, c.b);
+  ImGui::SetCursorScreenPos(ImVec2(c.a.x + 2, c.a.y + 2));
+  if (!ImGui::BeginListBox("##list", ImVec2(c.size.x - 4, c.size.y - 4))) return;
+  for (int i = 0; i < static_cast<int>(item.entries.size()); ++i) {
+    const bool selected = item.selected == i;
+    if (selected) ImGui::PushStyleColor(ImGuiCol_Text, Colour(kWhite));
+    ImGui::PushID(i);
+    if (ImGui::Selectable(item.entries[static_cast<std::size_t>(i)].c_str(), selected,
+                          ImGuiSelectableFlags_AllowDoubleClick)) {
+      if (ImGui::IsMouseDoubleClicked(0)) {
+        actions_.push_back([&dialog, id, i] {
+          dialog.SetFocus(id);
+          dialog.Activate(id, i);
+        });
+      } else {
+        actions_.push_back([&dialog, id, i] {
+          dialog.SetFocus(id);
+          dialog.Select(id, i);
+        });
+      }
+    }
+    if (selected && scrollToSelection_) ImGui::SetScrollHereY();
+    ImGui::PopID();
+    if (selected) ImGui::PopStyleColor();
+  }
+  if (c.focused && item.selected < 0) {
+    FocusRing(ImGui::GetWindowDrawList(), ImGui::GetWindowPos(),
+              ImVec2(ImGui::GetWindowPos().x + ImGui::GetWindowWidth(),
+                     ImGui::GetWindowPos().y + c.fontSize + 3));
+  }
+  ImGui::EndListBox();
+}
+
+void SdlDialogs::DrawCombo(Dialog& dialog, const Control& c) {
+  const DialogItem& item = c.item;
+  const int id = item.id;
+  Sunken(c.draw, c.a, c.b);
+  ImGui::SetCursorScreenPos(ImVec2(c.a.x + 2, c.a.y + 2));
+  ImGui::SetNextItemWidth(c.size.x - 4);
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding,
+                      ImVec2(3, std::max(0.0f, (c.size.y - 4 - c.fontSize) / 2)));
+  const char* preview =
+      item.selected >= 0 ? item.entries[static_cast<std::size_t>(item.selected)].c_str() : "";
+  if (ImGui::BeginCombo("##combo", preview)) {
+    for (int i = 0; i < static_cast<int>(item.entries.size()); ++i) {
+      ImGui::PushID(i);
+      const bool selected = item.selected == i;
+      if (selected) ImGui::PushStyleColor(ImGuiCol_Text, Colour(kWhite));
+      if (ImGui::Selectable(item.entries[static_cast<std::size_t>(i)].c_str(), selected)) {
+        actions_.push_back([&dialog, id, i] {
+          dialog.SetFocus(id);
+          dialog.Select(id, i);
+        });
+      }
+      if (selected) ImGui::PopStyleColor();
+      ImGui::PopID();
+    }
+    ImGui::EndCombo();
+  }
+  if (c.focused) FocusRing(c.draw, ImVec2(c.a.x + 3, c.a.y + 3), ImVec2(c.b.x - 20, c.b.y - 3));
+  ImGui::PopStyleVar();
 }
 
 }  // namespace platform

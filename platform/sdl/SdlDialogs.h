@@ -36,7 +36,16 @@ class SdlDialogs final : public DialogLayer {
   void FocusEdit(Dialog& dialog, SDL_Surface* saved);
   // Draws the dialog over the saved surface and shows it.
   void Frame(Dialog& dialog, SDL_Surface* saved);
+  // The dialog's frame and its controls, one painter for each kind of control; the clicks and
+  // typing a painter sees go to `actions_`.
+  struct Control;
   void Draw(Dialog& dialog);
+  static void DrawLabel(const Control& control);
+  void DrawEdit(Dialog& dialog, const Control& control);
+  void DrawRadio(Dialog& dialog, const Control& control);
+  void DrawButton(Dialog& dialog, const Control& control);
+  void DrawList(Dialog& dialog, const Control& control);
+  void DrawCombo(Dialog& dialog, const Control& control);
 
   SdlWindow& window_;
   ImGuiContext* context_ = nullptr;
