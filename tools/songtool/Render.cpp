@@ -1,6 +1,6 @@
 #include "tools/songtool/Render.h"
 
-#include <sndfile.h>
+#include "audio/AudioFileWriter.h"
 
 #include <algorithm>
 #include <cmath>
@@ -238,14 +238,13 @@ int Render(const RenderOptions& options, std::ostream& out, std::ostream& err) {
   SosLibrary& library = ProgramSoundLibrary();
   const std::uint32_t rate = library.OutputRate();
   const int channels = song->sampleFormatB == 1 ? 2 : 1;
-  SF_INFO info{};
-  info.samplerate = static_cast<int>(rate);
-  info.channels = channels;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  SNDFILE* wav = sf_open(options.output.c_str(), SFM_WRITE, &info);
-  if (!wav) {
+  // The format by the output's extension; any other name is a 16-bit WAV file.
+  AudioFileWriter wav(options.output,
+                      AudioFormatForPath(options.output).value_or(AudioFormat::wav16),
+                      static_cast<int>(rate), channels);
+  if (!wav.Ok()) {
     song->ShutdownSound();
-    return fail("cannot write " + options.output + ": " + sf_strerror(nullptr));
+    return fail("cannot write " + wav.Error());
   }
 
   const bool record = !options.record.empty();
@@ -253,7 +252,6 @@ int Render(const RenderOptions& options, std::ostream& out, std::ostream& err) {
   song->StartPerformance();
   if (record && !song->mix.Recording()) {
     song->ShutdownSound();
-    sf_close(wav);
     return fail("the song pool has no room for a recording");
   }
   const char* mixName = options.mix.empty() ? "the demo mix" : "the mix file";
@@ -286,7 +284,7 @@ int Render(const RenderOptions& options, std::ostream& out, std::ostream& err) {
     const auto time = static_cast<std::int64_t>(framesDone * 1000000000 / rate);
     if (song->running) library.RenderAt(block.data(), frames, time);
     level.Take(block);
-    sf_writef_short(wav, block.data(), frames);
+    if (!wav.Write(block.data(), frames)) break;
     framesDone += frames;
     if (!song->running && !ended) {
       ended = true;
@@ -300,7 +298,7 @@ int Render(const RenderOptions& options, std::ostream& out, std::ostream& err) {
     song->ShutdownSound();
     song->running = 0;
   }
-  sf_close(wav);
+  if (!wav.Commit()) return fail("cannot write " + wav.Error());
   if (record && song->mix.Track()->SaveData(options.record) != 0) {
     return fail(song->mix.Track()->midiData.Size() > 4 ? "cannot write " + options.record
                                                        : "nothing was recorded");
