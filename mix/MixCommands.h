@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mix/AudioExport.h"
 #include "platform/ConfigDirectories.h"
 #include "platform/Dialog.h"
 #include "platform/FileDialog.h"
@@ -52,6 +53,7 @@ class MixCommands {
   static constexpr const char* kOpenFilter = "Mix Files (*.mid)|*.mid|All Files (*.*)|*.*||";
   static constexpr const char* kSaveFilter = "Mix Files (*.mid) | *.mid | All Files (*.*) | *.* ||";
   static constexpr const char* kSaveAsFilter = kOpenFilter;
+  static constexpr const char* kExportCaption = "Export Audio";
 
   MixCommands(CSong& song, platform::DialogLayer& dialogs, const platform::Window* owner,
               MixFolders& folders)
@@ -66,6 +68,9 @@ class MixCommands {
   void SaveMix();
   // Asks for a name and writes the mix there.
   void SaveMixAs();
+  // Asks for a sound file and its kind, then renders the mix into it with `render` while a
+  // progress dialog shows how far it got; says why when it fails.
+  void ExportAudio(const ExportRender& render);
 
  private:
   void Save(bool ask, const char* filter);
@@ -93,3 +98,7 @@ bool AskOpenFile(platform::DialogLayer& dialogs, MixFolders& folders, std::strin
                  std::string_view caption, std::string& path, bool mixOpen = true);
 bool AskSaveFile(platform::DialogLayer& dialogs, MixFolders& folders, std::string_view filter,
                  std::string_view caption, std::string& path);
+// The same with the types given as pairs; `type` is the one selected when the dialog ended.
+bool AskSaveFile(platform::DialogLayer& dialogs, MixFolders& folders,
+                 std::vector<platform::FileDialog::Filter> filters, std::string_view caption,
+                 std::string& path, int& type);

@@ -434,12 +434,17 @@ TEST_F(MixCommandsTest, OpeningWithoutAMixStartsAmongTheTakesAndSavingNeverWrite
   config.dataHome = (dir / "data").string();
   const fs::path takes = dir / "data" / "dravik" / "takes";
   fs::create_directories(takes);
-  auto folderShown = [&] { return layer.shown.back().Find(FileDialog::kFolder)->text; };
+  // The folder label shows a long path from its end.
+  auto shownIn = [&](const fs::path& folder) {
+    const std::string text = layer.shown.back().Find(FileDialog::kFolder)->text;
+    return text == folder.string() ||
+           (text.starts_with("...") && folder.string().ends_with(text.substr(3)));
+  };
 
   // No mix: the takes (the dialog is left with Escape).
   Commands().OpenMix();
   ASSERT_EQ(layer.shown.size(), 1u);
-  EXPECT_EQ(folderShown(), takes.string());
+  EXPECT_TRUE(shownIn(takes));
 
   // A take opened as the mix: Save asks for a name, as for a new mix, and the take stays.
   Record();
@@ -455,7 +460,7 @@ TEST_F(MixCommandsTest, OpeningWithoutAMixStartsAmongTheTakesAndSavingNeverWrite
 
   // A mix of a file of the player's own opens where that file is, and saves without asking.
   Commands().OpenMix();
-  EXPECT_EQ(folderShown(), (dir / "mixes").string());
+  EXPECT_TRUE(shownIn(dir / "mixes"));
   Commands().SaveMix();
   EXPECT_EQ(layer.shown.size(), 3u);
 }

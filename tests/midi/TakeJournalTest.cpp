@@ -246,14 +246,18 @@ TEST_F(TakeJournalTest, AFullDiskKeepsWhatWasJournaledAndSaysSo) {
     }
     const bool whole = reports.empty();
     EXPECT_EQ(whole, room == 1000) << (whole ? "" : reports.front());
-    if (!whole) EXPECT_NE(reports.front().find("No space left"), std::string::npos);
+    if (!whole) {
+      EXPECT_NE(reports.front().find("No space left"), std::string::npos);
+    }
     for (const fs::path& file : Files()) EXPECT_NE(file.extension(), ".tmp") << file;
     std::vector<Message> messages;
     if (bars == 0 && !Open(take, messages)) continue;  // nothing was journaled
     ASSERT_TRUE(Open(take, messages));
     EXPECT_GE(messages.size(), bars * kPerBar);
     EXPECT_EQ(messages, Recorded(static_cast<int>(messages.size())));
-    if (whole) EXPECT_EQ(messages.size(), 6u * kPerBar);
+    if (whole) {
+      EXPECT_EQ(messages.size(), 6u * kPerBar);
+    }
   }
 }
 
