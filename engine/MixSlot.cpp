@@ -35,7 +35,7 @@ void MixSlot::PreparePlayback() {
   }
 }
 
-void MixSlot::Begin(std::int16_t ppq, SongView& view, std::uint32_t barTicks) {
+void MixSlot::Begin(std::int16_t ppq, SongView& view) {
   PreparePlayback();
   if (!Recording()) return;
   flags &= ~kPlayback;  // recording and playback never run together
@@ -50,7 +50,9 @@ void MixSlot::Begin(std::int16_t ppq, SongView& view, std::uint32_t barTicks) {
   view.LightRecord();
   record_->midiData.BeginWrite(0, 1, ppq);
   modified = 1;
-  if (takes_) takes_->TakeBegin(ppq, barTicks);
+  if (takes_) {
+    takes_->TakeBegin(ppq, std::uint32_t{beatsPerBar_} * static_cast<std::uint16_t>(ppq));
+  }
 }
 
 void MixSlot::Passed(std::uint32_t tick) {

@@ -47,11 +47,14 @@ class MixSlot {
 
   // At a performance's start: playback when there is a mix with events, then, when armed, a
   // new record track at `ppq` ticks per quarter note instead, with the record light on, and a
-  // new take with bars of `barTicks`. Without pool room for the record track the mix there is
-  // plays instead.
-  void Begin(std::int16_t ppq, SongView& view, std::uint32_t barTicks);
-  // A recording is also written to `takes` as it is made; none: it is kept in memory only.
-  void KeepTakes(TakeSink* takes) { takes_ = takes; }
+  // new take. Without pool room for the record track the mix there is plays instead.
+  void Begin(std::int16_t ppq, SongView& view);
+  // A recording is also written to `takes` as it is made, in bars of `beatsPerBar` quarter
+  // notes; none: it is kept in memory only.
+  void KeepTakes(TakeSink* takes, std::uint16_t beatsPerBar) {
+    takes_ = takes;
+    beatsPerBar_ = beatsPerBar;
+  }
   // While recording: the take learns the clock's tick and each recorded message.
   void Passed(std::uint32_t tick);
   void Recorded(std::uint32_t tick, const std::uint8_t bytes[3]);
@@ -76,4 +79,5 @@ class MixSlot {
   CTrack* record_ = nullptr;
   std::uint32_t notOwned_ = 0;
   TakeSink* takes_ = nullptr;
+  std::uint16_t beatsPerBar_ = 4;
 };

@@ -229,7 +229,7 @@ int Shell::LoadSong(const char* fileName) {
   currentSong->Attach(host_.Clock(), *view);
   if (takes_) {
     takes_->SetSong(std::filesystem::path(platform::NativePath(fileName)).stem().string());
-    currentSong->mix.KeepTakes(takes_.get());
+    currentSong->mix.KeepTakes(takes_.get(), currentSong->beatsPerBar);
   }
   currentSong->ShowSong();
   window_->SetWaitCursor(false);

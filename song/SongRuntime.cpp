@@ -120,10 +120,7 @@ void CSong::StartPerformance() {
   const float voices = effectSettings.voiceLimit;
   synth.maxVoices = voices < 65536.0f ? static_cast<std::uint16_t>(voices) : 0xFFFF;
 
-  mix.Begin(
-      songTrack.midiData.GetPpq(), *view_,
-      static_cast<std::uint32_t>(beatsPerBar) *
-          static_cast<std::uint32_t>(static_cast<std::uint16_t>(songTrack.midiData.GetPpq())));
+  mix.Begin(songTrack.midiData.GetPpq(), *view_);
   view_->LightPlay();
   const std::int64_t now = clock_->Nanoseconds();
   performance.startTime = static_cast<std::uint32_t>(now / 1000000);
