@@ -42,7 +42,7 @@ class EnginePass : public benchmark::Fixture {
     }
     song->synth.RegisterSamples(song->samples);
     song->synth.UseSoundSystem(sound);
-    song->Attach(clock, view);
+    song->Attach(clock, view, keys);
     song->InitSound(0, "drivers\\", 2);
   }
   void TearDown(benchmark::State&) override {
@@ -56,6 +56,7 @@ class EnginePass : public benchmark::Fixture {
   testing_support::FakeSoundSystem sound;
   platform::ManualClock clock;
   NoSongView view;
+  ProgramKeys keys;
   std::unique_ptr<CSong> song;
 };
 

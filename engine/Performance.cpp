@@ -10,8 +10,8 @@ Performance::Performance() {
 }
 
 void Performance::Reset() {
-  std::fill(std::begin(keyHeld), std::end(keyHeld), std::int16_t{0});
-  std::fill(std::begin(savedLatches), std::end(savedLatches), std::int16_t{0});
+  std::fill(std::begin(keyHeld), std::end(keyHeld), false);
+  std::fill(std::begin(savedLatches), std::end(savedLatches), false);
   std::fill(std::begin(displayState), std::end(displayState), std::int16_t{0});
   currentLoop = -1;
   startTime = 0;
@@ -20,8 +20,8 @@ void Performance::Reset() {
   tickPeriod = 0.0f;
   tickRate = 0;
   noteOnThisPass = false;
-  latchHeld = breakHeld = breakLatched = bankHeld = bankLatched = pitchLatched = 0;
-  stopRequested = 0;
+  latchHeld = breakHeld = breakLatched = bankHeld = bankLatched = pitchLatched = false;
+  stopRequested = false;
 }
 
 Performance::Clock Performance::ClockFor(float tempo, std::uint16_t ticksPerBeat) {

@@ -8,7 +8,8 @@
 
 // What one performance of a song knows beyond the song itself: the keys held, the latch,
 // break, bank and pitch-shift flags, the clock's start and rate, the indicator block and the
-// capture tracks of the phrase loops. It starts afresh at every start of the song.
+// capture tracks of the phrase loops. It starts afresh at every start of the song. (What the
+// keys leave for the whole program is ProgramKeys, beside the rules.)
 class Performance {
  public:
   static constexpr int kLoops = 16;
@@ -35,7 +36,7 @@ class Performance {
   bool BreakActive() const { return breakHeld || breakLatched; }
 
   CTrack captureTracks[kLoops];
-  std::int16_t keyHeld[kLoops] = {};
+  bool keyHeld[kLoops] = {};
   std::int16_t currentLoop = -1;
   std::uint32_t startTime = 0;
   std::int64_t startNs = 0;  // startTime in nanoseconds, whole
@@ -45,15 +46,12 @@ class Performance {
   float tickPeriod = 0.0f;
   std::uint32_t tickRate = 0;
   std::int16_t displayState[SongView::kDisplayValues] = {};
-  std::int16_t savedLatches[kLoops] = {};
+  bool savedLatches[kLoops] = {};  // each loop's latch when the break began
   CMidiEvent recordEvent;
   bool noteOnThisPass = false;
-  std::uint32_t latchHeld = 0;
-  std::uint32_t breakHeld = 0, breakLatched = 0;
-  std::uint32_t bankHeld = 0, bankLatched = 0;
-  std::uint32_t pitchLatched = 0;  // the held flag is the effect settings' pitchHeld
-  std::uint32_t stopRequested = 0;
-  // A second break key was pressed while one was held: its release is skipped. One flag for
-  // the whole program, kept across performances and songs.
-  static inline std::uint32_t breakReleaseSkip = 0;
+  bool latchHeld = false;
+  bool breakHeld = false, breakLatched = false;
+  bool bankHeld = false, bankLatched = false;
+  bool pitchLatched = false;  // the held flag is the effect settings' pitchHeld
+  bool stopRequested = false;
 };

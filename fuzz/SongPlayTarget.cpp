@@ -131,12 +131,13 @@ struct FuzzStage::Parts {
   platform::Framebuffer surface{640, 480};
   CheckedView view;
   platform::ManualClock clock;
+  ProgramKeys keys;
 };
 
 FuzzStage::FuzzStage(CSong& song) : song_(song), parts_(new Parts(song)) {
   song.synth.UseSoundSystem(parts_->sound);
   song.AttachScreen(parts_->surface, nullptr);
-  song.Attach(parts_->clock, parts_->view);
+  song.Attach(parts_->clock, parts_->view, parts_->keys);
   song.ShowSong();
 }
 

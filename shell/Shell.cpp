@@ -226,7 +226,7 @@ int Shell::LoadSong(const char* fileName) {
                    eventTrace.c_str());
     }
   }
-  currentSong->Attach(host_.Clock(), *view);
+  currentSong->Attach(host_.Clock(), *view, programKeys_);
   if (takes_) {
     takes_->SetSong(std::filesystem::path(platform::NativePath(fileName)).stem().string());
     currentSong->mix.KeepTakes(takes_.get(), currentSong->beatsPerBar);

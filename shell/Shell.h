@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "document/Graphic.h"
+#include "engine/ProgramKeys.h"
 #include "mix/MixCommands.h"
 #include "mix/TakeJournal.h"
 #include "platform/Window.h"
@@ -138,7 +139,8 @@ class Shell {
   std::unique_ptr<platform::DialogLayer> dialogs_;
   std::filesystem::path savedDirectory_;
   std::unique_ptr<EventTrace> trace_;
-  MixFolders mixFolders_;  // where the mix dialogs start, remembered for the whole run
+  MixFolders mixFolders_;    // where the mix dialogs start, remembered for the whole run
+  ProgramKeys programKeys_;  // what the keys leave for every song of the run
   // Every recording kept as a take; none without a data folder. It outlives the songs.
   std::unique_ptr<TakeJournal> takes_;
   bool soundLost_ = false;

@@ -11,9 +11,7 @@
 
 DRAVIK_IMPLEMENT_CLASS(CSong, CObject, 9)
 
-CSong::CSong() : clock_(&platform::SystemClock()) {
-  static NoSongView noView;
-  view_ = &noView;
+CSong::CSong() {
   songUI.UseSkin(skin);
 }
 

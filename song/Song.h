@@ -12,6 +12,7 @@
 #include "engine/MixSlot.h"
 #include "engine/PassBuffer.h"
 #include "engine/Performance.h"
+#include "engine/PerformanceRules.h"
 #include "engine/SongEvents.h"
 #include "engine/SongView.h"
 #include "engine/Track.h"
@@ -42,11 +43,11 @@ class CSong : public CObject, public InSongPool {
   // only at the very end: a track or picture that cannot be made ready stops the read early.
   void Persist(CArchive& archive) override;
 
-  // The clock the performance follows and the screen it reports to; by default the system's
-  // clock and no screen.
-  void Attach(platform::Clock& clock, SongView& view) {
-    clock_ = &clock;
-    view_ = &view;
+  // The clock the performance follows, the screen it reports to and the program's key state,
+  // which outlasts the song; by default the system's clock, no screen and a key state of the
+  // song's own.
+  void Attach(platform::Clock& clock, SongView& view, ProgramKeys& keys) {
+    rules_.Attach(clock, view, keys);
   }
 
   // Performance. InitSound answers 0, or non-zero with the synth's error text.
@@ -56,17 +57,20 @@ class CSong : public CObject, public InSongPool {
   // the song marked running.
   void StartPerformance();
   void ResetTracks();
-  void UpdateDisplayState();
-  std::uint32_t CurrentTick();
-  // One event: the state changes it makes, its recording into the mix, then one engine pass.
-  // Ignored while no performance runs.
-  int HandleEvent(std::int16_t code, std::int16_t direction);
+  void UpdateDisplayState() { rules_.UpdateDisplayState(); }
+  std::uint32_t CurrentTick() const { return rules_.CurrentTick(); }
+  // One event, handed to the performance's rules: the state changes it makes, its recording
+  // into the mix, then one engine pass. Ignored while no performance runs.
+  int HandleEvent(std::int16_t code, std::int16_t direction) {
+    rules_.HandleEvent(code, direction);
+    return 0;
+  }
   // When the next engine pass is needed, in nanoseconds of the performance's clock: at the
   // first millisecond at which a track has an event due or a loop reaches its grid line, or at
   // the next millisecond when a start, a stop or a wrap waits for a pass. kNoPass while no
   // performance runs (or its clock cannot move).
-  static constexpr std::int64_t kNoPass = INT64_MAX;
-  std::int64_t NextPassNs();
+  static constexpr std::int64_t kNoPass = PerformanceRules::kNoPass;
+  std::int64_t NextPassNs() const { return rules_.NextPassNs(); }
   // The bank key is held or latched.
   bool BankActive() const { return performance.BankActive(); }
   // The song screen draws on `surface`; `owner` owns its message boxes.
@@ -117,34 +121,9 @@ class CSong : public CObject, public InSongPool {
   // Hands the playable samples to the synth.
   void RegisterSamples();
 
-  // The key logic of each code.
-  void LoopPressed(int n);
-  void LoopReleased(int n);
-  void LatchPressed();
-  void BreakPressed();
-  void BreakReleased();
-  void PitchPressed();
-  void PitchReleased();
-  void BankPressed();
-  void BankReleased();
-  void BankSwap();
-  void Act(std::int16_t code, std::int16_t direction);
-  // One key event, typed or played back, after the pass of its tick: shown, recorded when
-  // recording, acted on, and followed by its own pass, whose messages are due at `dueNs`.
-  void KeyEvent(std::int16_t code, std::int16_t direction, std::uint32_t tick, std::int64_t dueNs);
-  // The mix's messages due at `tick`, each as its own key event.
-  void ReplayMix(std::uint32_t tick);
-  void Record(std::int16_t code, std::int16_t direction, std::uint32_t tick);
-  // Every track's due messages to the synth; ends the performance when the song track ended
-  // or the stop key came.
-  void EnginePass(std::uint32_t tick);
-  PlayResult PlayTrack(std::uint32_t tick, CTrack& track);
-  void PlayLoop(std::uint32_t tick, int n);
-  void SendToSynth(const PassBuffer& messages, std::uint32_t tick);
-  void Stop();
-
-  platform::Clock* clock_;
-  SongView* view_;
+  // The performance's rules, playing on this song's tracks, synth, mix and performance.
+  PerformanceRules rules_{{songTrack, breakTrack, directionTracks, companionTracks, effectSettings,
+                           synth, mix, performance, running, songTrackDry, gainStep, division}};
 };
 
 // The classes that song files and mix files may name.

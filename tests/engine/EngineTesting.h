@@ -142,19 +142,22 @@ class PerformanceTest : public SongPoolTest {
 
   void SetUp() override {
     SongPoolTest::SetUp();
-    Performance::breakReleaseSkip = 0;
+    NewSong();
+  }
+  // A fresh song in place of the last one, on the same clock, screen, sound and keys.
+  void NewSong() {
+    delete song;
     song = new CSong;
     ASSERT_NE(song, nullptr);
     song->synth.UseSoundSystem(sound);
     recorder.Watch(&song->synth);
     song->synth.SetObserver(&recorder);
-    song->Attach(clock, view);
+    song->Attach(clock, view, keys);
     Write(song->songTrack.midiData, {{1000000, 0xB0, 7, 100}});
     song->songTrack.loops = 0;
   }
   void TearDown() override {
     delete song;
-    Performance::breakReleaseSkip = 0;
     SongPoolTest::TearDown();
   }
 
@@ -208,6 +211,7 @@ class PerformanceTest : public SongPoolTest {
 
   platform::ManualClock clock;
   RecordingView view;
+  ProgramKeys keys;  // fresh for every test, as for every run of the program
   testing_support::FakeSoundSystem sound;
   NoteRecorder recorder;
   CSong* song = nullptr;

@@ -227,6 +227,24 @@ TEST_F(EventHandlerTest, SecondBreakKeyMakesTheFirstReleaseIgnored) {
   EXPECT_EQ(Shown()[SongView::kBreakTrackSlot], kStopRequested);
 }
 
+// The skipped release belongs to the program, not to the performance or the song: a second
+// break key left down when the performance stopped still swallows the next song's first release.
+TEST_F(EventHandlerTest, SkippedBreakReleaseOutlastsThePerformanceAndTheSong) {
+  Start();
+  Press(kBreak, 100);
+  Press(kBreak, 110);
+  Press(kStop, 120);
+  ASSERT_FALSE(song->running);
+  NewSong();
+  WriteRow(song->breakTrack.midiData, 4, 48, 0, 240, 100, 1);
+  Start();
+  Press(kBreak, 100);
+  Release(kBreak, 110);
+  EXPECT_EQ(Shown()[SongView::kBreakSlot], 1) << "the first release is skipped";
+  Release(kBreak, 120);
+  EXPECT_EQ(Shown()[SongView::kBreakSlot], 0);
+}
+
 TEST_F(EventHandlerTest, LatchedBreakLastsUntilUnlatchedAndReleased) {
   WriteRow(song->breakTrack.midiData, 4, 48, 0, 240, 100, 1);
   Start();
@@ -237,7 +255,7 @@ TEST_F(EventHandlerTest, LatchedBreakLastsUntilUnlatchedAndReleased) {
   EXPECT_EQ(Shown()[SongView::kBreakSlot], 1);
   Press(kLatch, 200);
   Press(kBreak, 200);
-  EXPECT_EQ(song->performance.breakLatched, 0u);
+  EXPECT_FALSE(song->performance.breakLatched);
   EXPECT_NE(song->breakTrack.playState, kSilent);
   Release(kBreak, 210);
   EXPECT_EQ(Shown()[SongView::kBreakTrackSlot], kStopRequested);
@@ -251,8 +269,8 @@ TEST_F(EventHandlerTest, BankMovesHeldKeysAndAReleaseFindsTheMovedLoop) {
   EXPECT_EQ(Shown()[2], kStopRequested);
   EXPECT_EQ(Shown()[10], kStartRequested) << "moved up and not straight back";
   EXPECT_EQ(Shown()[SongView::kBankSlot], 1);
-  EXPECT_EQ(song->performance.keyHeld[2], 0);
-  EXPECT_EQ(song->performance.keyHeld[10], 1);
+  EXPECT_FALSE(song->performance.keyHeld[2]);
+  EXPECT_TRUE(song->performance.keyHeld[10]);
   Release(2, 30);
   EXPECT_EQ(song->performance.currentLoop, 10);
   EXPECT_EQ(Shown()[10], kStopRequested);
@@ -298,14 +316,14 @@ TEST_F(EventHandlerTest, LatchedBankSwapsOnlyOnPress) {
   Press(kLatch, 100);
   Release(kLatch, 110);
   Press(kBank, 120);  // latched: the press only ends the latch when the latch key is down
-  EXPECT_EQ(song->performance.bankLatched, 1u);
+  EXPECT_TRUE(song->performance.bankLatched);
   Press(5, 130);
   Press(kLatch, 140);
-  EXPECT_EQ(song->performance.bankLatched, 1u) << "a loop key is down";
+  EXPECT_TRUE(song->performance.bankLatched) << "a loop key is down";
   Release(kLatch, 150);
   Release(5, 160);
   Press(kLatch, 200);
-  EXPECT_EQ(song->performance.bankLatched, 0u);
+  EXPECT_FALSE(song->performance.bankLatched);
 }
 
 TEST_F(EventHandlerTest, PitchShiftLeavesADrySongTrackAlone) {

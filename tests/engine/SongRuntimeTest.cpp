@@ -82,16 +82,16 @@ TEST_F(SongRuntimeTest, StartPutsEveryTrackAndFlagInItsStartState) {
     loop.latched = 1;
     loop.waiting = 1;
     loop.firstCapture = 0;
-    song->performance.keyHeld[n] = 1;
-    song->performance.savedLatches[n] = 1;
+    song->performance.keyHeld[n] = true;
+    song->performance.savedLatches[n] = true;
   }
   song->loopBars = 2;
   song->beatsPerBar = 3;
   song->performance.latchHeld = song->performance.breakLatched = song->performance.bankLatched =
-      song->performance.pitchLatched = 1;
+      song->performance.pitchLatched = true;
   song->effectSettings.pitchHeld = 1;
   song->synth.SetPitchShift(5);
-  song->performance.stopRequested = 1;
+  song->performance.stopRequested = true;
   song->performance.currentLoop = 4;
 
   song->StartPerformance();
@@ -119,16 +119,15 @@ TEST_F(SongRuntimeTest, StartPutsEveryTrackAndFlagInItsStartState) {
     EXPECT_EQ(capture.midiChan, n);
     EXPECT_EQ(capture.loops, n % 9 == 7 || n % 9 == 8 ? 0u : 1u);
     EXPECT_FALSE(capture.HasData());
-    EXPECT_EQ(song->performance.keyHeld[n], 0);
-    EXPECT_EQ(song->performance.savedLatches[n], 0);
+    EXPECT_FALSE(song->performance.keyHeld[n]);
+    EXPECT_FALSE(song->performance.savedLatches[n]);
   }
   EXPECT_EQ(song->performance.currentLoop, -1);
-  EXPECT_EQ(song->performance.latchHeld + song->performance.breakLatched +
-                song->performance.bankLatched + song->performance.pitchLatched,
-            0u);
+  EXPECT_FALSE(song->performance.latchHeld || song->performance.breakLatched ||
+               song->performance.bankLatched || song->performance.pitchLatched);
   EXPECT_EQ(song->effectSettings.pitchHeld, 0);
   EXPECT_EQ(song->synth.pitchShift, 0);
-  EXPECT_EQ(song->performance.stopRequested, 0u);
+  EXPECT_FALSE(song->performance.stopRequested);
   EXPECT_EQ(view.plays, 1);
 }
 

@@ -140,10 +140,10 @@ TEST_F(ProgramTest, KeysAndClicksPlayTheSongAndCloseEndsIt) {
   Key(SDLK_i, true);
   Loop(30);
   EXPECT_NE(song.directionTracks[0].playState, kSilent);
-  EXPECT_EQ(song.performance.keyHeld[0], 1);
+  EXPECT_TRUE(song.performance.keyHeld[0]);
   Key(SDLK_i, false);
   Loop(30);
-  EXPECT_EQ(song.performance.keyHeld[0], 0);
+  EXPECT_FALSE(song.performance.keyHeld[0]);
 
   // A click on loop 5's pad is its key pressed with the latch key: it keeps playing.
   const Rect pad = song.skin.loopPictureState1[5]->destRect;

@@ -853,5 +853,5 @@ TEST_F(MixCommandShellTest, LearnOnThePanelBindsTheNextPadPressedAndSavesIt) {
   Pad({0x90, 56, 100});
   ASSERT_TRUE(song->running);
   Pad({0x90, 71, 100});
-  EXPECT_EQ(song->performance.keyHeld[15], 1);
+  EXPECT_TRUE(song->performance.keyHeld[15]);
 }

@@ -215,7 +215,8 @@ int Render(const RenderOptions& options, std::ostream& out, std::ostream& err) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> traceCloser(
       traceFile, [](std::FILE* f) { return f ? std::fclose(f) : 0; });
   Trace trace(traceFile, clock);
-  song->Attach(clock, trace);
+  ProgramKeys keys;
+  song->Attach(clock, trace, keys);
   if (traceFile) song->synth.SetObserver(&trace);
 
   if (!options.mix.empty()) {

@@ -1,10 +1,11 @@
-// One event of a performance: what a key does to the loops, latch, break, bank and pitch
-// shift, its recording into the mix, and the engine pass that plays every track's due events.
+// The rules of a performance: what a key does to the loops, latch, break, bank and pitch
+// shift, its recording into the mix, the engine pass that plays every track's due events, the
+// clock that says which tick is due, and the end of the performance.
 
 #include <algorithm>
 
 #include "audio/SoundSystem.h"
-#include "song/Song.h"
+#include "engine/PerformanceRules.h"
 
 namespace {
 
@@ -14,8 +15,30 @@ constexpr std::uint8_t kRecordedVelocity = 64;
 
 }  // namespace
 
-int CSong::HandleEvent(std::int16_t code, std::int16_t direction) {
-  if (!running) return 0;
+PerformanceRules::PerformanceRules(const PerformanceStage& stage)
+    : PerformanceStage(stage), clock_(&platform::SystemClock()) {
+  static NoSongView noView;
+  view_ = &noView;
+}
+
+void PerformanceRules::Start() {
+  mix.Begin(songTrack.midiData.GetPpq(), *view_);
+  view_->LightPlay();
+  const std::int64_t now = clock_->Nanoseconds();
+  performance.startTime = static_cast<std::uint32_t>(now / 1000000);
+  performance.startNs = now / 1000000 * 1000000;
+  running = 1;
+}
+
+std::uint32_t PerformanceRules::CurrentTick() const {
+  // In 64 bits: a 32-bit product wraps after about five hours of one performance.
+  const std::uint64_t elapsed =
+      static_cast<std::uint32_t>(clock_->Milliseconds() - performance.startTime);
+  return static_cast<std::uint32_t>((elapsed * performance.tickRate) >> 8);
+}
+
+void PerformanceRules::HandleEvent(std::int16_t code, std::int16_t direction) {
+  if (!running) return;
   const std::uint32_t tick = CurrentTick();
   mix.Passed(tick);
   if (code == kTick) {
@@ -26,14 +49,13 @@ int CSong::HandleEvent(std::int16_t code, std::int16_t direction) {
     // nothing in the sound.
     performance.passNs = performance.DueNs(tick);
     if (running) EnginePass(tick);
-    return 0;
+    return;
   }
   // What a key sets off sounds at once, as soon as the output allows.
   KeyEvent(code, direction, tick, SoundSystem::kDueNow);
-  return 0;
 }
 
-void CSong::ReplayMix(std::uint32_t tick) {
+void PerformanceRules::ReplayMix(std::uint32_t tick) {
   PassBuffer due;
   if (!Sent(mix.Track()->Play(tick, due))) return;
   for (int i = 0; i + 3 <= due.Length() && running; i += 3) {
@@ -46,8 +68,8 @@ void CSong::ReplayMix(std::uint32_t tick) {
   }
 }
 
-void CSong::KeyEvent(std::int16_t code, std::int16_t direction, std::uint32_t tick,
-                     std::int64_t dueNs) {
+void PerformanceRules::KeyEvent(std::int16_t code, std::int16_t direction, std::uint32_t tick,
+                                std::int64_t dueNs) {
   // The pass of the key's tick comes first: a key acts on the song as the passes of its tick
   // left it. The idle loop passes far more often than the clock moves, so live a key nearly
   // always finds that pass made, and a recorded key cannot say whether it was.
@@ -61,7 +83,7 @@ void CSong::KeyEvent(std::int16_t code, std::int16_t direction, std::uint32_t ti
   EnginePass(tick);
 }
 
-void CSong::Record(std::int16_t code, std::int16_t direction, std::uint32_t tick) {
+void PerformanceRules::Record(std::int16_t code, std::int16_t direction, std::uint32_t tick) {
   CTrack* recordTrack = mix.RecordTrack();
   if (!recordTrack) return;
   performance.recordEvent.SetStatus(direction == kKeyDown ? kNoteOnStatus : kNoteOffStatus);
@@ -75,7 +97,7 @@ void CSong::Record(std::int16_t code, std::int16_t direction, std::uint32_t tick
   mix.Recorded(tick, bytes);
 }
 
-void CSong::Act(std::int16_t code, std::int16_t direction) {
+void PerformanceRules::Act(std::int16_t code, std::int16_t direction) {
   const bool down = direction == kKeyDown;
   if (code >= 0 && code < kLoops) {
     down ? LoopPressed(code) : LoopReleased(code);
@@ -85,7 +107,7 @@ void CSong::Act(std::int16_t code, std::int16_t direction) {
         if (down) {
           LatchPressed();
         } else {
-          performance.latchHeld = 0;
+          performance.latchHeld = false;
         }
         break;
       case kBreak:
@@ -98,7 +120,7 @@ void CSong::Act(std::int16_t code, std::int16_t direction) {
         down ? BankPressed() : BankReleased();
         break;
       case kStop:
-        performance.stopRequested = 1;
+        performance.stopRequested = true;
         break;
       case kScreenToggle:
         view_->ToggleBackground();
@@ -113,10 +135,10 @@ void CSong::Act(std::int16_t code, std::int16_t direction) {
   view_->TakeDisplayState(performance.displayState);
 }
 
-void CSong::LoopPressed(int n) {
+void PerformanceRules::LoopPressed(int n) {
   CDirectionTrack& loop = directionTracks[n];
   performance.currentLoop = static_cast<std::int16_t>(n);
-  performance.keyHeld[n] = 1;
+  performance.keyHeld[n] = true;
   if (performance.latchHeld) loop.latched = !loop.latched;
   // A latched loop that plays already ignores its key, unless the break is down.
   if (!performance.breakHeld && loop.latched && loop.playState != kSilent) return;
@@ -134,12 +156,12 @@ void CSong::LoopPressed(int n) {
   }
 }
 
-void CSong::LoopReleased(int n) {
+void PerformanceRules::LoopReleased(int n) {
   // The bank moved the held mark while the key was down: the pressed loop is eight away.
-  const int k = performance.keyHeld[n] == 1 ? n : n < 8 ? n + 8 : n - 8;
+  const int k = performance.keyHeld[n] ? n : n < 8 ? n + 8 : n - 8;
   CDirectionTrack& loop = directionTracks[k];
   performance.currentLoop = static_cast<std::int16_t>(k);
-  performance.keyHeld[k] = 0;
+  performance.keyHeld[k] = false;
   if (loop.latched || loop.playState == kSilent) return;
   loop.playState = kStopRequested;
   // Restart the loops this one stopped.
@@ -151,18 +173,18 @@ void CSong::LoopReleased(int n) {
       other.latched = 1;
       word = kInStopGroup;
     } else if (word & kStoppedUnlatched) {
-      if (performance.keyHeld[m] == 0) return;
+      if (!performance.keyHeld[m]) return;
       other.playState = kStartRequested;
       word = kInStopGroup;
     }
   }
 }
 
-void CSong::LatchPressed() {
-  performance.latchHeld = 1;
+void PerformanceRules::LatchPressed() {
+  performance.latchHeld = true;
   for (int n = 0; n < kLoops; ++n) {
     CDirectionTrack& loop = directionTracks[n];
-    if (performance.keyHeld[n] != 1 || loop.playState == kSilent) continue;
+    if (!performance.keyHeld[n] || loop.playState == kSilent) continue;
     if (loop.latched) {
       loop.latched = 0;
     } else {
@@ -175,7 +197,7 @@ void CSong::LatchPressed() {
   }
   if (performance.bankHeld) {
     if (std::any_of(std::begin(performance.keyHeld), std::end(performance.keyHeld),
-                    [](std::int16_t held) { return held; })) {
+                    [](bool held) { return held; })) {
       return;
     }
     performance.bankLatched = !performance.bankLatched;
@@ -184,18 +206,18 @@ void CSong::LatchPressed() {
   if (effectSettings.pitchHeld == 1) performance.pitchLatched = !performance.pitchLatched;
 }
 
-void CSong::BreakPressed() {
+void PerformanceRules::BreakPressed() {
   if (performance.breakHeld) {
-    performance.breakReleaseSkip = 1;  // a second break key
+    keys_->breakReleaseSkip = true;  // a second break key
     return;
   }
-  performance.breakHeld = 1;
+  performance.breakHeld = true;
   if (performance.breakLatched) {
-    if (performance.latchHeld) performance.breakLatched = 0;  // the break ends on release
+    if (performance.latchHeld) performance.breakLatched = false;  // the break ends on release
     return;
   }
-  if (performance.latchHeld) performance.breakLatched = 1;
-  for (int n = 0; n < kLoops; ++n) performance.savedLatches[n] = directionTracks[n].latched ? 1 : 0;
+  if (performance.latchHeld) performance.breakLatched = true;
+  for (int n = 0; n < kLoops; ++n) performance.savedLatches[n] = directionTracks[n].latched != 0;
   if (breakTrack.stopSongTrack == 1) songTrack.playState = kStopRequested;
   for (int n = 0; n < kLoops; ++n) {
     if (breakTrack.stopLoops[n] != 1 || performance.keyHeld[n]) continue;
@@ -205,15 +227,15 @@ void CSong::BreakPressed() {
   breakTrack.playState = kStartRequested;
 }
 
-void CSong::BreakReleased() {
-  if (performance.breakReleaseSkip) {
-    performance.breakReleaseSkip = 0;
+void PerformanceRules::BreakReleased() {
+  if (keys_->breakReleaseSkip) {
+    keys_->breakReleaseSkip = false;
     return;
   }
-  performance.breakHeld = 0;
+  performance.breakHeld = false;
   if (performance.breakLatched) return;
   for (int n = 0; n < kLoops; ++n) {
-    if (performance.savedLatches[n] != 1) continue;
+    if (!performance.savedLatches[n]) continue;
     directionTracks[n].playState = kPlaying;
     directionTracks[n].latched = 1;
   }
@@ -221,39 +243,39 @@ void CSong::BreakReleased() {
   breakTrack.playState = kStopRequested;
 }
 
-void CSong::PitchPressed() {
+void PerformanceRules::PitchPressed() {
   effectSettings.pitchHeld = 1;
   if (performance.pitchLatched) {
-    if (performance.latchHeld) performance.pitchLatched = 0;
+    if (performance.latchHeld) performance.pitchLatched = false;
     return;
   }
-  if (performance.latchHeld) performance.pitchLatched = 1;
+  if (performance.latchHeld) performance.pitchLatched = true;
   if (effectSettings.pitchShiftEnabled == 1) synth.SetPitchShift(effectSettings.pitchShiftSteps);
 }
 
-void CSong::PitchReleased() {
+void PerformanceRules::PitchReleased() {
   effectSettings.pitchHeld = 0;
   if (!performance.pitchLatched) synth.SetPitchShift(0);
 }
 
-void CSong::BankPressed() {
-  performance.bankHeld = 1;
+void PerformanceRules::BankPressed() {
+  performance.bankHeld = true;
   if (performance.bankLatched) {
-    if (performance.latchHeld) performance.bankLatched = 0;
+    if (performance.latchHeld) performance.bankLatched = false;
     return;
   }
-  if (performance.latchHeld) performance.bankLatched = 1;
+  if (performance.latchHeld) performance.bankLatched = true;
   BankSwap();
 }
 
-void CSong::BankReleased() {
-  performance.bankHeld = 0;
+void PerformanceRules::BankReleased() {
+  performance.bankHeld = false;
   if (!performance.bankLatched) BankSwap();
 }
 
-void CSong::BankSwap() {
+void PerformanceRules::BankSwap() {
   for (int n = 0; n < kLoops; ++n) {
-    if (performance.keyHeld[n] != 1) continue;
+    if (!performance.keyHeld[n]) continue;
     const int partner = n < 8 ? n + 8 : n - 8;
     if (performance.keyHeld[partner]) continue;
     CDirectionTrack& loop = directionTracks[n];
@@ -261,12 +283,12 @@ void CSong::BankSwap() {
     if (n >= 8 && loop.playState == kStartRequested) continue;
     if (!loop.latched) loop.playState = kStopRequested;
     directionTracks[partner].playState = kStartRequested;
-    performance.keyHeld[n] = 0;
-    performance.keyHeld[partner] = 1;
+    performance.keyHeld[n] = false;
+    performance.keyHeld[partner] = true;
   }
 }
 
-void CSong::EnginePass(std::uint32_t tick) {
+void PerformanceRules::EnginePass(std::uint32_t tick) {
   performance.noteOnThisPass = false;
   // The song track is kept free of the pitch shift when the song says so.
   const bool dry = songTrackDry && (effectSettings.pitchHeld || performance.pitchLatched);
@@ -289,21 +311,21 @@ void CSong::EnginePass(std::uint32_t tick) {
   if (songResult == kDataEnded || performance.stopRequested) Stop();
 }
 
-PlayResult CSong::PlayTrack(std::uint32_t tick, CTrack& track) {
+PlayResult PerformanceRules::PlayTrack(std::uint32_t tick, CTrack& track) {
   PassBuffer messages;
   const PlayResult result = track.Play(tick, messages);
   if (Sent(result)) SendToSynth(messages, tick);
   return result;
 }
 
-void CSong::PlayLoop(std::uint32_t tick, int n) {
+void PerformanceRules::PlayLoop(std::uint32_t tick, int n) {
   PassBuffer messages;
   directionTracks[n].PlayLoopTrack(tick, messages, PassBuffer::kLimit, companionTracks[n],
                                    performance.captureTracks[n]);
   if (messages.Length() > 0) SendToSynth(messages, tick);
 }
 
-void CSong::SendToSynth(const PassBuffer& messages, std::uint32_t tick) {
+void PerformanceRules::SendToSynth(const PassBuffer& messages, std::uint32_t tick) {
   int sounding = 0;
   for (const CDirectionTrack& loop : directionTracks) sounding += loop.playState != kSilent;
   // Never below silence: a negative scale would wrap to a loud level.
@@ -328,4 +350,85 @@ void CSong::SendToSynth(const PassBuffer& messages, std::uint32_t tick) {
     }
   }
   synth.SetDueTime(SoundSystem::kDueNow);
+}
+
+std::int64_t PerformanceRules::NextPassNs() const {
+  if (!running) return kNoPass;
+  const Performance& p = performance;
+  bool soon = p.stopRequested || songTrack.endOfData == 1;
+  std::uint32_t due = 0xFFFFFFFF;
+  // Every track walks its events in the passes, sounding or not; data that ended wraps, and a
+  // start or stop is served, in the next pass.
+  auto walk = [&](const CTrack& track) {
+    if (track.endOfData == 0) {
+      due = std::min(due, track.curTicks);
+    } else if (track.loops == 1 && track.loopLength != 0) {
+      soon = true;
+    } else if (track.playState != kSilent) {
+      soon = true;  // data that does not loop has ended: the next pass makes it silent
+    }
+  };
+  auto requested = [&](const CTrack& track) {
+    soon = soon || track.playState == kStartRequested || track.playState == kStopRequested;
+  };
+  walk(songTrack);
+  requested(songTrack);
+  walk(breakTrack);
+  requested(breakTrack);
+  for (int n = 0; n < kLoops; ++n) {
+    const CDirectionTrack& loop = directionTracks[n];
+    if (loop.endOfData == 0) {
+      walk(loop);
+    } else if (loop.loops != 1) {
+      // Its data, which does not loop, has ended: the next pass stops it.
+      soon = soon || loop.playState != kSilent;
+    } else {
+      soon = soon || loop.loopLength != 0;  // a loop of no length rests at its end
+    }
+    walk(companionTracks[n]);
+    requested(companionTracks[n]);
+    // A loop waiting for its grid line starts there; any other request is served at once.
+    if (loop.waiting) {
+      due = std::min(due, loop.waitStart + loop.savedDistance);
+    } else {
+      requested(loop);
+    }
+    if (IsPhrase(loop.trackType) && loop.firstCapture) soon = true;
+    const CTrack& capture = p.captureTracks[n];
+    if (capture.playState != kSilent) {
+      walk(capture);
+      requested(capture);
+    }
+  }
+  if (mix.Playing() && mix.Track()) walk(*mix.Track());
+
+  const std::int64_t now = clock_->Nanoseconds();
+  const std::int64_t nextMs = (now / 1000000 + 1) * 1000000;
+  if (soon || p.tickRate == 0) return soon ? nextMs : kNoPass;
+  if (due <= CurrentTick()) return nextMs;
+  // The first whole millisecond at which the clock has reached the tick.
+  const std::uint64_t ms = (std::uint64_t{due} * 256 + p.tickRate - 1) / p.tickRate;
+  return p.startNs + static_cast<std::int64_t>(ms) * 1000000;
+}
+
+void PerformanceRules::UpdateDisplayState() {
+  Performance& p = performance;
+  std::int16_t(&state)[SongView::kDisplayValues] = p.displayState;
+  for (int n = 0; n < kLoops; ++n) {
+    const CDirectionTrack& loop = directionTracks[n];
+    state[n] = loop.latched && !p.keyHeld[n] ? SongView::kLoopLatched : loop.playState;
+  }
+  state[SongView::kSongTrackSlot] = songTrack.playState;
+  state[SongView::kBreakTrackSlot] = breakTrack.playState;
+  state[SongView::kPitchSlot] = effectSettings.pitchHeld || p.pitchLatched;
+  state[SongView::kBankSlot] = p.BankActive();
+  state[SongView::kBreakSlot] = p.BreakActive();
+  state[SongView::kLatchSlot] = p.latchHeld;
+}
+
+void PerformanceRules::Stop() {
+  synth.ShutdownSound();
+  running = 0;
+  mix.Finish();
+  view_->ForgetIndicators();
 }
