@@ -7,6 +7,7 @@
 #include "audio/SosLibrary.h"
 #include "audio/SoundSystem.h"
 #include "document/Sample.h"
+#include "soundlib/sos.h"
 
 DRAVIK_IMPLEMENT_CLASS(CSynth, CObject, 9)
 
@@ -36,7 +37,8 @@ bool CSynth::InitSound(std::uint32_t window, std::uint8_t formatA, std::uint8_t 
                        const char* /*directory*/, std::uint16_t driverChoice) {
   errorText[0] = '\0';
   std::string text;
-  const bool started = sound_->StartUp(driverChoice ? 2 : 1, formatA, formatB, window, text);
+  const bool started = sound_->StartUp(driverChoice ? SOS_DRIVER_DEVICE : SOS_DRIVER_OFFLINE,
+                                       formatA, formatB, window, text);
   if (!started) {
     std::strncpy(errorText, text.c_str(), kErrorTextSize - 1);
     errorText[kErrorTextSize - 1] = '\0';

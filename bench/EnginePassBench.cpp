@@ -18,7 +18,7 @@ constexpr std::uint32_t kPoolSize = 4 << 20;
 
 // Alternating note-ons and note-offs one tick apart, looped every `count` ticks.
 void DenseNotes(CTrack& track, std::uint32_t count, std::uint8_t channel) {
-  track.midiData.BeginWrite(0, 1, 480);
+  track.midiData.BeginWrite(0, 1, kDivision);
   for (std::uint32_t t = 0; t < count; ++t) {
     const std::uint8_t key = static_cast<std::uint8_t>(60 + (t / 2) % 12);
     const std::uint8_t message[3] = {static_cast<std::uint8_t>((t % 2 ? 0x80 : 0x90) | channel),
@@ -38,7 +38,7 @@ class EnginePass : public benchmark::Fixture {
     // What loading does to samples: check them, time them and map them.
     for (std::size_t i = 0; i < song->samples.GetSize(); ++i) {
       auto* sample = static_cast<CSample*>(song->samples.GetAt(i));
-      if (sample->CheckPlayable(song->samples)) sample->ComputeDuration(song->tempo, 480, 1);
+      if (sample->CheckPlayable(song->samples)) sample->ComputeDuration(song->tempo, kDivision, 1);
     }
     song->synth.RegisterSamples(song->samples);
     song->synth.UseSoundSystem(sound);
@@ -67,7 +67,7 @@ BENCHMARK_F(EnginePass, Idle)(benchmark::State& state) {
 }
 
 BENCHMARK_F(EnginePass, Busy)(benchmark::State& state) {
-  for (int n = 0; n < CSong::kLoops; ++n) {
+  for (int n = 0; n < kLoops; ++n) {
     DenseNotes(song->directionTracks[n], 4800, 0);
     song->directionTracks[n].midiChan = 2;  // the channel the song's samples play on
     song->directionTracks[n].trackType = kPlainLoop;

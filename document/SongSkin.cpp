@@ -9,9 +9,9 @@ std::array<CGraphic**, CSongSkin::kPictureCount> CSongSkin::PictureSlots() {
   std::size_t n = 0;
   for (CGraphic*& screen : screens) slots[n++] = &screen;
   for (int i = 0; i < kLoops; ++i) {
-    slots[n++] = &loopPictureState3[i];
-    slots[n++] = &loopPictureState1[i];
-    slots[n++] = &loopPictureState2[i];
+    slots[n++] = &loopDarkPicture[i];
+    slots[n++] = &loopLitPicture[i];
+    slots[n++] = &loopLatchedPicture[i];
     slots[n++] = &loopEffectOverlay[i];
     slots[n++] = &loopBreakOverlay[i];
   }

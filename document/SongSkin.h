@@ -3,13 +3,13 @@
 #include <array>
 
 #include "document/Graphic.h"
+#include "document/SongShape.h"
 
 // The song screen as the song file stores it: every picture and hit rectangle, placed in the
 // layout of the main background. The pictures live on the heap and belong to the skin; the
 // song screen draws them.
 class CSongSkin {
  public:
-  static constexpr int kLoops = 16;
   static constexpr int kMeterSegments = 20;
   static constexpr int kMixButtons = 6;
   static constexpr int kCommandButtons = 8;
@@ -26,9 +26,10 @@ class CSongSkin {
   std::array<CGraphic**, kPictureCount> PictureSlots();
 
   CGraphic* screens[3] = {};
-  CGraphic* loopPictureState3[kLoops] = {};
-  CGraphic* loopPictureState1[kLoops] = {};  // also the loops' click areas
-  CGraphic* loopPictureState2[kLoops] = {};
+  // Each loop's lamp: dark, lit while it sounds, and latched.
+  CGraphic* loopDarkPicture[kLoops] = {};
+  CGraphic* loopLitPicture[kLoops] = {};  // also the loops' click areas
+  CGraphic* loopLatchedPicture[kLoops] = {};
   CGraphic* loopEffectOverlay[kLoops] = {};
   CGraphic* loopBreakOverlay[kLoops] = {};
   CGraphic* breakOnPicture = nullptr;  // also the break click area

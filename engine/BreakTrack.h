@@ -1,5 +1,6 @@
 #pragma once
 
+#include "document/SongShape.h"
 #include "engine/Track.h"
 
 // The break's data and the list of what the break silences.
@@ -7,8 +8,6 @@ class CBreakTrack : public CTrack {
   DRAVIK_DECLARE_CLASS(CBreakTrack)
 
  public:
-  static constexpr int kLoops = 16;
-
   // The track's form, then, when it loaded, the break settings.
   void Persist(CArchive& archive) override;
 

@@ -5,7 +5,7 @@
 #include "engine/DirectionTrack.h"
 
 void CDirectionTrack::EmptyMemory() {
-  for (CMemMidiFile& memory : noteMemory) memory.BeginWrite(0, 1, 480);
+  for (CMemMidiFile& memory : noteMemory) memory.BeginWrite(0, 1, kDivision);
 }
 
 void CDirectionTrack::RewindLoop(std::uint32_t base) {
@@ -26,7 +26,7 @@ void CDirectionTrack::BeginWait(std::uint32_t tick, std::uint32_t distance) {
 template <class Handle>
 void CDirectionTrack::OwnEvents(std::uint32_t tick, Handle handle) {
   while (endOfData == 0 && curTicks <= tick) {
-    pending[0] = static_cast<std::uint8_t>((pending[0] & 0xF0) | (midiChan & 0x0F));
+    pending[0] = midi::Status(midi::Kind(pending[0]), static_cast<std::uint8_t>(midiChan));
     if (!handle()) return;
     Advance();
   }
@@ -41,7 +41,7 @@ bool CDirectionTrack::Emit(PassBuffer& out, int limit, int& count) {
 }
 
 bool CDirectionTrack::EndsOwnNote() const {
-  if (!IsNoteOff(pending[0])) return false;
+  if (!midi::IsNoteOff(pending[0])) return false;
   for (const ActiveNote& slot : activeNotes) {
     if (slot.note != kFreeSlot && slot.note == pending[1]) return true;
   }
@@ -97,8 +97,7 @@ void CDirectionTrack::RememberNote(std::uint32_t tick) {
   } else {
     EmptyMemory();
   }
-  const std::uint8_t off[3] = {static_cast<std::uint8_t>(0x80 | (pending[0] & 0x0F)), pending[1],
-                               pending[2]};
+  const std::uint8_t off[3] = {midi::Status(midi::kNoteOff, pending[0]), pending[1], pending[2]};
   noteMemory[0].AddMessage(0, pending);
   noteMemory[1].AddMessage(0, off);
 }
@@ -165,7 +164,7 @@ PlayResult CDirectionTrack::StopStep(PassBuffer& out, CTrack& companion, CTrack&
   if (IsPhrase(trackType) && !IsOneShot(trackType)) capture.playState = kStopRequested;
   if (ringOnStop == 1) {
     for (int i = 0; i < out.Length(); i += 3) {
-      if (IsNoteOff(out.Data()[i])) out.Data()[i + 2] = kRingOn;
+      if (midi::IsNoteOff(out.Data()[i])) out.Data()[i + 2] = kRingOn;
     }
   }
   return ResultOf(count);
@@ -194,7 +193,7 @@ PlayResult CDirectionTrack::SoundingPass(std::uint32_t tick, PassBuffer& out, in
   auto take = [&](auto then) {
     return [&, then] {
       if (out.Length() > limit) return false;
-      if (memory && IsNoteOn(pending[0])) {
+      if (memory && midi::IsNoteOn(pending[0])) {
         PayOwedNoteOffs(out, count);
         RememberNote(tick);
       }
@@ -300,7 +299,7 @@ PlayResult CDirectionTrack::MemoryStep(std::uint32_t tick, PassBuffer& out, int 
     default:
       // Silent: the memory follows the song, so it always holds the latest note or chord.
       OwnEvents(tick, [&] {
-        if (IsNoteOn(pending[0])) RememberNote(tick);
+        if (midi::IsNoteOn(pending[0])) RememberNote(tick);
         return true;
       });
       int count = 0;
@@ -321,9 +320,9 @@ PlayResult CDirectionTrack::PhraseStep(std::uint32_t tick, PassBuffer& out, int 
     // against the old one's start.
     count += EndNotes(capture, out);
     if (capture.playState != kStopRequested) capture.playState = kSilent;
-    capture.midiData.BeginWrite(0, 1, 480);
+    capture.midiData.BeginWrite(0, 1, kDivision);
     while (endOfData == 0 && curTicks - phraseLast < phraseGap) {
-      pending[0] = static_cast<std::uint8_t>((pending[0] & 0xF0) | (midiChan & 0x0F));
+      pending[0] = midi::Status(midi::Kind(pending[0]), static_cast<std::uint8_t>(midiChan));
       capture.midiData.AddMessage(curTicks - phraseStart, pending);
       phraseLast = curTicks;
       Advance();

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "document/SongShape.h"
 #include "engine/LoopTypes.h"
 #include "engine/Track.h"
 
@@ -11,8 +12,6 @@ class CDirectionTrack : public CTrack {
   DRAVIK_DECLARE_CLASS(CDirectionTrack)
 
  public:
-  static constexpr int kLoops = 16;
-
   CDirectionTrack();
 
   // Rewinds the loop to song tick `base` and empties its note memory.

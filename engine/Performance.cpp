@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
+#include "midi/MidiStatus.h"
+
 Performance::Performance() {
-  recordEvent.SetStatus(0x90);
+  recordEvent.SetStatus(midi::kNoteOn);
   recordEvent.SetData1(0);
   recordEvent.SetData2(64);
   recordEvent.SetLength(3);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "document/SongShape.h"
 #include "engine/SongView.h"
 #include "engine/Track.h"
 #include "midi/MidiEvent.h"
@@ -12,8 +13,6 @@
 // keys leave for the whole program is ProgramKeys, beside the rules.)
 class Performance {
  public:
-  static constexpr int kLoops = 16;
-
   Performance();
 
   // The clock for `tempo` beats per minute at `ticksPerBeat` ticks a beat: milliseconds per

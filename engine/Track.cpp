@@ -1,5 +1,6 @@
 #include "engine/Track.h"
 
+#include "document/SongShape.h"
 #include "engine/BreakTrack.h"
 #include "engine/DirectionTrack.h"
 
@@ -39,8 +40,7 @@ int CTrack::Wrap(PassBuffer& buffer) {
   int count = 0;
   for (ActiveNote& slot : activeNotes) {
     if (slot.note == kFreeSlot || slot.since >= baseTick) continue;
-    const std::uint8_t off[3] = {static_cast<std::uint8_t>(0x80 | (slot.channel & 0x0F)), slot.note,
-                                 64};
+    const std::uint8_t off[3] = {midi::Status(midi::kNoteOff, slot.channel), slot.note, 64};
     count += buffer.Append(off);
     slot = {kFreeSlot, 0, 0};
     --activeCount;
@@ -74,7 +74,7 @@ void CTrack::Advance() {
   if (velocity == 0) velocity = 1;
   if (velocity > 127) velocity = 127;
   pending[2] = static_cast<std::uint8_t>(velocity);
-  if (ringOnNoteOff == 1 && IsNoteOff(pending[0])) pending[2] = kRingOn;
+  if (ringOnNoteOff == 1 && midi::IsNoteOff(pending[0])) pending[2] = kRingOn;
 }
 
 void CTrack::SetLoop(std::uint16_t bars, std::uint16_t beats) {
@@ -93,13 +93,14 @@ void CTrack::AlignLoopToBar(std::uint32_t ticks) {
 }
 
 std::uint32_t CTrack::NextNoteOnTime() {
-  if (IsNoteOn(pending[0])) return curTicks;
+  if (midi::IsNoteOn(pending[0])) return curTicks;
   return baseTick + midiData.FirstNoteOnTime();
 }
 
 void CTrack::PendingMessage(std::uint8_t out[3]) const {
-  out[0] = chanOverride == 1 ? static_cast<std::uint8_t>((pending[0] & 0xF0) | (midiChan & 0x0F))
-                             : pending[0];
+  out[0] = chanOverride == 1
+               ? midi::Status(midi::Kind(pending[0]), static_cast<std::uint8_t>(midiChan))
+               : pending[0];
   out[1] = pending[1];
   out[2] = pending[2];
 }
@@ -149,8 +150,7 @@ int CTrack::AllNotesOff(PassBuffer& buffer) {
   int count = 0;
   for (ActiveNote& slot : activeNotes) {
     if (slot.note == kFreeSlot) continue;
-    const std::uint8_t off[3] = {static_cast<std::uint8_t>(0x80 | (slot.channel & 0x0F)), slot.note,
-                                 64};
+    const std::uint8_t off[3] = {midi::Status(midi::kNoteOff, slot.channel), slot.note, 64};
     buffer.Append(off);
     slot = {kFreeSlot, 0, 0};
     --activeCount;
@@ -160,14 +160,14 @@ int CTrack::AllNotesOff(PassBuffer& buffer) {
 }
 
 void CTrack::TrackNote(const std::uint8_t message[3], std::uint32_t tick) {
-  if (IsNoteOn(message[0])) {
+  if (midi::IsNoteOn(message[0])) {
     for (ActiveNote& slot : activeNotes) {
       if (slot.note != kFreeSlot) continue;
       slot = {message[1], static_cast<std::uint8_t>(message[0] & 0x0F), tick};
       ++activeCount;
       return;
     }
-  } else if (IsNoteOff(message[0])) {
+  } else if (midi::IsNoteOff(message[0])) {
     for (ActiveNote& slot : activeNotes) {
       if (slot.note != message[1] || slot.note == kFreeSlot) continue;
       slot = {kFreeSlot, 0, 0};
@@ -178,12 +178,12 @@ void CTrack::TrackNote(const std::uint8_t message[3], std::uint32_t tick) {
 }
 
 void CTrack::ClearData() {
-  midiData.BeginWrite(0, 1, 480);
+  midiData.BeginWrite(0, 1, kDivision);
 }
 
 CDirectionTrack::CDirectionTrack() {
   for (CMemMidiFile& memory : noteMemory) {
     memory.SetNtrks(1);
-    memory.SetPpq(480);
+    memory.SetPpq(kDivision);
   }
 }

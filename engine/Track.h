@@ -10,6 +10,7 @@
 #include "memory/Pools.h"
 #include "midi/MemMidiFile.h"
 #include "midi/MidiEvent.h"
+#include "midi/MidiStatus.h"
 
 // What a track's pass answers.
 enum PlayResult : int {
@@ -67,7 +68,7 @@ class CTrack : public CObject, public InSongPool {
   // tracked); a note-off frees the first slot with its note, whatever the channel.
   void TrackNote(const std::uint8_t message[3], std::uint32_t tick = 0);
   bool HasData() const { return midiData.Size() > 4; }
-  // The data becomes an empty track of format 0 at 480 ticks per quarter note.
+  // The data becomes an empty track of format 0 at kDivision ticks per quarter note.
   void ClearData();
   // Writes the data as a Standard MIDI File: 0, or -1.
   int SaveData(std::string_view path) { return midiData.WriteMidiFile(path); }
@@ -109,13 +110,6 @@ class CTrack : public CObject, public InSongPool {
 
 // A note-off velocity that lets the sound ring on instead of cutting it.
 constexpr std::uint8_t kRingOn = 128;
-
-inline bool IsNoteOn(std::uint8_t status) {
-  return (status & 0xF0) == 0x90;
-}
-inline bool IsNoteOff(std::uint8_t status) {
-  return (status & 0xF0) == 0x80;
-}
 
 // The answer for a pass that sent `messages` messages.
 inline PlayResult ResultOf(int messages) {

@@ -13,6 +13,7 @@
 
 #include "archive/MemFile.h"
 #include "fuzz/SongPlayTarget.h"
+#include "midi/MidiStatus.h"
 #include "mix/MixFile.h"
 #include "platform/Services.h"
 #include "platform/fake/FakeGlobalMemory.h"
@@ -72,9 +73,8 @@ std::vector<Key> KeysOf(CMemMidiFile& events) {
   std::uint8_t bytes[3];
   if (events.BeginRead() != CMemMidiFile::kOk) return keys;
   while (events.ReadEvent(time, bytes) == CMemMidiFile::kOk) {
-    const int kind = bytes[0] & 0xF0;
-    if (kind == 0x90) keys.push_back({bytes[1], kKeyDown, time});
-    if (kind == 0x80) keys.push_back({bytes[1], kKeyUp, time});
+    if (midi::IsNoteOn(bytes[0])) keys.push_back({bytes[1], kKeyDown, time});
+    if (midi::IsNoteOff(bytes[0])) keys.push_back({bytes[1], kKeyUp, time});
   }
   return keys;
 }
@@ -132,8 +132,8 @@ bool FuzzMixOpen(const std::uint8_t* data, std::size_t size) {
   {
     std::unique_ptr<CSong> song(new CSong);
     auto* old = new CTrack;
-    const std::uint8_t note[3] = {0x90, 60, 100};
-    old->midiData.BeginWrite(0, 1, 480);
+    const std::uint8_t note[3] = {midi::kNoteOn, 60, 100};
+    old->midiData.BeginWrite(0, 1, kDivision);
     old->midiData.AddMessage(0, note);
     old->midiData.EndWrite();
     song->mix.Set(old, true);
@@ -162,7 +162,8 @@ bool FuzzMixOpen(const std::uint8_t* data, std::size_t size) {
         std::size_t end = 4;
         if (events.BeginRead() == CMemMidiFile::kOk) {
           while (events.ReadEvent(time, bytes) == CMemMidiFile::kOk) {
-            Require(bytes[0] >= 0x80 && bytes[0] < 0xF0, "the mix holds channel messages");
+            Require(bytes[0] >= midi::kStatusBit && bytes[0] < midi::kSystem,
+                    "the mix holds channel messages");
             end = events.Position();
           }
         }

@@ -1,5 +1,7 @@
 #include "fuzz/SongLayout.h"
 
+#include "document/SongSkin.h"
+
 namespace {
 
 constexpr std::size_t kTrackHeader = 16;    // growth, capacity, size, format, ntrks, ppq
@@ -10,10 +12,9 @@ constexpr std::size_t kSampleFields = 190;
 constexpr std::size_t kEffectSettings = 54;
 constexpr std::size_t kSongTail = 16;  // tempo to gain step
 constexpr std::size_t kBitmapFileHeader = 14;
-constexpr int kLoops = 16;
-constexpr int kPlainPictures = 3 + 5 * kLoops + 10 + 2 * 20;
-constexpr int kMixButtons = 6;
-constexpr int kCommandButtons = 8;
+constexpr int kPlainPictures = 3 + 5 * kLoops + 10 + 2 * CSongSkin::kMeterSegments;
+constexpr int kMixButtons = CSongSkin::kMixButtons;
+constexpr int kCommandButtons = CSongSkin::kCommandButtons;
 
 std::uint32_t Get16(const std::uint8_t* p) {
   return p[0] | p[1] << 8;

@@ -10,6 +10,7 @@
 #include "audio/SosLibrary.h"
 #include "fuzz/FuzzSupport.h"
 #include "platform/Framebuffer.h"
+#include "song/OfflineRun.h"
 #include "song/Song.h"
 
 namespace {
@@ -137,7 +138,6 @@ struct FuzzStage::Parts {
 FuzzStage::FuzzStage(CSong& song) : song_(song), parts_(new Parts(song)) {
   song.synth.UseSoundSystem(parts_->sound);
   song.AttachScreen(parts_->surface, nullptr);
-  song.Attach(parts_->clock, parts_->view, parts_->keys);
   song.ShowSong();
 }
 
@@ -146,32 +146,20 @@ FuzzStage::~FuzzStage() = default;
 std::vector<FuzzPerformance::Event> FuzzStage::Perform(
     const std::vector<FuzzPerformance::Event>& events, std::uint32_t end) {
   CSong& song = song_;
-  platform::ManualClock& clock = parts_->clock;
-  SosLibrary& library = ProgramSoundLibrary();
   parts_->view.handled.clear();
-  clock.now = 0;
-  fuzz::Require(song.InitSound(0, SosLibrary::kDriverDirectory, 0) == 0,
-                "the offline sound output starts");
-  song.StartPerformance();
-  const std::uint32_t rate = library.OutputRate();
-  std::vector<std::int16_t> block;
-  std::uint64_t framesDone = 0;
-  auto next = events.begin();
-  std::uint32_t ms = 0;
-  for (; ms < end && song.running; ++ms) {
-    clock.now = ms;
-    for (; next != events.end() && next->ms <= ms && song.running; ++next) {
-      song.HandleEvent(next->code, next->direction);
-    }
-    song.HandleEvent(kTick, kNoDirection);
-    const auto frames =
-        static_cast<std::uint32_t>(std::uint64_t{ms + 1} * rate / 1000 - framesDone);
-    block.assign(std::size_t{frames} * 2, 0);
-    if (song.running) library.Render(block.data(), frames);
-    framesDone += frames;
+  OfflineRun run(song, parts_->clock, parts_->view, parts_->keys);
+  std::string error;
+  fuzz::Require(run.OpenSound(error), "the offline sound output starts");
+  run.Start();
+  OfflineRun::Settings settings;
+  for (const FuzzPerformance::Event& event : events) {
+    settings.events.push_back({event.ms, event.code, event.direction});
   }
+  settings.lengthMs = end;
+  run.Run(settings, [](const float*, std::uint32_t) { return true; });
   if (song.running) song.HandleEvent(kStop, kKeyDown);
   fuzz::Require(!song.running, "the stop key ends the performance");
+  SosLibrary& library = ProgramSoundLibrary();
   fuzz::Require(!library.Running() && library.SamplesPlaying() == 0,
                 "a performance ends with the sound off and nothing playing");
   return std::move(parts_->view.handled);

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "midi/MidiEvent.h"
+#include "midi/MidiStatus.h"
 #include "midi/StandardMidiBytes.h"
 #include "platform/ReplaceFile.h"
 #include "platform/Services.h"
@@ -116,7 +117,7 @@ std::uint32_t CMemMidiFile::FirstNoteOnTime() {
   std::uint8_t bytes[kMessageSize];
   while (ReadEvent(time, bytes) == kOk) {
     result = time;
-    if ((bytes[0] & 0xF0) == 0x90) break;
+    if (midi::IsNoteOn(bytes[0])) break;
   }
   SetPosition(start);
   return result;

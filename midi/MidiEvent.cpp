@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "archive/Exceptions.h"
+#include "midi/MidiStatus.h"
 
 DRAVIK_IMPLEMENT_CLASS(CMidiEvent, CObject, 9)
 
@@ -38,33 +39,33 @@ void CMidiEvent::Describe(char* text) const {
   // Long data holds at least four bytes, so the first three always exist.
   const int status = Byte(0), data1 = Byte(1), data2 = Byte(2);
   const long ticks = static_cast<std::int32_t>(time_);
-  const int channel = status & 0x0F;
-  if (status < 0x80) {
+  const int channel = status & midi::kChannelBits;
+  if (status < midi::kStatusBit) {
     std::snprintf(text, size, "undefined MIDI message");
     return;
   }
-  switch (status & 0xF0) {
-    case 0x80:
+  switch (midi::Kind(static_cast<std::uint8_t>(status))) {
+    case midi::kNoteOff:
       std::snprintf(text, size, "%ld Chan %d NoteOff Key %d Vel %d", ticks, channel, data1, data2);
       return;
-    case 0x90:
+    case midi::kNoteOn:
       std::snprintf(text, size, "%ld Chan %d NoteOn Key %d Vel %d", ticks, channel, data1, data2);
       return;
-    case 0xA0:
+    case midi::kPolyPressure:
       std::snprintf(text, size, "%ld Chan %d PolyAftertouch Key %d Vel %d ", ticks, channel, data1,
                     data2);
       return;
-    case 0xB0:
+    case midi::kControlChange:
       std::snprintf(text, size, "%ld Chan %d ControlChange Controller %d Val %d", ticks, channel,
                     data1, data2);
       return;
-    case 0xC0:
+    case midi::kProgramChange:
       std::snprintf(text, size, "%ld Chan %d ProgramChange Patch %d", ticks, channel, data1);
       return;
-    case 0xD0:
+    case midi::kChannelPressure:
       std::snprintf(text, size, "%ld Chan %d ChannelAftertouch Val %d", ticks, channel, data1);
       return;
-    case 0xE0:
+    case midi::kPitchBend:
       std::snprintf(text, size, "%ld Chan %d PitchChange hi %d lo %d", ticks, channel, data1,
                     data2);
       return;
@@ -72,7 +73,7 @@ void CMidiEvent::Describe(char* text) const {
       break;
   }
   switch (status) {
-    case 0xF0:
+    case midi::kSysEx:
       std::snprintf(text, size, "Sysex ");
       return;
     case 0xF2:
@@ -84,10 +85,10 @@ void CMidiEvent::Describe(char* text) const {
     case 0xF6:
       std::snprintf(text, size, "TuneRequest");
       return;
-    case 0xF7:
+    case midi::kSysExEnd:
       std::snprintf(text, size, "EOX ");
       return;
-    case 0xFF: {
+    case midi::kMeta: {
       int used = std::snprintf(text, size, "Meta(%d): type: %d, ", length_ - 2, data1);
       if (length_ > 3 && data1 <= 7 && used > 0) {
         // A text meta event: its characters follow the type byte.

@@ -6,6 +6,7 @@
 #include "archive/Exceptions.h"
 #include "midi/MemMidiFile.h"
 #include "midi/MidiEvent.h"
+#include "midi/MidiStatus.h"
 
 DRAVIK_IMPLEMENT_CLASS(CMidiFile, CFile, 1)
 
@@ -13,15 +14,15 @@ namespace {
 
 // Data bytes that follow each kind of channel message.
 int DataBytes(std::uint8_t status) {
-  switch (status & 0xF0) {
-    case 0x80:
-    case 0x90:
-    case 0xA0:
-    case 0xB0:
-    case 0xE0:
+  switch (midi::Kind(status)) {
+    case midi::kNoteOff:
+    case midi::kNoteOn:
+    case midi::kPolyPressure:
+    case midi::kControlChange:
+    case midi::kPitchBend:
       return 2;
-    case 0xC0:
-    case 0xD0:
+    case midi::kProgramChange:
+    case midi::kChannelPressure:
       return 1;
     default:
       return 0;
@@ -211,7 +212,7 @@ int CMidiFile::ReadTrack() {
     if (c == kEndOfFile) return kFailed;
     std::uint8_t status;
     bool runningApplied = false;
-    if (c & 0x80) {
+    if (c & midi::kStatusBit) {
       running = static_cast<std::uint8_t>(c);
       status = running;
     } else {
@@ -234,18 +235,18 @@ int CMidiFile::ReadTrack() {
     }
     // Data bytes after a system-exclusive or meta event need a status of their own.
     if (runningApplied) return kFailed;
-    if (status == 0xF0 || status == 0xF7) {
+    if (status == midi::kSysEx || status == midi::kSysExEnd) {
       std::uint32_t size;
       if (!VarLen(size)) return kFailed;
       messageFill_ = 0;
-      if (status == 0xF0) message_[messageFill_++] = 0xF0;
+      if (status == midi::kSysEx) message_[messageFill_++] = midi::kSysEx;
       if (!Collect(size)) return kFailed;
-    } else if (status == 0xFF) {
+    } else if (status == midi::kMeta) {
       const std::uint16_t type = CountedByte();
       std::uint32_t size;
       if (type == kEndOfFile || !VarLen(size)) return kFailed;
       if (size > kMessageCapacity - 2) return kFailed;
-      message_[0] = 0xFF;
+      message_[0] = midi::kMeta;
       message_[1] = static_cast<std::uint8_t>(type);
       messageFill_ = 2;
       if (!Collect(size)) return kFailed;

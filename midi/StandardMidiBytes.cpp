@@ -1,6 +1,7 @@
 #include "midi/StandardMidiBytes.h"
 
 #include "midi/MemMidiFile.h"
+#include "midi/MidiStatus.h"
 
 namespace smf {
 
@@ -33,9 +34,9 @@ std::vector<std::uint8_t> Head(std::int16_t ppq) {
 bool AppendMessage(std::vector<std::uint8_t>& out, std::uint32_t delta,
                    const std::uint8_t bytes[3]) {
   // Only channel messages; program change and channel pressure have one data byte.
-  const std::uint8_t kind = bytes[0] & 0xF0;
-  if (kind < 0x80 || kind == 0xF0) return false;
-  const std::size_t size = kind == 0xC0 || kind == 0xD0 ? 2 : 3;
+  const std::uint8_t kind = midi::Kind(bytes[0]);
+  if (kind < midi::kNoteOff || kind >= midi::kSystem) return false;
+  const std::size_t size = kind == midi::kProgramChange || kind == midi::kChannelPressure ? 2 : 3;
   std::uint8_t varLen[4];
   out.insert(out.end(), varLen, varLen + CMemMidiFile::EncodeVarLen(delta, varLen));
   // Data bytes keep to seven bits, or a reader would take them for a status.

@@ -3,6 +3,7 @@
 #include "engine/MixSlot.h"
 #include "engine/Track.h"
 #include "midi/MidiFile.h"
+#include "song/ProgramCaption.h"
 
 MixOpen OpenMixFile(MixSlot& mix, std::string_view path) {
   CMidiFile file;
@@ -32,16 +33,15 @@ MixOpen OpenMixFile(MixSlot& mix, std::string_view path) {
 }
 
 MixMessage MixOpenMessage(MixOpen result, std::string_view path) {
-  constexpr const char* kCaption = "Dravik95 Demo Version 2.10";
   switch (result) {
     case MixOpen::ok:
       break;
     case MixOpen::cannotOpen:
       return {std::string(path), "Can't Open File"};
     case MixOpen::tooManyTracks:
-      return {"More than 1 track in MIDI file.", kCaption};
+      return {"More than 1 track in MIDI file.", kProgramCaption};
     case MixOpen::unreadable:
-      return {"Error parsing Midi File", kCaption};
+      return {"Error parsing Midi File", kProgramCaption};
   }
   return {};
 }

@@ -1,7 +1,7 @@
 #include "screens/SongUI.h"
 
 #include <algorithm>
-#include <cmath>
+#include <iterator>
 #include <string_view>
 
 #include "engine/MixSlot.h"
@@ -10,6 +10,7 @@
 #include "engine/Track.h"
 #include "platform/Framebuffer.h"
 #include "platform/Services.h"
+#include "screens/LoopKeys.h"
 #include "screens/PixelText.h"
 
 DRAVIK_IMPLEMENT_CLASS(CSongUI, CObject, 9)
@@ -17,6 +18,43 @@ DRAVIK_IMPLEMENT_CLASS(CSongUI, CObject, 9)
 namespace {
 
 constexpr std::string_view kCaption = "Dravik";
+
+using MixButton = CSongUI::MixButton;
+using CommandButton = CSongUI::CommandButton;
+using Lamp = CSongUI::Lamp;
+
+// A button's place in the skin's pictures and rectangles.
+constexpr int Slot(MixButton button) {
+  return static_cast<int>(button);
+}
+constexpr int Slot(CommandButton button) {
+  return static_cast<int>(button);
+}
+// How pressedButton names a command button: after the mix buttons.
+constexpr int Pressed(CommandButton button) {
+  return CSongUI::kMixButtons + Slot(button);
+}
+
+// The lamp each value of a loop's slot in the indicator block shows, for the values 0 to 7: the
+// play states and kLoopLatched, and the two values between them that no state takes, which
+// show as their neighbours do. Any other value draws nothing.
+constexpr Lamp kLampOfSlot[] = {
+    Lamp::lit,      // kStartRequested
+    Lamp::lit,      // kPlaying
+    Lamp::latched,  // kLoopLatched
+    Lamp::latched,  // (no state)
+    Lamp::dark,     // kSilent
+    Lamp::lit,      // (no state)
+    Lamp::lit,      // kLeadIn
+    Lamp::dark,     // kStopRequested
+};
+static_assert(kStartRequested == 0 && kPlaying == 1 && SongView::kLoopLatched == 2 &&
+              kSilent == 4 && kLeadIn == 6 && kStopRequested == 7);
+
+Lamp LampOfSlot(std::int16_t value) {
+  constexpr auto kValues = static_cast<std::int16_t>(std::size(kLampOfSlot));
+  return value >= 0 && value < kValues ? kLampOfSlot[value] : static_cast<Lamp>(value);
+}
 
 }  // namespace
 
@@ -68,9 +106,9 @@ void CSongUI::ShowAll() {
     Place(indicator);
   }
   for (int i = 0; i < kLoops; ++i) {
-    Place(skin_->loopPictureState1[i]);
-    Place(skin_->loopPictureState3[i]);
-    Place(skin_->loopPictureState2[i]);
+    Place(skin_->loopLitPicture[i]);
+    Place(skin_->loopDarkPicture[i]);
+    Place(skin_->loopLatchedPicture[i]);
     Place(skin_->loopEffectOverlay[i]);
     Place(skin_->loopBreakOverlay[i]);
   }
@@ -81,14 +119,9 @@ void CSongUI::ShowAll() {
   Centre(skin_->screens[kMainScreen]);
 }
 
-void CSongUI::ClearMeter() {
-  for (std::uint32_t& lamp : meterLamp) lamp = 0;
-  meterLevel = 0.0;
-}
-
 void CSongUI::ShowMain() {
   Centre(skin_->screens[kMainScreen]);
-  ClearMeter();
+  meter.Clear();
   altShown = 0;
   overlayShown = 0;
   DrawAllIndicators();
@@ -97,7 +130,7 @@ void CSongUI::ShowMain() {
 void CSongUI::ShowAlt() {
   Realise(skin_->screens[kAlternateScreen]);
   Place(skin_->screens[kAlternateScreen]);
-  ClearMeter();
+  meter.Clear();
   altShown = 1;
   overlayShown = 0;
   DrawAllIndicators();
@@ -117,18 +150,17 @@ void CSongUI::Repaint() {
     return;
   }
   // The backgrounds bring dark lamps: the lit ones are drawn again at the level they show.
-  const double level = meterLevel;
-  int lit = 0;
-  while (lit < kMeterLamps && meterLamp[lit]) ++lit;
+  const double level = meter.level;
+  const int lit = meter.Lit();
   if (altShown) {
     ShowAlt();
   } else {
     ShowMain();
   }
-  meterLevel = level;
+  meter.level = level;
   DrawLamps(lit);
-  if (Running()) DrawButtonDown(kPlayButton);
-  if (mix_ && mix_->Recording()) DrawButtonDown(kRecordButton);
+  if (Running()) DrawButtonDown(MixButton::play);
+  if (mix_ && mix_->Recording()) DrawButtonDown(MixButton::record);
 }
 
 void CSongUI::ClosePanel() {
@@ -174,10 +206,11 @@ int CSongUI::LearnTest(std::int32_t px, std::int32_t py) const {
     if (RectContains(skin_->commandButtonRect[k], px, py)) return -1;
   }
   for (int j = 0; j < kMixButtons; ++j) {
-    if (RectContains(skin_->mixButtonRect[j], px, py)) return j == kStopButton ? kStop : -1;
+    if (RectContains(skin_->mixButtonRect[j], px, py))
+      return j == Slot(MixButton::stop) ? kStop : -1;
   }
   for (int i = 0; i < kLoops; ++i) {
-    if (skin_->loopPictureState1[i] && skin_->loopPictureState1[i]->Contains(px, py)) return i;
+    if (skin_->loopLitPicture[i] && skin_->loopLitPicture[i]->Contains(px, py)) return i;
   }
   const struct {
     const CGraphic* picture;
@@ -198,14 +231,14 @@ void CSongUI::ToggleBackground() {
   } else {
     ShowAlt();
   }
-  if (Running()) DrawButtonDown(kPlayButton);
-  if (mix_ && mix_->Recording()) DrawButtonDown(kRecordButton);
+  if (Running()) DrawButtonDown(MixButton::play);
+  if (mix_ && mix_->Recording()) DrawButtonDown(MixButton::record);
 }
 
 // Indicators.
 
 void CSongUI::ResetIndicators() {
-  for (int i = 0; i < kLoops; ++i) shownLoop[i] = previousLoop[i] = 3;
+  for (int i = 0; i < kLoops; ++i) shownLoop[i] = previousLoop[i] = Lamp::dark;
   shownEffect = shownBank = shownBreak = shownLatch = 0;
   previousEffect = previousBank = previousBreak = previousLatch = 0;
 }
@@ -213,27 +246,7 @@ void CSongUI::ResetIndicators() {
 void CSongUI::ReadDisplayState(const std::int16_t (&state)[kDisplayValues]) {
   for (int i = 0; i < kLoops; ++i) {
     previousLoop[i] = shownLoop[i];
-    const std::int16_t value = state[i];
-    // 3 and 5 are no play state; they show as their neighbours do.
-    switch (value) {
-      case kStartRequested:
-      case kPlaying:
-      case 5:
-      case kLeadIn:
-        shownLoop[i] = 1;
-        break;
-      case kLoopLatched:
-      case 3:
-        shownLoop[i] = 2;
-        break;
-      case kSilent:
-      case kStopRequested:
-        shownLoop[i] = 3;
-        break;
-      default:
-        shownLoop[i] = value;  // draws nothing
-        break;
-    }
+    shownLoop[i] = LampOfSlot(state[i]);
   }
   previousEffect = shownEffect;
   shownEffect = state[kPitchSlot];
@@ -245,16 +258,16 @@ void CSongUI::ReadDisplayState(const std::int16_t (&state)[kDisplayValues]) {
   shownLatch = state[kLatchSlot];
 }
 
-void CSongUI::DrawLoop(int loop, int code) {
-  switch (code) {
-    case 1:
-      Place(skin_->loopPictureState1[loop]);
+void CSongUI::DrawLoop(int loop, Lamp lamp) {
+  switch (lamp) {
+    case Lamp::lit:
+      Place(skin_->loopLitPicture[loop]);
       break;
-    case 2:
-      Place(skin_->loopPictureState2[loop]);
+    case Lamp::latched:
+      Place(skin_->loopLatchedPicture[loop]);
       break;
-    case 3:
-      Place(skin_->loopPictureState3[loop]);
+    case Lamp::dark:
+      Place(skin_->loopDarkPicture[loop]);
       break;
     default:
       break;
@@ -265,12 +278,12 @@ void CSongUI::DrawIndicators(bool onlyChanged) {
   for (int i = 0; i < kLoops; ++i) {
     if (!onlyChanged || shownLoop[i] != previousLoop[i]) DrawLoop(i, shownLoop[i]);
   }
-  // A mark lies over every sounding loop (code 1 or 2) while its indicator is lit; drawing the
-  // loop again removes it.
+  // A mark lies over every sounding loop (lit or latched) while its indicator is lit; drawing
+  // the loop again removes it.
   auto marks = [this](bool lit, CGraphic* on, CGraphic* off, CGraphic* const(&overlay)[kLoops]) {
     Place(lit ? on : off);
     for (int i = 0; i < kLoops; ++i) {
-      if (shownLoop[i] != 1 && shownLoop[i] != 2) continue;
+      if (shownLoop[i] != Lamp::lit && shownLoop[i] != Lamp::latched) continue;
       if (lit) {
         Place(overlay[i]);
       } else {
@@ -308,51 +321,14 @@ void CSongUI::DrawChangedIndicators() {
 }
 
 void CSongUI::DrawLevelMeter(std::uint32_t activity, std::uint32_t beatPosition, std::uint32_t ms) {
-  const std::uint32_t elapsed = ms - meterMs;
-  meterMs = ms;
-  const auto sounding = static_cast<std::uint16_t>(activity);
-  int level = sounding == 0    ? 0
-              : sounding <= 6  ? 6
-              : sounding <= 10 ? 7
-              : sounding <= 13 ? 8
-              : sounding <= 16 ? 9
-                               : 10;
-  if (level == 0) {
-    // Between notes the meter falls away, by the decay for every millisecond: the same speed
-    // however often the passes come.
-    meterLevel *= std::pow(meterDecay, static_cast<double>(elapsed));
-    // The decay comes from the song file: one above 1, or not a number, must not carry the
-    // level past what the lamps show.
-    const double rounded = meterLevel + 0.5;
-    level = rounded >= kMeterLamps ? kMeterLamps : rounded > 0.0 ? static_cast<int>(rounded) : 0;
-  } else {
-    // Notes on the beat flash higher.
-    const auto position = static_cast<std::int32_t>(beatPosition);
-    if (position > std::int32_t{beatLength} - std::int32_t{beatWindow} ||
-        position < std::int32_t{beatWindow}) {
-      level = std::min(level + 2, 10);
-    }
-    meterLevel = level;
-  }
-  DrawLamps(level);
-}
-
-std::int64_t CSongUI::MeterFallsInMs() const {
-  int lit = 0;
-  while (lit < kMeterLamps && meterLamp[lit]) ++lit;
-  if (lit == 0) return -1;
-  if (!(meterDecay < 1.0)) return -1;  // holds (or is not a number): nothing falls
-  if (!(meterDecay > 0.0) || !(meterLevel > 0.0)) return 1;  // out within a millisecond
-  // The top lamp goes out when the level falls below lit - 0.5.
-  const double ms = std::log((lit - 0.5) / meterLevel) / std::log(meterDecay);
-  return ms <= 1.0 ? 1 : static_cast<std::int64_t>(std::ceil(std::min(ms, 1e9)));
+  DrawLamps(meter.Take(activity, beatPosition, ms));
 }
 
 void CSongUI::DrawLamps(int level) {
   // Lamp n is segment 10 - n of one column and 20 - n of the other; only lamps that change
   // are drawn.
-  for (int n = 1; n <= kMeterLamps; ++n) {
-    std::uint32_t& lit = meterLamp[n - 1];
+  for (int n = 1; n <= LevelMeter::kLamps; ++n) {
+    std::uint32_t& lit = meter.lamp[n - 1];
     if (n <= level && !lit) {
       Place(skin_->meterLitPictures[10 - n]);
       Place(skin_->meterLitPictures[20 - n]);
@@ -365,12 +341,12 @@ void CSongUI::DrawLamps(int level) {
   }
 }
 
-void CSongUI::DrawButtonDown(int button) {
-  if (button >= 0 && button < kMixButtons) Place(skin_->mixButtonDown[button]);
+void CSongUI::DrawButtonDown(MixButton button) {
+  Place(skin_->mixButtonDown[Slot(button)]);
 }
 
-void CSongUI::DrawButtonUp(int button) {
-  if (button >= 0 && button < kMixButtons) Place(skin_->mixButtonUp[button]);
+void CSongUI::DrawButtonUp(MixButton button) {
+  Place(skin_->mixButtonUp[Slot(button)]);
 }
 
 // Hit tests.
@@ -383,34 +359,34 @@ int CSongUI::PressTest(std::int32_t px, std::int32_t py) {
   const bool running = Running();
   for (int j = 0; j < kMixButtons; ++j) {
     if (!RectContains(skin_->mixButtonRect[j], px, py)) continue;
-    switch (j) {
-      case kStopButton:
+    switch (static_cast<MixButton>(j)) {
+      case MixButton::stop:
         if (!running) return kNothing;
         // The stop key follows on release; the click areas below still count.
-        DrawButtonDown(kStopButton);
-        pressedButton = kStopButton;
+        DrawButtonDown(MixButton::stop);
+        pressedButton = Slot(MixButton::stop);
         break;
-      case kPlayButton:
+      case MixButton::play:
         // While the song runs, the press only prepares a double click that clears the mix.
-        pressedButton = kPlayButton;
+        pressedButton = Slot(MixButton::play);
         if (!running) {
-          DrawButtonDown(kPlayButton);
+          DrawButtonDown(MixButton::play);
           return kReturnKey;
         }
         return kNothing;
-      case kRecordButton:
+      case MixButton::record:
         if (running) return kNothing;
-        DrawButtonDown(kRecordButton);
+        DrawButtonDown(MixButton::record);
         if (mix_) mix_->ArmRecording();
-        pressedButton = kRecordButton;
+        pressedButton = Slot(MixButton::record);
         return kReturnKey;
-      case kPanelButton:
+      case MixButton::panel:
         if (running) return kNothing;
-        DrawButtonDown(kPanelButton);
-        pressedButton = kPanelButton;
+        DrawButtonDown(MixButton::panel);
+        pressedButton = Slot(MixButton::panel);
         return kNothing;
       default:  // toggle and exit act on release
-        DrawButtonDown(j);
+        DrawButtonDown(static_cast<MixButton>(j));
         pressedButton = static_cast<std::int16_t>(j);
         return kNothing;
     }
@@ -424,7 +400,7 @@ int CSongUI::PressTest(std::int32_t px, std::int32_t py) {
     return kEffectKey;
   }
   for (int i = 0; i < kLoops; ++i) {
-    if (skin_->loopPictureState1[i] && skin_->loopPictureState1[i]->Contains(px, py)) {
+    if (skin_->loopLitPicture[i] && skin_->loopLitPicture[i]->Contains(px, py)) {
       lastLoopHit = static_cast<std::uint16_t>(i);
       return kLoopKeys[i];
     }
@@ -435,35 +411,35 @@ int CSongUI::PressTest(std::int32_t px, std::int32_t py) {
 int CSongUI::ReleaseTest(std::int32_t /*px*/, std::int32_t /*py*/) {
   if (overlayShown) return OverlayRelease();
   switch (pressedButton) {
-    case kStopButton:
-      DrawButtonUp(kPlayButton);
-      DrawButtonUp(kRecordButton);
-      DrawButtonUp(kStopButton);
+    case Slot(MixButton::stop):
+      DrawButtonUp(MixButton::play);
+      DrawButtonUp(MixButton::record);
+      DrawButtonUp(MixButton::stop);
       pressedButton = -1;
       return kEscapeKey;
-    case kPlayButton:
+    case Slot(MixButton::play):
       return kNothing;  // stays pressed so that a double click can clear the mix
-    case kRecordButton:
+    case Slot(MixButton::record):
       pressedButton = -1;
       return kNothing;
-    case kPanelButton:
+    case Slot(MixButton::panel):
       ShowOverlay();
       pressedButton = -1;
       return kNothing;
-    case kToggleButton:
+    case Slot(MixButton::toggle):
       ToggleBackground();
       pressedButton = -1;
       return kNothing;
-    case kExitButton:
+    case Slot(MixButton::exit):
       pressedButton = -1;
       if (Running()) {
         // A running song is stopped first; the program does not exit.
-        DrawButtonUp(kPlayButton);
-        DrawButtonUp(kRecordButton);
-        DrawButtonUp(kExitButton);
+        DrawButtonUp(MixButton::play);
+        DrawButtonUp(MixButton::record);
+        DrawButtonUp(MixButton::exit);
         return kEscapeKey;
       }
-      return kExitButtonKey;
+      return Code(ScreenCommand::exitButton);
     default:
       pressedButton = -1;
       break;
@@ -478,7 +454,7 @@ int CSongUI::ReleaseTest(std::int32_t /*px*/, std::int32_t /*py*/) {
 }
 
 int CSongUI::DoubleClickTest(std::int32_t /*px*/, std::int32_t /*py*/) {
-  if (pressedButton == kPlayButton && mix_) {
+  if (pressedButton == Slot(MixButton::play) && mix_) {
     ClearMix();
     mix_->StopPlayback();
     pressedButton = -1;
@@ -492,23 +468,23 @@ int CSongUI::OverlayPress(std::int32_t px, std::int32_t py) {
   // The mix buttons stay active over the panel.
   for (int j = 0; j < kMixButtons; ++j) {
     if (!RectContains(skin_->mixButtonRect[j], px, py)) continue;
-    switch (j) {
-      case kStopButton:
+    switch (static_cast<MixButton>(j)) {
+      case MixButton::stop:
         break;
-      case kPlayButton:
+      case MixButton::play:
         ShowMain();
-        DrawButtonDown(kPlayButton);
+        DrawButtonDown(MixButton::play);
         pressedButton = -1;
         return kReturnKey;
-      case kRecordButton:
+      case MixButton::record:
         ShowMain();
-        DrawButtonDown(kRecordButton);
-        DrawButtonDown(kPlayButton);
+        DrawButtonDown(MixButton::record);
+        DrawButtonDown(MixButton::play);
         pressedButton = -1;
         if (mix_) mix_->ArmRecording();
         return kReturnKey;
       default:  // panel, toggle and exit act on release
-        DrawButtonDown(j);
+        DrawButtonDown(static_cast<MixButton>(j));
         pressedButton = static_cast<std::int16_t>(j);
         return kNothing;
     }
@@ -517,8 +493,8 @@ int CSongUI::OverlayPress(std::int32_t px, std::int32_t py) {
     if (!RectContains(skin_->commandButtonRect[k], px, py)) continue;
     Place(skin_->commandButtonDown[k]);
     pressedButton = static_cast<std::int16_t>(k + kMixButtons);
-    if (k != kDemoMixCommand) return kNothing;  // the others act on release
-    Place(skin_->commandButtonUp[kDemoMixCommand]);
+    if (k != Slot(CommandButton::demoMix)) return kNothing;  // the others act on release
+    Place(skin_->commandButtonUp[k]);
     pressedButton = -1;
     if (!mix_) return kNothing;
     if (demoMix_->loopLength == 0) {
@@ -529,7 +505,7 @@ int CSongUI::OverlayPress(std::int32_t px, std::int32_t py) {
     // The previous mix track is left as it is, not deleted.
     mix_->UseDemo(*demoMix_);
     ShowMain();
-    DrawButtonDown(kPlayButton);
+    DrawButtonDown(MixButton::play);
     return kReturnKey;  // starts the song with the demo mix playing
   }
   return kNothing;
@@ -538,17 +514,17 @@ int CSongUI::OverlayPress(std::int32_t px, std::int32_t py) {
 int CSongUI::OverlayRelease() {
   const int pressed = pressedButton;
   pressedButton = -1;
-  auto commandUp = [this](int k) { Place(skin_->commandButtonUp[k]); };
+  auto commandUp = [this](CommandButton k) { Place(skin_->commandButtonUp[Slot(k)]); };
   switch (pressed) {
-    case kPanelButton:
-    case kExitButton:  // closes the panel; the program does not exit
+    case Slot(MixButton::panel):
+    case Slot(MixButton::exit):  // closes the panel; the program does not exit
       ShowMain();
       return kNothing;
-    case kToggleButton:
+    case Slot(MixButton::toggle):
       ShowAlt();
       return kNothing;
-    case kMixButtons + kClearMixCommand:
-      commandUp(kClearMixCommand);
+    case Pressed(CommandButton::clearMix):
+      commandUp(CommandButton::clearMix);
       if (!mix_) return kNothing;
       if (mix_->Track()) {
         if (platform::ShowBox("Erase your current mix?", "", platform::BoxButtons::YesNo,
@@ -560,26 +536,27 @@ int CSongUI::OverlayRelease() {
       }
       platform::ShowBox("Your mix track has been cleared.", "", platform::BoxButtons::Ok, nullptr);
       return kNothing;
-    case kMixButtons + kOpenMixCommand:
-      commandUp(kOpenMixCommand);
-      return kOpenMix;
-    case kMixButtons + kSaveMixCommand:
-    case kMixButtons + kSaveMixAsCommand: {
-      const int k = pressed - kMixButtons;
+    case Pressed(CommandButton::openMix):
+      commandUp(CommandButton::openMix);
+      return Code(ScreenCommand::openMix);
+    case Pressed(CommandButton::saveMix):
+    case Pressed(CommandButton::saveMixAs): {
+      const auto k = static_cast<CommandButton>(pressed - kMixButtons);
       commandUp(k);
       if (!mix_ || !mix_->Track()) {
         platform::ShowBox("Your mix track is empty!", kCaption, platform::BoxButtons::Ok, nullptr);
         return kNothing;
       }
-      return k == kSaveMixCommand ? kSaveMix : kSaveMixAs;
+      return k == CommandButton::saveMix ? Code(ScreenCommand::saveMix)
+                                         : Code(ScreenCommand::saveMixAs);
     }
-    case kMixButtons + kTempoCommand:
-      commandUp(kTempoCommand);
-      return kTempoDialog;
-    case kMixButtons + kEffectsCommand:
-      commandUp(kEffectsCommand);
-      return kEffectsDialog;
-    case kMixButtons + kClosePanelCommand:
+    case Pressed(CommandButton::tempo):
+      commandUp(CommandButton::tempo);
+      return Code(ScreenCommand::tempoDialog);
+    case Pressed(CommandButton::effects):
+      commandUp(CommandButton::effects);
+      return Code(ScreenCommand::effectsDialog);
+    case Pressed(CommandButton::closePanel):
       ShowMain();
       return kNothing;
     default:
@@ -599,11 +576,11 @@ void CSongUI::ShowBeat(std::uint32_t samplesPlaying, std::uint32_t beatTick, std
 }
 
 void CSongUI::LightPlay() {
-  DrawButtonDown(kPlayButton);
+  DrawButtonDown(MixButton::play);
 }
 
 void CSongUI::LightRecord() {
-  DrawButtonDown(kRecordButton);
+  DrawButtonDown(MixButton::record);
 }
 
 void CSongUI::ForgetIndicators() {

@@ -6,8 +6,11 @@
 #include "archive/Object.h"
 #include "document/Graphic.h"
 #include "document/SongSkin.h"
+#include "engine/SongEvents.h"
 #include "engine/SongView.h"
 #include "memory/Pools.h"
+#include "platform/Keys.h"
+#include "screens/LevelMeter.h"
 #include "screens/ScreenCommands.h"
 
 class CTrack;
@@ -26,48 +29,39 @@ class CSongUI : public CObject, public InSongPool, public SongView {
   DRAVIK_DECLARE_CLASS(CSongUI)
 
  public:
-  static constexpr int kLoops = CSongSkin::kLoops;
   static constexpr int kMeterSegments = CSongSkin::kMeterSegments;
-  static constexpr int kMeterLamps = 10;
   static constexpr int kMixButtons = CSongSkin::kMixButtons;
   static constexpr int kCommandButtons = CSongSkin::kCommandButtons;
 
-  // Mix buttons.
-  enum MixButton {
-    kStopButton,
-    kPlayButton,
-    kRecordButton,
-    kPanelButton,
-    kToggleButton,
-    kExitButton
+  // Mix buttons, in the order of the skin's pictures and rectangles.
+  enum class MixButton { stop, play, record, panel, toggle, exit };
+  // Command buttons on the overlay panel, likewise.
+  enum class CommandButton {
+    clearMix,
+    openMix,
+    saveMix,
+    saveMixAs,
+    demoMix,
+    tempo,
+    effects,
+    closePanel
   };
-  // Command buttons on the overlay panel.
-  enum CommandButton {
-    kClearMixCommand,
-    kOpenMixCommand,
-    kSaveMixCommand,
-    kSaveMixAsCommand,
-    kDemoMixCommand,
-    kTempoCommand,
-    kEffectsCommand,
-    kClosePanelCommand,
-  };
+  // The picture a loop's lamp shows, as shownLoop keeps it; any other value draws nothing.
+  enum class Lamp : std::int16_t { lit = 1, latched = 2, dark = 3 };
 
   // What the hit tests answer: virtual-key codes, and the command values of ScreenCommand.
-  static constexpr int kNothing = 26;
-  static constexpr int kReturnKey = 13;
-  static constexpr int kEscapeKey = 27;
-  static constexpr int kBreakKey = 109;   // keypad minus
-  static constexpr int kEffectKey = 106;  // keypad multiply
-  static constexpr int kLoopKeys[kLoops] = {73, 79, 76, 190, 188, 77, 74, 85,
-                                            69, 82, 70, 86,  67,  88, 83, 87};
+  static constexpr int kNothing = kTick;
+  static constexpr int kReturnKey = platform::kVkReturn;
+  static constexpr int kEscapeKey = platform::kVkEscape;
+  static constexpr int kBreakKey = platform::kVkSubtract;
+  static constexpr int kEffectKey = platform::kVkMultiply;
 
   // Click areas that lastLoopHit names besides the loops 0 to 15.
   static constexpr std::uint16_t kBreakArea = 16;
   static constexpr std::uint16_t kEffectArea = 17;
   static constexpr std::uint16_t kNoArea = 99;
 
-  CSongUI() = default;
+  CSongUI() { ResetIndicators(); }
   ~CSongUI() override = default;
   CSongUI(const CSongUI&) = delete;
   CSongUI& operator=(const CSongUI&) = delete;
@@ -103,19 +97,18 @@ class CSongUI : public CObject, public InSongPool, public SongView {
   // Switches between the main and the alternate background, and lights play and record again
   // while they are on.
   void ToggleBackground() override;
-  // Every loop back to code 3, all four indicators dark, as drawn by the next full redraw.
+  // Every loop's lamp back to dark, all four indicators dark, as drawn by the next full redraw.
   void ResetIndicators();
-  // Takes the loop codes and indicator values from the song's display state, keeping the
-  // ones drawn now as the previous ones. Loop values map to the picture codes 1, 2 and 3.
+  // Takes the loops' lamps and the indicator values from the song's display state, keeping the
+  // ones drawn now as the previous ones.
   void ReadDisplayState(const std::int16_t (&state)[kDisplayValues]);
   void DrawAllIndicators();
   // Only the loops and indicators whose value differs from the previous one.
   void DrawChangedIndicators();
-  // Once per engine pass: `activity` is the count of samples sounding and `beatPosition` the
-  // tick within the beat when a note started in the pass, else both 0.
+  // Once per engine pass: the meter takes the pass (LevelMeter::Take) and its lamps are drawn.
   void DrawLevelMeter(std::uint32_t activity, std::uint32_t beatPosition, std::uint32_t ms);
-  void DrawButtonDown(int button);
-  void DrawButtonUp(int button);
+  void DrawButtonDown(MixButton button);
+  void DrawButtonUp(MixButton button);
 
   // A line at the foot of the overlay panel, below its command buttons (the MIDI port, MIDI
   // learn): drawn now when the panel is up, and each time it is shown.
@@ -137,24 +130,18 @@ class CSongUI : public CObject, public InSongPool, public SongView {
   // SongView: what the performance reports.
   void TakeDisplayState(const std::int16_t (&state)[kDisplayValues]) override;
   void ShowBeat(std::uint32_t samplesPlaying, std::uint32_t beatTick, std::uint32_t ms) override;
-  // How many milliseconds after the last pass the falling meter puts out its next lamp
-  // without a new note; negative when it will not (dark, or a decay that does not fall).
-  std::int64_t MeterFallsInMs() const;
   void LightPlay() override;
   void LightRecord() override;
   void ForgetIndicators() override;
 
   // Run-time state.
-  std::int16_t shownLoop[kLoops] = {3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3};
+  Lamp shownLoop[kLoops];
   std::int16_t shownEffect = 0, shownBank = 0, shownBreak = 0, shownLatch = 0;
-  std::int16_t previousLoop[kLoops] = {3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3};
+  Lamp previousLoop[kLoops];
   std::int16_t previousEffect = 0, previousBank = 0, previousBreak = 0, previousLatch = 0;
   // Surface position of the layout's (0, 0): where the last centred background was drawn.
   CGraphic::Position origin;
-  std::uint16_t beatLength = 480;
-  std::uint32_t meterLamp[kMeterLamps] = {};  // lamp n + 1 is drawn lit
-  double meterLevel = 0.0;
-  std::uint32_t meterMs = 0;  // the millisecond the level was last set or decayed
+  LevelMeter meter;
   // The click area of the last press: loops 0 to 15, kBreakArea, kEffectArea or kNoArea.
   std::uint16_t lastLoopHit = kNoArea;
 
@@ -169,10 +156,6 @@ class CSongUI : public CObject, public InSongPool, public SongView {
   std::string panelLine;
   // The button the mouse holds: mix buttons 0 to 5, command buttons 6 to 13, -1 none.
   std::int16_t pressedButton = -1;
-  // Ticks either side of a beat within which a note flashes the meter higher.
-  std::uint16_t beatWindow = 10;
-  // Applied to the meter's level for every millisecond without a new note.
-  double meterDecay = 0.995;
 
  private:
   // Draws a picture at its place in the layout (shifted by the origin).
@@ -180,12 +163,11 @@ class CSongUI : public CObject, public InSongPool, public SongView {
   // Draws a full-screen picture centred and makes its position the origin.
   void Centre(CGraphic* picture);
   void Realise(CGraphic* picture);
-  void DrawLoop(int loop, int code);
+  void DrawLoop(int loop, Lamp lamp);
   // The loops, then the effect, break, bank and latch indicators; all or only what changed.
   void DrawIndicators(bool onlyChanged);
   void DrawLamps(int level);
   void DrawPanelLine();
-  void ClearMeter();
   bool Running() const;
   // No mix: an owned one is deleted, and the mix file name goes with it.
   void ClearMix();

@@ -24,7 +24,7 @@ void EventTrace::EventHandled(std::int16_t code, std::int16_t direction, std::ui
 }
 
 void EventTrace::TakeDisplayState(const std::int16_t (&state)[kDisplayValues]) {
-  for (int n = 0; n < 16; ++n) {
+  for (int n = 0; n < kLoops; ++n) {
     if (state[n] == loops_[n]) continue;
     loops_[n] = state[n];
     std::fprintf(out_, "{\"ms\":%llu,\"ev\":\"loop\",\"n\":%d,\"state\":%d}\n",

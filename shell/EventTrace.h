@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "document/SongShape.h"
 #include "engine/SongView.h"
 #include "platform/Clock.h"
 
@@ -35,5 +36,5 @@ class EventTrace final : public SongView {
   std::FILE* out_;
   SongView& screen_;
   platform::Clock& clock_;
-  std::int16_t loops_[16];  // the play states last written
+  std::int16_t loops_[kLoops];  // the play states last written
 };

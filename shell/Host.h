@@ -13,6 +13,9 @@
 // The outside world as the shell meets it at start-up: the window system, the sound device,
 // the machine's memory, the clock and the MIDI input. SdlHost is the real one; tests bring their
 // own.
+// The main window's title, and the caption of the boxes that say it could not be made.
+inline constexpr const char* kWindowCaption = "DRAVIK";
+
 class Host {
  public:
   virtual ~Host() = default;

@@ -1,19 +1,15 @@
 #include "shell/KeyMap.h"
 
 #include "platform/Keys.h"
+#include "screens/LoopKeys.h"
 
 namespace {
-
-// The letter rings around K (loops 0 to 7) and D (loops 8 to 15), clockwise from the top.
-constexpr int kLetterLoops[16] = {
-    'I', 'O', 'L', platform::kVkPeriod, platform::kVkComma, 'M', 'J', 'U', 'E', 'R', 'F', 'V', 'C',
-    'X', 'S', 'W'};
 
 // The keypad ring and its twins, in loop order 0 to 7; with the bank they reach 8 to 15.
 struct RingKey {
   int digit, keypad, navigation;
 };
-constexpr RingKey kRing[8] = {
+constexpr RingKey kRing[kBankOffset] = {
     {'8', platform::kVkNumpad0 + 8, platform::kVkUp},
     {'9', platform::kVkNumpad0 + 9, platform::kVkPageUp},
     {'6', platform::kVkNumpad0 + 6, platform::kVkRight},
@@ -27,7 +23,7 @@ constexpr RingKey kRing[8] = {
 }  // namespace
 
 int IsLoopLetterKey(int virtualKey) {
-  for (int key : kLetterLoops) {
+  for (int key : kLoopKeys) {
     if (key == virtualKey) return 1;
   }
   return 0;
@@ -39,14 +35,14 @@ std::int16_t KeyMap::MapKeyWithoutSong(int key, std::int16_t direction) {
 
 std::int16_t KeyMap::MapKeyToEvent(int key, std::int16_t direction, bool bankActive) {
   const bool down = direction == kKeyDown;
-  for (int n = 0; n < 16; ++n) {
-    if (kLetterLoops[n] == key) return static_cast<std::int16_t>(n);
+  for (int n = 0; n < kLoops; ++n) {
+    if (kLoopKeys[n] == key) return static_cast<std::int16_t>(n);
   }
-  for (int n = 0; n < 8; ++n) {
+  for (int n = 0; n < kBankOffset; ++n) {
     const RingKey& ring = kRing[n];
     if (key != ring.digit && key != ring.keypad && key != ring.navigation) continue;
     if (n == 0 && shiftHeld) return kPitchShift;  // shifted 8, Up and keypad 8
-    return static_cast<std::int16_t>(bankActive ? n + 8 : n);
+    return static_cast<std::int16_t>(bankActive ? n + kBankOffset : n);
   }
   switch (key) {
     case '5':
@@ -88,7 +84,7 @@ std::int16_t KeyMap::MapKeyToEvent(int key, std::int16_t direction, bool bankAct
     case platform::kVkShift:
       shiftHeld = down ? 1 : 0;
       return kTick;
-    case kExitButtonKey:
+    case Code(ScreenCommand::exitButton):
       return down ? kTick : kCredits;
     default:
       return kTick;

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <array>
 
-namespace {
+#include "document/SongShape.h"
+#include "midi/MidiStatus.h"
 
-constexpr std::uint8_t kNoteOff = 0x80, kNoteOn = 0x90, kControlChange = 0xB0;
-constexpr std::uint8_t kProgramChange = 0xC0, kChannelPressure = 0xD0;
+namespace {
 
 struct Function {
   std::string_view name;
@@ -42,20 +42,20 @@ constexpr std::array<Function, 23> kFunctions{{
 
 bool MidiParser::Feed(std::uint8_t byte, MidiMessage& message) {
   if (byte >= 0xF8) return false;  // real-time bytes may come anywhere and change nothing
-  if (byte >= 0xF0) {
+  if (byte >= midi::kSystem) {
     // System exclusive and common messages end the running status; their data is skipped.
     status_ = 0;
     return false;
   }
-  if (byte & 0x80) {
+  if (byte & midi::kStatusBit) {
     status_ = byte;
     count_ = 0;
     return false;
   }
   if (status_ == 0) return false;
   data_[count_++] = byte;
-  const std::uint8_t kind = status_ & 0xF0;
-  const int length = kind == kProgramChange || kind == kChannelPressure ? 1 : 2;
+  const std::uint8_t kind = midi::Kind(status_);
+  const int length = kind == midi::kProgramChange || kind == midi::kChannelPressure ? 1 : 2;
   if (count_ < length) return false;
   count_ = 0;  // the status stays for the next message
   message = {status_, data_[0], length == 2 ? data_[1] : std::uint8_t{0}};
@@ -69,7 +69,7 @@ MidiMap::MidiMap() {
 
 MidiMap MidiMap::Default() {
   MidiMap map;
-  for (int n = 0; n < 16; ++n) {
+  for (int n = 0; n < kLoops; ++n) {
     map.Bind({MidiPad::note, static_cast<std::uint8_t>(36 + n)}, static_cast<std::int16_t>(n));
   }
   const std::int16_t functions[] = {kLatch, kBreak, kBank, kPitchShift, kStart, kStop};
@@ -81,12 +81,12 @@ MidiMap MidiMap::Default() {
 }
 
 std::optional<PadTouch> MidiMap::Touch(const MidiMessage& message) {
-  switch (message.status & 0xF0) {
-    case kNoteOn:
+  switch (midi::Kind(message.status)) {
+    case midi::kNoteOn:
       return PadTouch{{MidiPad::note, message.data1}, message.data2 > 0};
-    case kNoteOff:
+    case midi::kNoteOff:
       return PadTouch{{MidiPad::note, message.data1}, false};
-    case kControlChange:
+    case midi::kControlChange:
       return PadTouch{{MidiPad::control, message.data1}, message.data2 > 63};
     default:
       return std::nullopt;

@@ -12,7 +12,7 @@ class SdlHost final : public Host {
  public:
   bool RegisterWindowClass() override { return SDL_InitSubSystem(SDL_INIT_VIDEO) == 0; }
   std::unique_ptr<platform::Window> CreateMainWindow() override {
-    return platform::SdlWindow::Create("DRAVIK");
+    return platform::SdlWindow::Create(kWindowCaption);
   }
   // The check of the output the sound library will play through.
   int ValidateSoundCard(std::string& text) override {

@@ -16,7 +16,13 @@
 
 namespace {
 
+// When a song could not be loaded for want of memory, the heap is asked to compact itself for
+// this many bytes: more than the 4 MiB song pool, so that the next try finds room for the pool
+// and the song's pictures. Its answer is not used.
 constexpr std::size_t kCompactRequest = 6000000;
+// At or below this much extended memory (kilobytes above the first megabyte) the start-up warns
+// of less than 16 megabytes: a round figure under the 15360 KB that 16 megabytes hold there.
+constexpr std::uint64_t kLeastExtendedMemoryKb = 15000;
 
 }  // namespace
 
@@ -136,7 +142,7 @@ bool Shell::LearnClick(int x, int y) {
 bool Shell::LearnKey(std::int16_t code) {
   // While the panel is up the song is stopped: the key of a loop pad or an indicator chooses
   // what the next pad pressed on the controller plays.
-  const bool pad = (code >= 0 && code < CSong::kLoops) || code == kLatch || code == kBreak ||
+  const bool pad = (code >= 0 && code < kLoops) || code == kLatch || code == kBreak ||
                    code == kPitchShift || code == kBank;
   if (!pad || !currentSong->songUI.overlayShown || midi.PortName().empty()) return false;
   Learn(code);
@@ -151,12 +157,12 @@ void Shell::Learn(std::int16_t code) {
 
 bool Shell::OpenWindow() {
   if (!host_.RegisterWindowClass()) {
-    platform::ShowBox("RegisterClass failure", "DRAVIK");
+    platform::ShowBox("RegisterClass failure", kWindowCaption);
     return false;
   }
   window_ = host_.CreateMainWindow();
   if (!window_) {
-    platform::ShowBox("CreateWindow failure", "DRAVIK");
+    platform::ShowBox("CreateWindow failure", kWindowCaption);
     return false;
   }
   return true;
@@ -169,12 +175,12 @@ bool Shell::CheckMachine() {
     report +=
         "\nThere is a problem with your sound card's DirectSound driver.\nDravik will not be "
         "able to run.\nDo you want to try anyway?";
-    if (platform::ShowBox(report, kCaption, platform::BoxButtons::YesNo, window_.get()) ==
+    if (platform::ShowBox(report, kProgramCaption, platform::BoxButtons::YesNo, window_.get()) ==
         platform::BoxAnswer::No) {
       return Abandon();
     }
   }
-  if (!EnoughPhysicalMemory(host_, 15000)) {
+  if (!EnoughPhysicalMemory(host_, kLeastExtendedMemoryKb)) {
     Box("You have less than 16 Megabytes of RAM.\nYou may experience performance problems.");
   }
   return true;
@@ -419,12 +425,12 @@ void Shell::EventUp(std::int16_t code) {
 void Shell::ButtonUp(int x, int y) {
   const int result = currentSong->songUI.ReleaseTest(x, y);
   switch (result) {
-    case kTempoDialog:
-    case kEffectsDialog:
-    case kOpenMix:
-    case kSaveMix:
-    case kSaveMixAs:
-      MixCommand(result);
+    case Code(ScreenCommand::tempoDialog):
+    case Code(ScreenCommand::effectsDialog):
+    case Code(ScreenCommand::openMix):
+    case Code(ScreenCommand::saveMix):
+    case Code(ScreenCommand::saveMixAs):
+      MixCommand(static_cast<ScreenCommand>(result));
       break;
     default:
       PostClickKey(platform::Message::keyUp, result);
@@ -437,7 +443,7 @@ void Shell::PostClickKey(platform::Message::Kind kind, int key) {
   if (IsLoopLetterKey(key)) PostKey(kind, ' ');
 }
 
-void Shell::MixCommand(int command) {
+void Shell::MixCommand(ScreenCommand command) {
   // The panel that offers these commands belongs to the stopped song; a performance started
   // from the keyboard while it is up leaves it on the screen. Then the commands do nothing: a
   // modal dialog would stall the engine's clock, and a new mix would pull the playing one away.
@@ -446,21 +452,23 @@ void Shell::MixCommand(int command) {
   if (!dialogs_) return;
   MixCommands commands(*currentSong, *dialogs_, window_.get(), mixFolders_);
   switch (command) {
-    case kTempoDialog:
+    case ScreenCommand::tempoDialog:
       commands.TempoDialog();
       break;
-    case kEffectsDialog:
+    case ScreenCommand::effectsDialog:
       commands.EffectsDialog();
       break;
-    case kOpenMix:
+    case ScreenCommand::openMix:
       commands.OpenMix();
       break;
-    case kSaveMix:
+    case ScreenCommand::saveMix:
       commands.SaveMix();
       break;
-    case kSaveMixAs:
+    case ScreenCommand::saveMixAs:
       commands.SaveMixAs();
       break;
+    case ScreenCommand::exitButton:
+      break;  // posted as a key instead
   }
   // The command is done: the panel closes, and the song screen, which the dialogs covered in
   // part, is drawn again whole.
@@ -503,7 +511,7 @@ std::int64_t Shell::WaitNs() {
     until(pass);
     // The meter's next lamp goes out then; a frame is the soonest the screen shows it. A pass
     // due within a frame after that draws the meter too, so the loop wakes once for both.
-    const std::int64_t falls = currentSong->songUI.MeterFallsInMs();
+    const std::int64_t falls = currentSong->songUI.meter.FallsInMs();
     if (falls >= 0) {
       const std::int64_t frameNs = std::int64_t{window_->FrameMs()} * 1000000;
       const std::int64_t meter = std::max<std::int64_t>(falls * 1000000, frameNs);

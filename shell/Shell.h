@@ -15,6 +15,7 @@
 #include "shell/Host.h"
 #include "shell/KeyMap.h"
 #include "shell/MidiPads.h"
+#include "song/ProgramCaption.h"
 
 class CSong;
 
@@ -31,7 +32,6 @@ struct ProgramFiles {
 // window, the song and the start-up pictures.
 class Shell {
  public:
-  static constexpr const char* kCaption = "Dravik95 Demo Version 2.10";
   static constexpr const char* kDriverDirectory = "drivers\\";
   static constexpr std::uint32_t kStartupPoolSize = 16384;
   // The screen's status while the sound's server is gone (the sound library says it on
@@ -83,7 +83,7 @@ class Shell {
   bool quit = false;
 
  private:
-  void Box(std::string_view text, const char* caption = kCaption);
+  void Box(std::string_view text, const char* caption = kProgramCaption);
   // Start-up in steps; each answers false when the program ends, after its message.
   bool OpenWindow();
   // The sound card (the user may go on without it) and the installed memory.
@@ -129,7 +129,7 @@ class Shell {
   void Learn(std::int16_t code);
   void ButtonUp(int x, int y);
   // The song screen's tempo, effects and mix-file commands (its release test's command values).
-  void MixCommand(int command);
+  void MixCommand(ScreenCommand command);
 
   Host& host_;
   ProgramFiles files_;

@@ -6,6 +6,7 @@
 #include "archive/ObArray.h"
 #include "audio/Synth.h"
 #include "document/MidiDelay.h"
+#include "document/SongShape.h"
 #include "document/SongSkin.h"
 #include "engine/BreakTrack.h"
 #include "engine/DirectionTrack.h"
@@ -31,8 +32,6 @@ class CSong : public CObject, public InSongPool {
 
  public:
   static constexpr std::uint16_t kVersion = 9;
-  static constexpr int kLoops = 16;
-  static constexpr std::uint32_t kDivision = 480;
 
   CSong();
   ~CSong() override;

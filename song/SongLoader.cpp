@@ -2,17 +2,17 @@
 
 #include "archive/Exceptions.h"
 #include "memory/Pools.h"
+#include "song/ProgramCaption.h"
 #include "song/Song.h"
 
 namespace {
 
 constexpr std::uint32_t kSongPoolSize = 4194304;
-constexpr const char* kCaption = "Dravik95 Demo Version 2.10";
 constexpr const char* kNotEnoughMemory =
     "Not enough memory to load this song.\nQuit other applications and try again.";
 
 SongRead Failed(const char* text, bool compact = false) {
-  return {SongRead::failed, text, kCaption, compact};
+  return {SongRead::failed, text, kProgramCaption, compact};
 }
 
 }  // namespace
@@ -28,7 +28,7 @@ SongRead ReadSongFile(const char* fileName, CSong*& song, const std::function<vo
     return {SongRead::poolRefused,
             "Not enough physical memory to load this song.\nQuit other applications and try "
             "again.",
-            kCaption};
+            kProgramCaption};
   }
   try {
     song = new CSong;

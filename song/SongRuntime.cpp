@@ -1,6 +1,5 @@
 // The song at run time: its sound output, and the start of a performance.
 
-#include <algorithm>
 #include <cstring>
 
 #include "document/Sample.h"
@@ -34,8 +33,8 @@ void CSong::StartPerformance() {
   ResetTracks();
   rules_.UpdateDisplayState();
   // The level meter follows the song's effect settings.
-  songUI.beatWindow = static_cast<std::uint16_t>(effectSettings.beatWindow);
-  songUI.meterDecay = effectSettings.meterDecay;
+  songUI.meter.beatWindow = static_cast<std::uint16_t>(effectSettings.beatWindow);
+  songUI.meter.decay = effectSettings.meterDecay;
 
   const Performance::Clock clock =
       Performance::ClockFor(tempo, static_cast<std::uint16_t>(songTrack.midiData.GetPpq()));
@@ -100,6 +99,6 @@ void CSong::ResetTracks() {
     capture.velocityOffset = direction.velocityOffset;
     capture.loops = IsOneShot(direction.trackType) ? 0 : 1;
     capture.endOfData = 0;
-    capture.midiData.BeginWrite(0, 1, 480);
+    capture.midiData.BeginWrite(0, 1, kDivision);
   }
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "soundlib/Mixer.h"
+#include "soundlib/Rates.h"
 #include "soundlib/sos.h"
 
 namespace sos {
@@ -15,8 +16,8 @@ namespace sos {
 struct OutputRequest {
   int channels = 2;
   bool eightBit = false;
-  uint32_t wantedRate = 44100;  // a wish: JACK's server rate is taken as it is
-  uint32_t blockFrames = 256;   // a wish: JACK's server period is taken as it is
+  uint32_t wantedRate = kSongRate;  // a wish: JACK's server rate is taken as it is
+  uint32_t blockFrames = 256;       // a wish: JACK's server period is taken as it is
   uint32_t lateMicroseconds = 0;
 };
 
@@ -30,6 +31,12 @@ class DeviceOutput {
   virtual void Status(SosOutputStatus& status) const = 0;
   // One line for standard error: which output, its rate and period.
   virtual void Describe(char* text, size_t size) const = 0;
+
+ protected:
+  // With DRAVIK_SOUND_STATS set, writes to standard error how the placement of starts and
+  // stops went, with the output's own figures (`details`) after it; for closing, once the
+  // audio thread has stopped. scripts/measure-timing reads the line.
+  static void WriteStats(const Mixer& mixer, const char* details);
 };
 
 }  // namespace sos

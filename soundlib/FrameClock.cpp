@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "soundlib/Rates.h"
+
 namespace sos {
 
 namespace {
@@ -26,7 +28,7 @@ constexpr double kLostNs = 300e6;
 }  // namespace
 
 FrameClock::FrameClock(uint32_t rate)
-    : nominalFrameNs_(1e9 / static_cast<double>(rate == 0 ? 44100 : rate)),
+    : nominalFrameNs_(1e9 / static_cast<double>(rate == 0 ? kSongRate : rate)),
       frameNs_(nominalFrameNs_),
       envelope_(rate) {}
 
@@ -45,15 +47,22 @@ void FrameClock::Lock(int64_t now, int64_t frame, uint32_t frames) {
 }
 
 void FrameClock::Pin(int64_t time, int64_t frame, uint32_t frames, double frameNs) {
-  Lock(time, frame, frames == 0 ? 1 : frames);
-  if (frameNs > 0) {
-    frameNs_ = frameNs;
-    time1_ = (frames == 0 ? 1 : frames) * frameNs;
-  }
+  // Every block of a pinned clock: only the line, not the filters' state.
+  pinned_ = locked_ = true;
+  base_ = time;
+  frameNs_ = frameNs > 0 ? frameNs : nominalFrameNs_;
+  frame0_ = frame;
+  time0_ = 0;
+  frame1_ = frame + (frames == 0 ? 1 : frames);
+  time1_ = (frames == 0 ? 1 : frames) * frameNs_;
 }
 
 void FrameClock::Update(int64_t now, int64_t frame, uint32_t frames) {
   if (frames == 0) return;
+  if (pinned_) {
+    pinned_ = false;
+    locked_ = false;
+  }
   const double period = frames * frameNs_;
   double error = static_cast<double>(now - base_) - time1_;
   if (!locked_ || frame != frame1_ || std::abs(error) > kLostNs) {
@@ -102,7 +111,7 @@ void FrameClock::Update(int64_t now, int64_t frame, uint32_t frames) {
 }
 
 double FrameClock::FrameAt(int64_t time) const {
-  if (envelope_.Ready()) return envelope_.FrameAt(time);
+  if (!pinned_ && envelope_.Ready()) return envelope_.FrameAt(time);
   const double since = static_cast<double>(time - base_) - time0_;
   const double frameNs = (time1_ - time0_) / static_cast<double>(frame1_ - frame0_);
   return static_cast<double>(frame0_) + since / frameNs;

@@ -43,6 +43,7 @@ class FrameClock {
 
   double nominalFrameNs_;
   bool locked_ = false;
+  bool pinned_ = false;  // the map is the last Pin's line
   uint32_t updates_ = 0;
   int64_t base_ = 0;    // the times below count from here, so that doubles keep them exact
   int64_t frame0_ = 0;  // the block being rendered starts here...

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "soundlib/Rates.h"
+
 namespace sos {
 
 namespace {
@@ -58,8 +60,8 @@ void FrameEnvelope::Lowest::Add(const Point& p) {
 }
 
 FrameEnvelope::FrameEnvelope(uint32_t rate)
-    : nominalNs_(1e9 / static_cast<double>(rate == 0 ? 44100 : rate)),
-      rate_(rate == 0 ? 44100 : rate) {}
+    : nominalNs_(1e9 / static_cast<double>(rate == 0 ? kSongRate : rate)),
+      rate_(rate == 0 ? kSongRate : rate) {}
 
 void FrameEnvelope::Reset() {
   started_ = ready_ = referenced_ = false;

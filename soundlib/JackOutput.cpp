@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "soundlib/DueTimeline.h"
+
 namespace sos {
 
 namespace {
@@ -25,8 +27,9 @@ constexpr uint32_t kKeyJitterMicroseconds = 1000;
 // steps this long.
 constexpr auto kRetry = std::chrono::seconds(1);
 constexpr auto kSilentStep = std::chrono::milliseconds(5);
-// How often the watcher looks for a loss that JACK reported.
-constexpr auto kWatch = std::chrono::milliseconds(50);
+// How often the watcher looks for a loss that JACK reported (a wake-up costs the program CPU
+// while it plays; the status line may say the loss a fifth of a second late).
+constexpr auto kWatch = std::chrono::milliseconds(200);
 // What taking the render over waits for a cycle under way to end.
 constexpr auto kCycleWait = std::chrono::milliseconds(200);
 // How fast JACK's clock and the steady clock may drift apart (NTP slews the steady clock by
@@ -39,6 +42,10 @@ constexpr int64_t kCatchUpFrames = 8192;
 constexpr int64_t kLongestGap = 5;  // seconds
 // What closing waits for the client before it leaves it behind.
 constexpr auto kCloseWait = std::chrono::seconds(2);
+// What opening waits for the first cycles with JACK's times: the program's clock starts when
+// opening returns, and its first notes land on their frames only once the output runs.
+constexpr auto kFirstCyclesWait = std::chrono::milliseconds(500);
+constexpr uint32_t kFirstCycles = 2;
 
 // libjack writes its complaints to standard error, several lines for one event (the server
 // gone, none there); the output says what happened in its own words, once.
@@ -73,6 +80,7 @@ struct JackOutput::Shared {
   std::atomic<uint32_t> xruns{0};
   std::atomic<uint32_t> currentPeriod{0};
   std::atomic<uint32_t> untimed{0};  // cycles without JACK's times
+  std::atomic<uint32_t> timedCycles{0};
   // The steady time up to which the mixer has rendered (the next cycle's start, as JACK
   // predicts it): whoever renders next goes on from there, silently catching up what was
   // missed (the server's absence, cycles it skipped), so that the voices stay where the
@@ -80,9 +88,11 @@ struct JackOutput::Shared {
   std::atomic<int64_t> renderedUntilNs{0};
   char reason[160] = {};  // the loss's reason, written before lostSignal
 
-  // Process thread: JACK's clock against the steady clock, in ns.
+  // Process thread: JACK's clock against the steady clock, in ns; the due notes' time line.
   int64_t offsetNs = 0;
   bool offsetKnown = false;
+  std::unique_ptr<DueTimeline> dueLine;
+  std::atomic<uint32_t> dueJumps{0};
 
   // Watcher.
   std::vector<float> scratch;
@@ -104,18 +114,19 @@ int64_t FramesNs(const Shared& s, int64_t frames) {
 
 // Process thread: renders silently, into the ports' buffers as scratch, the frames between
 // where the mixer stopped and this cycle's start, at most kCatchUpFrames a cycle. Within half a
-// cycle of it nothing is done: that is the cycle times' own wobble.
-void CatchUp(Shared& s, float* left, float* right, uint32_t frames, int64_t start) {
+// cycle of it nothing is done: that is the cycle times' own wobble. True when it rendered.
+bool CatchUp(Shared& s, float* left, float* right, uint32_t frames, int64_t start) {
   const int64_t until = s.renderedUntilNs.load(std::memory_order_relaxed);
-  if (until == 0) return;
+  if (until == 0) return false;
   const int64_t gap = (start - until) * s.rate / 1'000'000'000;
-  if (gap <= frames / 2 || gap > kLongestGap * s.rate) return;
+  if (gap <= frames / 2 || gap > kLongestGap * s.rate) return false;
   const int64_t behind = std::min<int64_t>(gap, kCatchUpFrames);
   for (int64_t done = 0; done < behind;) {
     const auto n = static_cast<uint32_t>(std::min<int64_t>(frames, behind - done));
     s.mixer->RenderFloatAt(left, right, n, until + FramesNs(s, done));
     done += n;
   }
+  return true;
 }
 
 // JACK's process thread.
@@ -150,15 +161,23 @@ int Process(jack_nframes_t frames, void* arg) {
                      usecs != 0 && next > usecs;
   int64_t start = steady;
   double frameNs = 0;  // the device's own rate, as JACK's clock measures it
+  s->currentPeriod.store(frames, std::memory_order_relaxed);
   if (timed) {
     start = static_cast<int64_t>(usecs) * 1000 + s->offsetNs;
     frameNs = static_cast<double>(next - usecs) * 1000.0 / frames;
-    CatchUp(*s, left, right, frames, start);
+    // Keys go by this cycle's own times; due notes by their even time line, which a gap in
+    // the sound starts afresh.
+    if (CatchUp(*s, left, right, frames, start)) s->dueLine->Restart();
+    const int64_t dueStart =
+        s->dueLine->Cycle(first, frames, steady, start, s->xruns.load(std::memory_order_relaxed));
+    s->dueJumps.store(s->dueLine->jumps(), std::memory_order_relaxed);
+    s->mixer->RenderFloatAt(left, right, frames, start, frameNs, dueStart, s->dueLine->FrameNs());
+    s->timedCycles.fetch_add(1, std::memory_order_release);
   } else {
     s->untimed.fetch_add(1, std::memory_order_relaxed);
+    s->dueLine->Restart();
+    s->mixer->RenderFloatAt(left, right, frames, start, frameNs);
   }
-  s->currentPeriod.store(frames, std::memory_order_relaxed);
-  s->mixer->RenderFloatAt(left, right, frames, start, frameNs);
   s->renderedUntilNs.store(
       timed ? static_cast<int64_t>(next) * 1000 + s->offsetNs : start + FramesNs(*s, frames),
       std::memory_order_relaxed);
@@ -353,11 +372,22 @@ SosError JackOutput::Open(const OutputRequest& request, std::unique_ptr<DeviceOu
   config.channels = request.channels;
   config.eightBit = request.eightBit;
   config.blockFrames = s->period;
-  config.lateMicroseconds = request.lateMicroseconds;
+  // A pass that comes late by the allowance spans more than a cycle at a period shorter than
+  // it, and the process thread's own wake-up comes on top: such a period gets one more.
+  const auto periodMicroseconds = static_cast<uint32_t>(uint64_t{s->period} * 1000000 / s->rate);
+  config.lateMicroseconds =
+      request.lateMicroseconds +
+      (periodMicroseconds < request.lateMicroseconds ? periodMicroseconds : 0);
   config.keyFrames = KeyFrames(s->rate, s->period);
   s->mixer = std::make_unique<Mixer>(config);
+  s->dueLine = std::make_unique<DueTimeline>(s->rate);
   s->scratch.resize(2 * static_cast<size_t>(std::max<uint32_t>(s->period, 256)));
   if (!Attach(*s, client)) return SOS_ERR_DEVICE_BUSY;
+  const auto until = std::chrono::steady_clock::now() + kFirstCyclesWait;
+  while (s->timedCycles.load(std::memory_order_acquire) < kFirstCycles &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   std::unique_ptr<JackOutput> self(new JackOutput(s));
   self->watcher_ = std::thread(&Watch, s);
   *output = std::move(self);
@@ -382,17 +412,13 @@ JackOutput::~JackOutput() {
     return;
   }
   watcher_.join();
-  if (std::getenv("DRAVIK_SOUND_STATS") != nullptr) {
-    const Mixer::Stats& stats = s.mixer->stats();
-    std::fprintf(stderr,
-                 "sos9503: %llu starts and stops, %llu late (at most %lld frames); JACK period "
-                 "%u, latency %u frames, keys %u frames; %u xruns, server lost %u times, %u cycles "
-                 "untimed\n",
-                 static_cast<unsigned long long>(stats.placed),
-                 static_cast<unsigned long long>(stats.late),
-                 static_cast<long long>(stats.mostLate), s.period, s.mixer->latencyFrames(),
-                 s.mixer->keyFrames(), s.xruns.load(), s.losses.load(), s.untimed.load());
-  }
+  char details[200];
+  std::snprintf(details, sizeof details,
+                "JACK period %u, latency %u frames, keys %u frames; %u xruns, server lost %u "
+                "times, %u cycles untimed; due notes' time line moved %u times",
+                s.period, s.mixer->latencyFrames(), s.mixer->keyFrames(), s.xruns.load(),
+                s.losses.load(), s.untimed.load(), s.dueJumps.load());
+  WriteStats(*s.mixer, details);
 }
 
 Mixer& JackOutput::mixer() {

@@ -180,9 +180,10 @@ int64_t SteadyClock::NowNs() {
 Mixer::Mixer(const MixerConfig& config, Clock* clock)
     : config_(config),
       clock_(clock != nullptr ? clock : &steadyClock_),
-      frameClock_(config.outputRate) {
+      frameClock_(config.outputRate),
+      dueClock_(config.outputRate) {
   if (config_.channels != 1) config_.channels = 2;
-  if (config_.outputRate == 0) config_.outputRate = 44100;
+  if (config_.outputRate == 0) config_.outputRate = kSongRate;
   fadeFrames_ = std::max<uint32_t>(1, config_.outputRate / 1000);
   latencyFrames_ = static_cast<uint32_t>(
       config_.blockFrames + uint64_t{config_.outputRate} * config_.lateMicroseconds / 1000000);
@@ -285,6 +286,16 @@ void Mixer::RenderFloatAt(float* left, float* right, uint32_t frames, int64_t ti
   RenderPlaced({nullptr, left, right}, frames, true);
 }
 
+void Mixer::RenderFloatAt(float* left, float* right, uint32_t frames, int64_t time, double frameNs,
+                          int64_t dueTime, double dueFrameNs) {
+  if (frames == 0) return;
+  frameClock_.Pin(time, rendered_, frames, frameNs);
+  dueClock_.Pin(dueTime, rendered_, frames, dueFrameNs);
+  dueOwnMap_ = true;
+  RenderPlaced({nullptr, left, right}, frames, true);
+  dueOwnMap_ = false;
+}
+
 Mixer::Output Mixer::Output::After(uint32_t frames, int channels) const {
   if (pcm != nullptr) return {pcm + static_cast<size_t>(frames) * channels};
   return {nullptr, left + frames, right + frames};
@@ -299,7 +310,8 @@ void Mixer::RenderPlaced(const Output& out, uint32_t frames, bool mapped) {
     if (mapped && c.stamp != kNoStamp) {
       // A command due at a time may come late; one due now (a key) never does, and sounds
       // its constant distance after the call, or as soon as the block allows.
-      frame = std::llround(frameClock_.FrameAt(c.stamp)) + (c.due ? latencyFrames_ : keyFrames_);
+      const FrameClock& clock = c.due && dueOwnMap_ ? dueClock_ : frameClock_;
+      frame = std::llround(clock.FrameAt(c.stamp)) + (c.due ? latencyFrames_ : keyFrames_);
     }
     if (c.due && frame < rendered_) {
       ++stats_.late;

@@ -29,6 +29,7 @@
 
 #include "platform/SpscRing.h"
 #include "soundlib/FrameClock.h"
+#include "soundlib/Rates.h"
 #include "soundlib/sos.h"
 
 namespace sos {
@@ -48,7 +49,7 @@ class SteadyClock final : public Clock {
 enum class Interpolation { kLinear, kCubic };
 
 struct MixerConfig {
-  uint32_t outputRate = 44100;
+  uint32_t outputRate = kSongRate;
   int channels = 2;       // 1: mono output, 2: interleaved stereo
   bool eightBit = false;  // samples are 8-bit unsigned; otherwise 16-bit signed little-endian
   Interpolation interpolation = Interpolation::kCubic;
@@ -102,6 +103,11 @@ class Mixer {
   // and `right` for stereo; mono output goes into both. `frameNs` is the length of one frame
   // as the device measures it (0: the nominal rate's).
   void RenderFloatAt(float* left, float* right, uint32_t frames, int64_t time, double frameNs = 0);
+  // The same, with due commands placed on a time line of their own: on it the block starts at
+  // `dueTime`, its frames `dueFrameNs` long. Commands stamped at their call (keys) keep the
+  // block's `time` and `frameNs`.
+  void RenderFloatAt(float* left, float* right, uint32_t frames, int64_t time, double frameNs,
+                     int64_t dueTime, double dueFrameNs);
 
   const MixerConfig& config() const { return config_; }
   // Frames from a due command's stamp to the frame it sounds on: the block and the lateness
@@ -192,7 +198,9 @@ class Mixer {
   // Audio thread.
   std::array<Voice, kVoices> voices_{};
   FrameClock frameClock_;
-  int64_t rendered_ = 0;  // frames rendered so far: the next block starts here
+  FrameClock dueClock_;     // due commands' own map, for the block that has one
+  bool dueOwnMap_ = false;  // whether the block being rendered has it
+  int64_t rendered_ = 0;    // frames rendered so far: the next block starts here
   // Commands taken from the queue that sound in a later block, in call order with their
   // frames, which never decrease.
   std::array<Command, kQueue> pending_{};

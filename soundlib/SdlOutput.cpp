@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "soundlib/Rates.h"
+
 namespace sos {
 
 namespace {
@@ -17,6 +19,9 @@ namespace {
 // waits in poll for ever once the JACK server behind ALSA's JACK plugin is gone. Closing it
 // would wait for that thread.
 constexpr int64_t kStoppedNs = 500'000'000;
+// The blocks SDL is asked for.
+constexpr uint32_t kMostBlockFrames = 256;
+constexpr uint32_t kLeastBlockFrames = 64;
 
 uint32_t PowerOfTwoAtMost(uint32_t n) {
   uint32_t p = 1;
@@ -50,6 +55,17 @@ bool InitAudio() {
   return SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
 }
 
+// The block asked of SDL: the record's, at most kMostBlockFrames, or DRAVIK_SDL_FRAMES (a
+// power of two from kLeastBlockFrames on) to try a shorter one.
+uint32_t BlockFrames(const OutputRequest& request) {
+  uint32_t frames = request.blockFrames == 0 ? kMostBlockFrames : request.blockFrames;
+  if (const char* wanted = std::getenv("DRAVIK_SDL_FRAMES")) {
+    const unsigned long n = std::strtoul(wanted, nullptr, 10);
+    if (n >= kLeastBlockFrames) frames = static_cast<uint32_t>(n);
+  }
+  return std::min(frames, kMostBlockFrames);
+}
+
 }  // namespace
 
 SosError SdlOutput::Open(const OutputRequest& request, std::unique_ptr<DeviceOutput>* output) {
@@ -59,11 +75,10 @@ SosError SdlOutput::Open(const OutputRequest& request, std::unique_ptr<DeviceOut
   stream.channels = request.channels;
 
   SDL_AudioSpec want{};
-  want.freq = request.wantedRate == 48000 ? 48000 : 44100;
+  want.freq = static_cast<int>(request.wantedRate == kOtherRate ? kOtherRate : kSongRate);
   want.format = AUDIO_S16SYS;
   want.channels = static_cast<Uint8>(request.channels);
-  want.samples = static_cast<Uint16>(
-      PowerOfTwoAtMost(request.blockFrames == 0 ? 256 : std::min(request.blockFrames, 256u)));
+  want.samples = static_cast<Uint16>(PowerOfTwoAtMost(BlockFrames(request)));
   want.callback = &SdlOutput::Callback;
   want.userdata = &stream;
   SDL_AudioSpec have{};
@@ -71,7 +86,8 @@ SosError SdlOutput::Open(const OutputRequest& request, std::unique_ptr<DeviceOut
   // prefers is converted by SDL instead.
   SDL_AudioDeviceID device = SDL_OpenAudioDevice(
       nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
-  if (device != 0 && have.freq != 44100 && have.freq != 48000) {
+  if (device != 0 && have.freq != static_cast<int>(kSongRate) &&
+      have.freq != static_cast<int>(kOtherRate)) {
     SDL_CloseAudioDevice(device);
     device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
   }
@@ -105,20 +121,16 @@ SdlOutput::~SdlOutput() {
   }
   SDL_CloseAudioDevice(device_);
   SDL_QuitSubSystem(SDL_INIT_AUDIO);
-  // With DRAVIK_SOUND_STATS set, a line on how the timing went, once the callbacks ended.
-  if (std::getenv("DRAVIK_SOUND_STATS") != nullptr) {
-    const Mixer& mixer = *stream_->mixer;
-    const Mixer::Stats& stats = mixer.stats();
-    const FrameClock& clock = mixer.frameClock();
-    std::fprintf(stderr,
-                 "sos9503: %llu starts and stops, %llu late (at most %lld frames); block %u, "
-                 "latency %u frames; frame clock locked %u times, moved %u times, a callback at "
-                 "most %.3f ms off its prediction\n",
-                 static_cast<unsigned long long>(stats.placed),
-                 static_cast<unsigned long long>(stats.late),
-                 static_cast<long long>(stats.mostLate), mixer.config().blockFrames,
-                 mixer.latencyFrames(), clock.locks(), clock.shifts(), clock.mostOff() * 1e-6);
-  }
+  // How the timing went, once the callbacks ended.
+  const Mixer& mixer = *stream_->mixer;
+  const FrameClock& clock = mixer.frameClock();
+  char details[200];
+  std::snprintf(details, sizeof details,
+                "block %u, latency %u frames; frame clock locked %u times, moved %u times, a "
+                "callback at most %.3f ms off its prediction",
+                mixer.config().blockFrames, mixer.latencyFrames(), clock.locks(), clock.shifts(),
+                clock.mostOff() * 1e-6);
+  WriteStats(mixer, details);
 }
 
 void SdlOutput::Status(SosOutputStatus& status) const {

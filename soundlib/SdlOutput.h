@@ -17,7 +17,7 @@ class SdlOutput final : public DeviceOutput {
   // Opens the default output and starts it; the mixer's rate and block follow the device, and
   // its latency is one block plus lateMicroseconds. wantedRate is 44100 or 48000 (anything
   // else asks 44100, the rate of the songs' material, so that a device at that rate needs no
-  // converter); blockFrames is at most 256.
+  // converter); blockFrames is at most 256, and DRAVIK_SDL_FRAMES may ask a shorter one.
   static SosError Open(const OutputRequest& request, std::unique_ptr<DeviceOutput>* output);
   // Control thread.
   ~SdlOutput() override;

@@ -13,6 +13,7 @@
 
 #include "soundlib/JackOutput.h"
 #include "soundlib/Mixer.h"
+#include "soundlib/Rates.h"
 #include "soundlib/SdlOutput.h"
 
 namespace {
@@ -20,7 +21,7 @@ namespace {
 constexpr uint16_t kCapabilities =
     SOS_FORMAT_8BIT | SOS_FORMAT_16BIT | SOS_FORMAT_PCM | SOS_FORMAT_MONO | SOS_FORMAT_STEREO;
 // The offline driver renders at this rate unless the record's rate field asks another.
-constexpr uint32_t kOfflineRate = 44100;
+constexpr uint32_t kOfflineRate = sos::kSongRate;
 constexpr uint32_t kMaxOfflineRate = 384000;
 // What a due time may come late and still land on its frame, beyond the device's block: the
 // program's engine passes on whole milliseconds, after the tick they serve, and its wake-up

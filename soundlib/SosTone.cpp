@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "soundlib/Rates.h"
 #include "soundlib/sos.h"
 
 namespace {
@@ -37,17 +38,17 @@ int main() {
   std::memcpy(&rate, driverRecord + SOS_DR_RATE, 4);
   std::printf("device open at %u Hz\n", rate);
 
-  // One second of 1 kHz at 44100 frames per second, half scale, left at unity and right at
+  // One second of 1 kHz at the songs' rate, half scale, left at unity and right at
   // half volume.
-  constexpr uint32_t kFrames = 44100;
+  constexpr uint32_t kFrames = sos::kSongRate;
   std::vector<uint8_t> block(SOS_SAMPLE_RECORD_SIZE + 2 * kFrames);
   Put(block.data() + SOS_SR_DATA, SOS_SAMPLE_RECORD_SIZE, 4);
   Put(block.data() + SOS_SR_LENGTH, 2 * kFrames, 4);
   Put(block.data() + SOS_SR_VOLUME, 0x40007FFF, 4);
-  Put(block.data() + SOS_SR_RATE, 44100, 4);
+  Put(block.data() + SOS_SR_RATE, sos::kSongRate, 4);
   for (uint32_t i = 0; i < kFrames; ++i) {
     const auto v =
-        static_cast<int16_t>(std::lrint(16384 * std::sin(2 * M_PI * 1000.0 * i / 44100)));
+        static_cast<int16_t>(std::lrint(16384 * std::sin(2 * M_PI * 1000.0 * i / sos::kSongRate)));
     Put(block.data() + SOS_SAMPLE_RECORD_SIZE + 2 * i, static_cast<uint16_t>(v), 2);
   }
   SosHandle sample = 0;

@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "document/SongShape.h"
 #include "engine/Track.h"
 #include "memory/Pools.h"
 #include "midi/MidiEvent.h"
+#include "midi/MidiStatus.h"
 
 namespace {
 
@@ -22,12 +24,12 @@ struct Key {
 
 bool Save(const std::string& path, const std::vector<Key>& keys) {
   CTrack track;
-  track.midiData.BeginWrite(0, 1, 480);
+  track.midiData.BeginWrite(0, 1, kDivision);
   CMidiEvent event;
   event.SetLength(3);
   event.SetData2(64);
   for (const Key& key : keys) {
-    event.SetStatus(key.down ? 0x90 : 0x80);
+    event.SetStatus(key.down ? midi::kNoteOn : midi::kNoteOff);
     event.SetData1(key.code);
     event.SetTime(key.tick);
     track.midiData.AddEvent(event);

@@ -55,7 +55,7 @@ class SongFileTest : public SongPoolTest {
              ar << CSong::kVersion;
              source->songTrack.Persist(ar);
              source->breakTrack.Persist(ar);
-             for (int i = 0; i < CSong::kLoops; ++i) {
+             for (int i = 0; i < kLoops; ++i) {
                source->companionTracks[i].Persist(ar);
                source->directionTracks[i].Persist(ar);
              }

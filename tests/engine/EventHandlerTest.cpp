@@ -13,7 +13,7 @@ class EventHandlerTest : public PerformanceTest {
  protected:
   // Every loop gets four notes a beat apart, repeating every 960 ticks.
   void GiveLoopsData() {
-    for (int n = 0; n < CSong::kLoops; ++n) {
+    for (int n = 0; n < kLoops; ++n) {
       WriteRow(Loop(n).midiData, 4, 60);
       song->directionTracks[n].loopLength = 960;
     }

@@ -73,7 +73,7 @@ TEST_F(SongRuntimeTest, VoiceLimitBelowOneBecomes32) {
 }
 
 TEST_F(SongRuntimeTest, StartPutsEveryTrackAndFlagInItsStartState) {
-  for (int n = 0; n < CSong::kLoops; ++n) {
+  for (int n = 0; n < kLoops; ++n) {
     CDirectionTrack& loop = Loop(n, n % 9, n % 3);
     WriteRow(loop.midiData, 2, 60);
     loop.midiChan = static_cast<std::uint8_t>(n);
@@ -100,7 +100,7 @@ TEST_F(SongRuntimeTest, StartPutsEveryTrackAndFlagInItsStartState) {
   EXPECT_EQ(song->songTrack.chanOverride, 0u);
   EXPECT_EQ(song->songTrack.loopLength, 2880u);
   EXPECT_EQ(song->breakTrack.playState, kSilent);
-  for (int n = 0; n < CSong::kLoops; ++n) {
+  for (int n = 0; n < kLoops; ++n) {
     SCOPED_TRACE(n);
     const CDirectionTrack& loop = song->directionTracks[n];
     EXPECT_EQ(loop.playState, kSilent);

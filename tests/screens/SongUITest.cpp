@@ -12,6 +12,7 @@
 
 #include "document/Sample.h"
 #include "platform/Framebuffer.h"
+#include "screens/LoopKeys.h"
 #include "song/Song.h"
 #include "tests/support/Bitmaps.h"
 #include "tests/support/SongBuilder.h"
@@ -103,7 +104,7 @@ class SongScreenTest : public SongPoolTest {
     auto indexed = [](const char* name, int i) {
       return std::string(name) + "[" + std::to_string(i) + "]";
     };
-    for (int i = 0; i < CSongUI::kLoops; ++i) {
+    for (int i = 0; i < kLoops; ++i) {
       for (const char* name : {"loop3", "loop1", "loop2", "effectMark", "breakMark"}) {
         names.push_back(indexed(name, i));
       }
@@ -275,16 +276,16 @@ TEST_F(SongScreenTest, MainAndAlternateFacesDrawEveryIndicator) {
     for (const IndicatorCase& c : cases) {
       SCOPED_TRACE(testing::Message() << (alternate ? "alternate " : "main ") << c.effect << " "
                                       << c.breakValue << " " << c.bank << " " << c.latch);
-      ui().shownLoop[0] = 1;
-      ui().shownLoop[1] = 2;
-      ui().shownLoop[2] = 3;
-      ui().shownLoop[3] = 9;
+      ui().shownLoop[0] = CSongUI::Lamp::lit;
+      ui().shownLoop[1] = CSongUI::Lamp::latched;
+      ui().shownLoop[2] = CSongUI::Lamp::dark;
+      ui().shownLoop[3] = static_cast<CSongUI::Lamp>(9);
       ui().shownEffect = c.effect;
       ui().shownBreak = c.breakValue;
       ui().shownBank = c.bank;
       ui().shownLatch = c.latch;
-      for (std::uint32_t& lamp : ui().meterLamp) lamp = 1;
-      ui().meterLevel = 10.0;
+      for (std::uint32_t& lamp : ui().meter.lamp) lamp = 1;
+      ui().meter.level = 10.0;
       ui().overlayShown = 1;
       Clear();
       if (alternate) {
@@ -294,7 +295,7 @@ TEST_F(SongScreenTest, MainAndAlternateFacesDrawEveryIndicator) {
       }
       Names expected = c.indicators;
       expected.insert({"loop1[0]", "loop2[1]"});
-      for (int i = 2; i < CSongUI::kLoops; ++i) {
+      for (int i = 2; i < kLoops; ++i) {
         if (i != 3) expected.insert("loop3[" + std::to_string(i) + "]");
       }
       EXPECT_EQ(Drawn(), expected);
@@ -303,8 +304,8 @@ TEST_F(SongScreenTest, MainAndAlternateFacesDrawEveryIndicator) {
       EXPECT_EQ(ui().origin, (CGraphic::Position{10, 10}));
       EXPECT_EQ(ui().altShown, alternate ? 1u : 0u);
       EXPECT_EQ(ui().overlayShown, 0u);
-      EXPECT_EQ(ui().meterLevel, 0.0);
-      for (std::uint32_t lamp : ui().meterLamp) EXPECT_EQ(lamp, 0u);
+      EXPECT_EQ(ui().meter.level, 0.0);
+      for (std::uint32_t lamp : ui().meter.lamp) EXPECT_EQ(lamp, 0u);
     }
   }
 }
@@ -313,7 +314,7 @@ TEST_F(SongScreenTest, MainAndAlternateFacesDrawEveryIndicator) {
 // loops, the meter's lit lamps, and the lamps of a song that plays and records.
 TEST_F(SongScreenTest, ARepaintDrawsTheFaceThatIsUpAsItIs) {
   std::int16_t state[SongView::kDisplayValues] = {kPlaying};
-  for (int i = 1; i < CSongUI::kLoops; ++i) state[i] = kSilent;
+  for (int i = 1; i < kLoops; ++i) state[i] = kSilent;
   ui().TakeDisplayState(state);
   song->running = 1;
   song->mix.flags = MixSlot::kRecording;
@@ -332,9 +333,9 @@ TEST_F(SongScreenTest, ARepaintDrawsTheFaceThatIsUpAsItIs) {
       EXPECT_TRUE(drawn.contains(name)) << name;
     }
     EXPECT_FALSE(drawn.contains("lit[3]")) << "lamp 7 is dark";
-    EXPECT_EQ(ui().meterLevel, 6.0);
-    EXPECT_EQ(ui().meterLamp[5], 1u);
-    EXPECT_EQ(ui().meterLamp[6], 0u);
+    EXPECT_EQ(ui().meter.level, 6.0);
+    EXPECT_EQ(ui().meter.lamp[5], 1u);
+    EXPECT_EQ(ui().meter.lamp[6], 0u);
   }
 
   // The panel stays up, and the indicators stay under it.
@@ -398,10 +399,10 @@ TEST_F(SongScreenTest, DisplayValuesMapToPictureCodesAndOnlyChangesAreDrawn) {
   Clear();
   ui().TakeDisplayState(state);
 
-  const std::int16_t codes[CSongUI::kLoops] = {1, 1, 1, 1, 2, 2, 3, 3, 9, -1, 8, 2, 1, 1, 1, 1};
-  for (int i = 0; i < CSongUI::kLoops; ++i) {
-    EXPECT_EQ(ui().shownLoop[i], codes[i]) << "loop " << i;
-    EXPECT_EQ(ui().previousLoop[i], 3) << "loop " << i;
+  const std::int16_t codes[kLoops] = {1, 1, 1, 1, 2, 2, 3, 3, 9, -1, 8, 2, 1, 1, 1, 1};
+  for (int i = 0; i < kLoops; ++i) {
+    EXPECT_EQ(static_cast<int>(ui().shownLoop[i]), codes[i]) << "loop " << i;
+    EXPECT_EQ(ui().previousLoop[i], CSongUI::Lamp::dark) << "loop " << i;
   }
   EXPECT_EQ(ui().shownEffect, 1);
   EXPECT_EQ(ui().shownBank, 2);
@@ -428,7 +429,7 @@ TEST_F(SongScreenTest, DisplayValuesMapToPictureCodesAndOnlyChangesAreDrawn) {
   Clear();
   ui().TakeDisplayState(state);
   EXPECT_EQ(ui().previousEffect, 1);
-  EXPECT_EQ(ui().previousLoop[6], 3);
+  EXPECT_EQ(ui().previousLoop[6], CSongUI::Lamp::dark);
   expected = {"effectOff"};
   for (int i : {0, 1, 2, 3, 6, 12, 13, 14, 15}) expected.insert("loop1[" + std::to_string(i) + "]");
   for (int i : {4, 5, 11}) expected.insert("loop2[" + std::to_string(i) + "]");
@@ -459,9 +460,9 @@ TEST_F(SongScreenTest, ForgettingTheIndicatorsRedrawsTheMainFaceAllDark) {
   ui().ShowAlt();
   Clear();
   ui().ForgetIndicators();
-  for (int i = 0; i < CSongUI::kLoops; ++i) {
-    EXPECT_EQ(ui().shownLoop[i], 3);
-    EXPECT_EQ(ui().previousLoop[i], 3);
+  for (int i = 0; i < kLoops; ++i) {
+    EXPECT_EQ(ui().shownLoop[i], CSongUI::Lamp::dark);
+    EXPECT_EQ(ui().previousLoop[i], CSongUI::Lamp::dark);
   }
   for (std::int16_t value :
        {ui().shownEffect, ui().shownBank, ui().shownBreak, ui().shownLatch, ui().previousEffect,
@@ -470,7 +471,7 @@ TEST_F(SongScreenTest, ForgettingTheIndicatorsRedrawsTheMainFaceAllDark) {
   }
   EXPECT_EQ(ui().altShown, 0u);
   Names expected = {"effectOff", "breakOff", "bankOffB", "bankOffA", "latchOff"};
-  for (int i = 0; i < CSongUI::kLoops; ++i) expected.insert("loop3[" + std::to_string(i) + "]");
+  for (int i = 0; i < kLoops; ++i) expected.insert("loop3[" + std::to_string(i) + "]");
   EXPECT_EQ(Drawn(), expected);
 }
 
@@ -481,7 +482,7 @@ TEST_F(SongScreenTest, TheEngineLightsPlayAndRecord) {
   ui().LightRecord();
   EXPECT_EQ(Drawn(), (Names{"mixDown[1]", "mixDown[2]"}));
   Clear();
-  ui().DrawButtonUp(1);
+  ui().DrawButtonUp(CSongUI::MixButton::play);
   EXPECT_EQ(Drawn(), (Names{"mixUp[1]"}));
 }
 
@@ -510,20 +511,20 @@ TEST_F(SongScreenTest, MeterLevelFromSamplesSoundingAndTheBeat) {
   for (const MeterCase& c : cases) {
     SCOPED_TRACE(testing::Message()
                  << c.activity << " at " << c.beatPosition << " window " << c.beatWindow);
-    for (std::uint32_t& lamp : ui().meterLamp) lamp = 0;
-    ui().meterLevel = 0.0;
-    ui().beatWindow = c.beatWindow;
+    for (std::uint32_t& lamp : ui().meter.lamp) lamp = 0;
+    ui().meter.level = 0.0;
+    ui().meter.beatWindow = c.beatWindow;
     ui().DrawLevelMeter(c.activity, c.beatPosition, 0);
-    EXPECT_EQ(ui().meterLevel, c.level);
-    for (int n = 1; n <= CSongUI::kMeterLamps; ++n)
-      EXPECT_EQ(ui().meterLamp[n - 1], n <= c.level ? 1u : 0u);
+    EXPECT_EQ(ui().meter.level, c.level);
+    for (int n = 1; n <= LevelMeter::kLamps; ++n)
+      EXPECT_EQ(ui().meter.lamp[n - 1], n <= c.level ? 1u : 0u);
   }
 }
 
 TEST_F(SongScreenTest, MeterFlashesOnTheBeatThenFallsAwayLampByLamp) {
   Clear();
   ui().ShowBeat(5, 5, 0);
-  EXPECT_EQ(ui().meterLevel, 8.0);
+  EXPECT_EQ(ui().meter.level, 8.0);
   Names lit;
   for (int n = 1; n <= 8; ++n) {
     lit.insert("lit[" + std::to_string(10 - n) + "]");
@@ -534,14 +535,14 @@ TEST_F(SongScreenTest, MeterFlashesOnTheBeatThenFallsAwayLampByLamp) {
   // A pass without a note a millisecond later: 8 x 0.995, still lamp 8, nothing drawn.
   const int before = surface.BlitCount();
   ui().ShowBeat(0, 0, 1);
-  EXPECT_NEAR(ui().meterLevel, 7.96, 1e-12);
+  EXPECT_NEAR(ui().meter.level, 7.96, 1e-12);
   EXPECT_EQ(surface.BlitCount(), before);
 
   // Each following pass, a millisecond apart, puts out at most one lamp, from the top down;
   // the level first rounds to 7 on the 13th pass without a note.
   auto litLamps = [this] {
     int lit = 0;
-    for (std::uint32_t lamp : ui().meterLamp) lit += lamp != 0;
+    for (std::uint32_t lamp : ui().meter.lamp) lit += lamp != 0;
     return lit;
   };
   std::vector<int> fell;
@@ -563,7 +564,7 @@ TEST_F(SongScreenTest, MeterFlashesOnTheBeatThenFallsAwayLampByLamp) {
 
   // The 5 at 240 from the dark meter: six lamps.
   ui().ShowBeat(5, 240, 2000);
-  EXPECT_EQ(ui().meterLevel, 6.0);
+  EXPECT_EQ(ui().meter.level, 6.0);
 }
 
 // The meter falls by the clock, however often the passes come: one pass after 13 ms leaves
@@ -572,33 +573,33 @@ TEST_F(SongScreenTest, MeterFlashesOnTheBeatThenFallsAwayLampByLamp) {
 TEST_F(SongScreenTest, TheMeterFallsByTheClockNotByThePasses) {
   ui().ShowBeat(5, 5, 100);
   ui().ShowBeat(0, 0, 113);
-  EXPECT_NEAR(ui().meterLevel, 8.0 * std::pow(0.995, 13), 1e-9);
-  EXPECT_EQ(ui().meterLamp[7], 0u);
+  EXPECT_NEAR(ui().meter.level, 8.0 * std::pow(0.995, 13), 1e-9);
+  EXPECT_EQ(ui().meter.lamp[7], 0u);
   ui().ShowBeat(0, 0, 114);
   ui().ShowBeat(0, 0, 114);
-  EXPECT_NEAR(ui().meterLevel, 8.0 * std::pow(0.995, 14), 1e-9);
+  EXPECT_NEAR(ui().meter.level, 8.0 * std::pow(0.995, 14), 1e-9);
 
   // The loop sleeps until the next lamp goes out: seven lamps lit, the level 7.46 falls
   // below 6.5 after ln(6.5 / 7.46) / ln(0.995) = 27.5 ms.
-  EXPECT_EQ(ui().MeterFallsInMs(), 28);
+  EXPECT_EQ(ui().meter.FallsInMs(), 28);
   ui().ShowBeat(0, 0, 114 + 27);
-  EXPECT_EQ(ui().meterLamp[6], 1u);
+  EXPECT_EQ(ui().meter.lamp[6], 1u);
   ui().ShowBeat(0, 0, 114 + 28);
-  EXPECT_EQ(ui().meterLamp[6], 0u);
+  EXPECT_EQ(ui().meter.lamp[6], 0u);
   ui().ShowBeat(0, 0, 2000);  // dark: nothing left to fall
-  EXPECT_EQ(ui().MeterFallsInMs(), -1);
+  EXPECT_EQ(ui().meter.FallsInMs(), -1);
 }
 
 TEST_F(SongScreenTest, APerformanceTakesTheMeterSettingsFromTheEffectSettings) {
   song->effectSettings.beatWindow = 30;
   song->effectSettings.meterDecay = 0.5f;
   song->StartPerformance();
-  EXPECT_EQ(ui().beatWindow, 30);
-  EXPECT_EQ(ui().meterDecay, 0.5);
+  EXPECT_EQ(ui().meter.beatWindow, 30);
+  EXPECT_EQ(ui().meter.decay, 0.5);
   ui().ShowBeat(5, 25, 0);
-  EXPECT_EQ(ui().meterLevel, 8.0);
+  EXPECT_EQ(ui().meter.level, 8.0);
   ui().ShowBeat(0, 0, 1);
-  EXPECT_EQ(ui().meterLevel, 4.0);
+  EXPECT_EQ(ui().meter.level, 4.0);
 }
 
 TEST_F(SongScreenTest, AMeterDecayFromTheFileKeepsTheLampsBetweenNoneAndAll) {
@@ -615,15 +616,15 @@ TEST_F(SongScreenTest, AMeterDecayFromTheFileKeepsTheLampsBetweenNoneAndAll) {
   };
   for (const DecayCase& c : cases) {
     SCOPED_TRACE(c.decay);
-    for (std::uint32_t& lamp : ui().meterLamp) lamp = 0;
-    ui().meterLevel = 0.0;
-    ui().meterDecay = c.decay;
+    for (std::uint32_t& lamp : ui().meter.lamp) lamp = 0;
+    ui().meter.level = 0.0;
+    ui().meter.decay = c.decay;
     ui().ShowBeat(5, 240, 0);
     std::uint32_t ms = 0;
     for (int pass = 0; pass < 2000; ++pass) ui().ShowBeat(0, 0, ++ms);
     if (c.decay < 0) ui().ShowBeat(0, 0, ++ms);  // an odd count: the level is negative now
     std::uint32_t lit = 0;
-    for (std::uint32_t lamp : ui().meterLamp) lit += lamp;
+    for (std::uint32_t lamp : ui().meter.lamp) lit += lamp;
     EXPECT_EQ(lit, c.lit);
   }
 }
@@ -631,12 +632,9 @@ TEST_F(SongScreenTest, AMeterDecayFromTheFileKeepsTheLampsBetweenNoneAndAll) {
 // ---- Hit tests ----
 
 TEST_F(SongScreenTest, AClickOnALoopOrIndicatorAreaGivesItsKeyOnPressAndRelease) {
-  const int loopKeys[CSongUI::kLoops] = {'I', 'O', 'L', 190, 188, 'M', 'J', 'U',
-                                         'E', 'R', 'F', 'V', 'C', 'X', 'S', 'W'};
   std::vector<std::pair<const CGraphic*, int>> areas = {{skin().breakOnPicture, 109},
                                                         {skin().effectOnPicture, 106}};
-  for (int i = 0; i < CSongUI::kLoops; ++i)
-    areas.emplace_back(skin().loopPictureState1[i], loopKeys[i]);
+  for (int i = 0; i < kLoops; ++i) areas.emplace_back(skin().loopLitPicture[i], kLoopKeys[i]);
   for (const auto& [area, key] : areas) {
     SCOPED_TRACE(names_[area]);
     EXPECT_EQ(PressOn(area), key);
@@ -644,8 +642,8 @@ TEST_F(SongScreenTest, AClickOnALoopOrIndicatorAreaGivesItsKeyOnPressAndRelease)
     EXPECT_EQ(Release(), 26);
   }
   // The other pictures of a loop are not its click area; points are taken from the origin.
-  EXPECT_EQ(PressOn(skin().loopPictureState2[0]), 26);
-  EXPECT_EQ(ui().PressTest(skin().loopPictureState1[5]->x, skin().loopPictureState1[5]->y), 26);
+  EXPECT_EQ(PressOn(skin().loopLatchedPicture[0]), 26);
+  EXPECT_EQ(ui().PressTest(skin().loopLitPicture[5]->x, skin().loopLitPicture[5]->y), 26);
   EXPECT_EQ(Release(), 26);
 }
 
@@ -690,7 +688,7 @@ TEST_F(SongScreenTest, MixButtonPresses) {
 
 TEST_F(SongScreenTest, StopWhileRunningGoesOnToTheAreasBelowAndGivesEscapeOnRelease) {
   song->running = 1;
-  const CGraphic* loop = skin().loopPictureState1[2];
+  const CGraphic* loop = skin().loopLitPicture[2];
   skin().mixButtonRect[0] = {loop->x, loop->y, loop->x + 1, loop->y + 1};
   Clear();
   EXPECT_EQ(PressOn(loop), 'L');
@@ -710,7 +708,7 @@ TEST_F(SongScreenTest, ExitWhileRunningStopsTheSongAndExitsOnlyWhenStopped) {
 
   song->running = 0;
   EXPECT_EQ(PressMix(5), 26);
-  EXPECT_EQ(Release(), kExitButtonKey);
+  EXPECT_EQ(Release(), Code(ScreenCommand::exitButton));
   EXPECT_EQ(ui().pressedButton, -1);
 }
 
@@ -813,7 +811,8 @@ TEST_F(OverlayTest, ClearingAMixAsksFirst) {
 
 TEST_F(OverlayTest, SavingNeedsAMix) {
   const std::string empty = Box(false, "Your mix track is empty!", "Dravik");
-  for (auto [k, command] : {std::pair{2, kSaveMix}, std::pair{3, kSaveMixAs}}) {
+  for (auto [k, command] :
+       {std::pair{2, Code(ScreenCommand::saveMix)}, std::pair{3, Code(ScreenCommand::saveMixAs)}}) {
     SCOPED_TRACE(k);
     song->mix.Set(nullptr, true);
     boxes.shown.clear();
@@ -834,7 +833,8 @@ TEST_F(OverlayTest, SavingNeedsAMix) {
 
 TEST_F(OverlayTest, DialogCommandsAnswerOnRelease) {
   for (auto [k, command] :
-       {std::pair{1, kOpenMix}, std::pair{5, kTempoDialog}, std::pair{6, kEffectsDialog}}) {
+       {std::pair{1, Code(ScreenCommand::openMix)}, std::pair{5, Code(ScreenCommand::tempoDialog)},
+        std::pair{6, Code(ScreenCommand::effectsDialog)}}) {
     SCOPED_TRACE(k);
     Clear();
     EXPECT_EQ(PressCommand(k), 26);

@@ -134,7 +134,7 @@ TEST_F(KeyMapTest, TheTableOfKeys) {
       {27, 26, 22},
       {191, 26, 26},
       {'Y', 26, 99},
-      {kExitButtonKey, 26, 28},
+      {Code(ScreenCommand::exitButton), 26, 28},
       {'K', 26, 26},
       {0, 26, 26},
       // The keypad with Num Lock and the navigation keys it gives without.

@@ -146,7 +146,7 @@ TEST_F(ProgramTest, KeysAndClicksPlayTheSongAndCloseEndsIt) {
   EXPECT_FALSE(song.performance.keyHeld[0]);
 
   // A click on loop 5's pad is its key pressed with the latch key: it keeps playing.
-  const Rect pad = song.skin.loopPictureState1[5]->destRect;
+  const Rect pad = song.skin.loopLitPicture[5]->destRect;
   const int x = song.songUI.origin.x + pad.left, y = song.songUI.origin.y + pad.top;
   Click(x, y, true);
   Loop(30);
@@ -220,7 +220,7 @@ TEST_F(ProgramTest, OnlyQuickClicksOnOneSpotMakeADoubleClick) {
   CSong& song = *shell->currentSong;
   // Loops 2 and 4 (neither stops the other) get pads 6 surface pixels apart.
   for (int n : {2, 4}) {
-    song.skin.loopPictureState1[n]->destRect = {200 + 3 * n, 200, 203 + 3 * n, 210};
+    song.skin.loopLitPicture[n]->destRect = {200 + 3 * n, 200, 203 + 3 * n, 210};
   }
   song.mix.Set(&song.demoMixTrack, false);
   Key(SDLK_RETURN, true);
@@ -239,7 +239,7 @@ TEST_F(ProgramTest, OnlyQuickClicksOnOneSpotMakeADoubleClick) {
   }
 
   // Two quick clicks on Play, one pixel apart, while the song runs.
-  const Rect play = song.skin.mixButtonRect[CSongUI::kPlayButton];
+  const Rect play = song.skin.mixButtonRect[static_cast<int>(CSongUI::MixButton::play)];
   for (int d : {0, 1}) {
     Click(ox + play.left + 2 + d, oy + play.top + 2, true, 1 + d);
     Click(ox + play.left + 2 + d, oy + play.top + 2, false, 1 + d);

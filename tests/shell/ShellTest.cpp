@@ -356,12 +356,12 @@ TEST_F(ShellTest, LoadSongReportsEachFailureAndLeavesNoSong) {
       {"missing file", [](ShellTest&) { fs::remove("dravik.sng"); }, "dravik.sng",
        "Can't Find File"},
       {"version 10", [](ShellTest& t) { t.WriteSong("dravik.sng", 10); },
-       "Invalid Song Version Number", Shell::kCaption},
+       "Invalid Song Version Number", kProgramCaption},
       {"cut short", [](ShellTest&) { fs::resize_file("dravik.sng", 3000); },
-       "Invalid Song Version Number", Shell::kCaption},
+       "Invalid Song Version Number", kProgramCaption},
       {"pool refused", [](ShellTest& t) { t.device.failLockCall = true; },
        "Not enough physical memory to load this song.\nQuit other applications and try again.",
-       Shell::kCaption},
+       kProgramCaption},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -409,7 +409,7 @@ TEST_F(ShellTest, MessagesFollowTheScreenThatIsUp) {
 
   // The exit button's key while stopped brings up the credits; from then on only a click
   // counts, and it closes the program.
-  shell->HandleMessage(message(platform::Message::keyUp, kExitButtonKey));
+  shell->HandleMessage(message(platform::Message::keyUp, Code(ScreenCommand::exitButton)));
   EXPECT_EQ(shell->creditsShowing, 1u);
   shell->HandleMessage(message(platform::Message::keyDown, 13));
   EXPECT_FALSE(shell->currentSong->running) << "keys are ignored under the credits";
@@ -478,9 +478,9 @@ class MixCommandShellTest : public ShellTest {
     }
   }
   // A release on the panel's command button `k`, as its press left the screen.
-  void Command(int k) {
+  void Command(CSongUI::CommandButton k) {
     song->songUI.overlayShown = 1;
-    song->songUI.pressedButton = static_cast<std::int16_t>(k + 6);
+    song->songUI.pressedButton = static_cast<std::int16_t>(static_cast<int>(k) + 6);
     Message(platform::Message::buttonUp);
   }
   static platform::FakeDialogs::Step Choose(std::string name) {
@@ -520,7 +520,7 @@ TEST_F(MixCommandShellTest, TheLoopSleepsUntilAMessageOrTheNextPassDue) {
     ASSERT_GE(wait, 0);
     ASSERT_LE(wait, due);
     // The meter's next lamp goes out at most a frame late: with a pass, or on its own.
-    const std::int64_t falls = song->songUI.MeterFallsInMs();
+    const std::int64_t falls = song->songUI.meter.FallsInMs();
     if (falls >= 0) {
       ASSERT_LE(wait, (std::max<std::int64_t>(falls, 16) + 16) * 1000000);
     }
@@ -568,7 +568,7 @@ TEST_F(MixCommandShellTest, ARecordedPerformanceSavedAndOpenedIntoAFreshSongPlay
 
   // Saved through the panel and the file dialog.
   host.dialogs.steps.push_back(Choose("take.mid"));
-  Command(CSongUI::kSaveMixCommand);
+  Command(CSongUI::CommandButton::saveMix);
   ASSERT_EQ(host.dialogs.shown.size(), 1u);
   ASSERT_TRUE(fs::exists("take.mid"));
   EXPECT_EQ(song->mix.fileName, (dir / "take.mid").string());
@@ -598,7 +598,7 @@ TEST_F(MixCommandShellTest, ARecordedPerformanceSavedAndOpenedIntoAFreshSongPlay
   notes.notes.clear();
   Start();
   host.dialogs.steps.push_back(Choose("take.mid"));
-  Command(CSongUI::kOpenMixCommand);
+  Command(CSongUI::CommandButton::openMix);
   ASSERT_NE(song->mix.Track(), nullptr);
   const std::uint32_t loop = song->mix.Track()->loopLength;
   EXPECT_GT(loop, 0u);
@@ -620,13 +620,13 @@ TEST_F(MixCommandShellTest, CommandsRunWhileStoppedAndTheSongScreenIsDrawnAgainA
     d.Click(1089);  // "Fast"
     d.Return();
   });
-  Command(CSongUI::kTempoCommand);
+  Command(CSongUI::CommandButton::tempo);
   ASSERT_EQ(host.dialogs.shown.size(), 1u);
   EXPECT_EQ(host.dialogs.shown[0].caption, "Tempo ");
   EXPECT_FLOAT_EQ(song->tempo, song->baseTempo * 1.1f);
   EXPECT_EQ(song->songUI.overlayShown, 0u) << "a command done closes the panel";
 
-  Command(CSongUI::kEffectsCommand);
+  Command(CSongUI::CommandButton::effects);
   EXPECT_EQ(host.dialogs.shown.back().caption, "Effects Settings");
 
   // Return starts the song (closing the panel); then the commands wait.
@@ -634,7 +634,8 @@ TEST_F(MixCommandShellTest, CommandsRunWhileStoppedAndTheSongScreenIsDrawnAgainA
   Message(platform::Message::keyDown, 13);
   ASSERT_TRUE(song->running);
   const std::size_t dialogs = host.dialogs.shown.size();
-  for (int k : {CSongUI::kOpenMixCommand, CSongUI::kSaveMixAsCommand, CSongUI::kTempoCommand}) {
+  for (auto k : {CSongUI::CommandButton::openMix, CSongUI::CommandButton::saveMixAs,
+                 CSongUI::CommandButton::tempo}) {
     Command(k);
   }
   EXPECT_EQ(host.dialogs.shown.size(), dialogs);
@@ -802,7 +803,7 @@ TEST_F(MixCommandShellTest, LearnOnThePanelBindsTheNextPadPressedAndSavesIt) {
   }
   screen.ShowOverlay();
   EXPECT_EQ(screen.panelLine, "MIDI learn: press a pad key or click stop");
-  const CGraphic& pad = *song->skin.loopPictureState1[9];
+  const CGraphic& pad = *song->skin.loopLitPicture[9];
   const int x = screen.origin.x + pad.x, y = screen.origin.y + pad.y;
   ASSERT_EQ(screen.LearnTest(x, y), 9);
   EXPECT_EQ(screen.LearnTest(screen.origin.x + 210, screen.origin.y + 310), -1)

@@ -179,6 +179,14 @@ class Recorder {
     return true;
   }
 
+  // Whether the recorder saw every cycle from `from` on.
+  bool Whole(size_t from) const {
+    for (size_t i = from + 1; i < Count(); ++i) {
+      if (cycles_[i].frame != cycles_[i - 1].frame + cycles_[i - 1].frames) return false;
+    }
+    return true;
+  }
+
   // The first frame of every sound: loud after at least `quiet` silent frames, from cycle
   // `from` on; with the cycle it is in.
   std::vector<std::pair<int64_t, size_t>> Onsets(size_t from = 0, uint32_t quiet = 200) const {
@@ -343,7 +351,10 @@ TEST_P(JackOutputTiming, KeysAndDueStartsLandOnTheFramesTheCycleTimesGive) {
   EXPECT_EQ(status.period, period);
   EXPECT_EQ(status.keyFrames, period - kRate / 1000);
   const uint32_t latency = sosDIGIGetLatency(driver_);
-  EXPECT_EQ(latency, period + kRate * 1500 / 1000000);
+  // One period more where the period is shorter than the 1.5 ms allowance.
+  const uint32_t periodMicroseconds = period * 1000000 / kRate;
+  const uint32_t allowance = 1500 + (periodMicroseconds < 1500 ? periodMicroseconds : 0);
+  EXPECT_EQ(latency, period + kRate * allowance / 1000000);
 
   // A step of 20 ms: its first frame is the start's.
   const std::vector<int16_t> pcm(882, 16000);
@@ -361,6 +372,9 @@ TEST_P(JackOutputTiming, KeysAndDueStartsLandOnTheFramesTheCycleTimesGive) {
     ASSERT_EQ(sosDIGIStartSample(driver_, sample, &handle), SOS_OK);
     keys.push_back({before, jack_get_time()});
   }
+  // Due starts go by the device's own time, which steps at once at an xrun, while JACK's
+  // times follow such a step over the next seconds and settle slowly: they are checked against
+  // JACK's times only where no xrun came since the output opened.
   std::vector<int64_t> dues;
   for (int i = 0; i < 6; ++i) {
     std::this_thread::sleep_for(std::chrono::microseconds(40000 + random() % 20000));
@@ -372,7 +386,11 @@ TEST_P(JackOutputTiming, KeysAndDueStartsLandOnTheFramesTheCycleTimesGive) {
     dues.push_back(due);
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const bool settled = Status().xruns == 0;
   const auto onsets = recorder_->Onsets(first);
+  if (onsets.size() != keys.size() + dues.size() && !recorder_->Whole(first)) {
+    GTEST_SKIP() << "the recorder missed cycles (an xrun): the machine is too busy";
+  }
   ASSERT_EQ(onsets.size(), keys.size() + dues.size());
 
   // Only starts over which JACK's clock ran evenly tell where they landed.
@@ -410,11 +428,16 @@ TEST_P(JackOutputTiming, KeysAndDueStartsLandOnTheFramesTheCycleTimesGive) {
   // Due starts: the frame of the due time on JACK's clock, plus the latency.
   for (size_t i = 0; i < dues.size(); ++i) {
     const double at = recorder_->FrameAt(static_cast<double>(dues[i] - offset) / 1000.0);
+    if (!settled) break;
     if (!even(static_cast<jack_time_t>((dues[i] - offset) / 1000 - 25000), keys.size() + i)) {
       continue;
     }
     EXPECT_NEAR(static_cast<double>(onsets[keys.size() + i].first), at + latency, 3.0)
         << "due start " << i;
+  }
+  if (!settled) {
+    GTEST_SKIP() << "the due starts are not checked: JACK's clock stepped " << Status().xruns
+                 << " times (xruns) since the output opened; the machine is too busy";
   }
   if (2 * uneven > static_cast<int>(onsets.size())) {
     GTEST_SKIP() << "JACK's clock stepped during " << uneven << " of " << onsets.size()
@@ -424,6 +447,75 @@ TEST_P(JackOutputTiming, KeysAndDueStartsLandOnTheFramesTheCycleTimesGive) {
 
 INSTANTIATE_TEST_SUITE_P(Periods, JackOutputTiming, testing::Values(256u, 64u),
                          [](const auto& info) { return std::to_string(info.param) + "Frames"; });
+
+// A long run of due starts on a steady grid, through a late cycle that makes the server lose
+// time: each start's frame distance to the one before is its due time's distance, exactly,
+// but where the output moved its notes' time line onto the server's step (once for each late
+// cycle it counted).
+TEST_F(JackOutputTest, DueStartsKeepTheSpacingOfTheirDueTimes) {
+  std::string why;
+  if (!StartServer(256, true, why)) GTEST_SKIP() << why;
+  OpenDriver();
+  const std::vector<int16_t> pcm(441, 16000);
+  const uint8_t* sample = Keep(sostest::Sample(pcm.data(), 2 * 441, kRate));
+  ASSERT_TRUE(WaitFor([&] { return recorder_->Count() > 20; }, 5)) << "no cycles";
+  const size_t first = recorder_->Count();
+
+  // A client that holds up one cycle on request: the dummy backend then starts its clock afresh,
+  // later by as much.
+  std::atomic<int> hold{0};
+  jack_status_t status{};
+  jack_client_t* slow = jack_client_open("slow", JackNoStartServer, &status);
+  ASSERT_NE(slow, nullptr);
+  jack_set_process_callback(
+      slow,
+      [](jack_nframes_t, void* arg) {
+        if (static_cast<std::atomic<int>*>(arg)->exchange(0) != 0) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return 0;
+      },
+      &hold);
+  ASSERT_EQ(jack_activate(slow), 0);
+
+  // 48 starts 61.2345 ms apart (2700.44 frames), each handed over 2 ms before it is due, as the
+  // program's passes are; the late cycle comes after the twelfth.
+  constexpr int kStarts = 48;
+  constexpr int64_t kSpacingNs = 61'234'500;
+  const uint32_t xruns = Status().xruns;
+  const int64_t origin = SteadyNs() + 20'000'000;
+  for (int i = 0; i < kStarts; ++i) {
+    const int64_t due = origin + i * kSpacingNs;
+    std::this_thread::sleep_until(
+        std::chrono::steady_clock::time_point(std::chrono::nanoseconds(due - 2'000'000)));
+    ASSERT_EQ(sosDIGISetTime(driver_, due), SOS_OK);
+    SosHandle handle = 0;
+    ASSERT_EQ(sosDIGIStartSample(driver_, sample, &handle), SOS_OK);
+    if (i == 12) hold = 1;
+  }
+  ASSERT_EQ(sosDIGISetTime(driver_, SOS_TIME_NOW), SOS_OK);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  jack_client_close(slow);
+  const uint32_t late = Status().xruns - xruns;
+
+  // A cycle the recorder itself missed in an xrun may take a start with it.
+  const auto onsets = recorder_->Onsets(first);
+  ASSERT_GE(onsets.size() + 2, size_t{kStarts});
+  const double spacing = static_cast<double>(kSpacingNs) * kRate / 1e9;
+  int off = 0;
+  std::ostringstream seen;
+  for (size_t i = 1; i < onsets.size(); ++i) {
+    const auto distance = static_cast<double>(onsets[i].first - onsets[i - 1].first);
+    const double error = distance - std::max(1.0, std::round(distance / spacing)) * spacing;
+    if (std::abs(error) > 1.0) {
+      ++off;
+      seen << " " << i << ": " << error;
+    }
+  }
+  EXPECT_GE(late, 1u) << "the held cycle made no xrun";
+  EXPECT_LE(off, static_cast<int>(late))
+      << "spacings off by more than a frame (start: frames):" << seen.str();
+}
 
 // The server killed while a long sound plays: the library goes on silently, says the output is
 // lost, and with a new server comes back by itself, the sound where it would be by then. Its

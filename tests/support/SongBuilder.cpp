@@ -25,7 +25,7 @@ void BuildSong(CSong& song, std::uint32_t pcmBytes) {
   WriteNotes(song.breakTrack.midiData, 4, 48, 1);
   song.breakTrack.stopSongTrack = 1;
   song.breakTrack.stopLoops[2] = 1;
-  for (int i = 0; i < CSong::kLoops; ++i) {
+  for (int i = 0; i < kLoops; ++i) {
     CDirectionTrack& loop = song.directionTracks[i];
     WriteNotes(loop.midiData, 2 + i % 3, static_cast<std::uint8_t>(60 + i), 2);
     loop.name = "loop " + std::to_string(i);

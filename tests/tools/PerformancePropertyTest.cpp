@@ -95,7 +95,7 @@ void WriteTestSong(const fs::path& path, int type, int mode, std::uint32_t seed)
     breakTrack.midiData.EndWrite();
     breakTrack.stopSongTrack = 0;
     std::fill(std::begin(breakTrack.stopLoops), std::end(breakTrack.stopLoops), 1);
-    for (int n = 0; n < CSong::kLoops; ++n) {
+    for (int n = 0; n < kLoops; ++n) {
       CDirectionTrack& loop = song->directionTracks[n];
       loop.trackType = static_cast<std::uint16_t>(type);
       loop.companionMode = static_cast<std::uint16_t>(mode);
@@ -109,7 +109,7 @@ void WriteTestSong(const fs::path& path, int type, int mode, std::uint32_t seed)
       loop.skipWindow = 240;
       loop.chordWindow = 120;
       loop.phraseGap = Pick(rng, {480, 960});
-      for (int m = 0; m < CSong::kLoops; ++m) {
+      for (int m = 0; m < kLoops; ++m) {
         loop.stopGroup[m] = m != n && rng() % 8 == 0 ? kInStopGroup : 0;
       }
       WriteRandomNotes(loop.midiData, rng, n, 40, loop.loopLength);

@@ -5,6 +5,7 @@
 #include <sndfile.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -12,11 +13,14 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive/Archive.h"
 #include "document/Sample.h"
+#include "song/OfflineRun.h"
 #include "song/Song.h"
+#include "song/SongLoader.h"
 #include "tests/support/SongBuilder.h"
 #include "tests/support/SongPoolFixture.h"
 #include "tools/songtool/Render.h"
@@ -119,6 +123,18 @@ class RenderTest : public ::testing::Test {
     std::ifstream trace(dir / "trace.jsonl");
     return {std::istreambuf_iterator<char>(trace), std::istreambuf_iterator<char>()};
   }
+
+  // The song written last, loaded as the program loads it, in the song pool.
+  struct Loaded {
+    explicit Loaded(const fs::path& path) {
+      EXPECT_EQ(ReadSongFile(path.string().c_str(), song, {}).outcome, SongRead::loaded);
+    }
+    ~Loaded() {
+      delete song;
+      songPool.ReleaseMemoryPool();
+    }
+    CSong* song = nullptr;
+  };
 
   fs::path dir;
   std::string lastOut;  // what the last RenderTrace said
@@ -320,6 +336,98 @@ TEST_F(RenderTest, WithoutSecondsItLastsAsLongAsThePerformance) {
   std::ostringstream out, err;
   EXPECT_EQ(RenderSong(options, out, err), 1);
   EXPECT_NE(err.str().find("--seconds must be"), std::string::npos);
+}
+
+TEST_F(RenderTest, AnOfflineRunHandsOnWhatTheRenderWritesInStereoBlocks) {
+  // The same performance rendered to a WAV file and run offline into a sink: the sink's frames
+  // are the WAV's (a mono song's on both sides), block by block in order, and the run says how
+  // far it is at every block.
+  for (const int channels : {2, 1}) {
+    SCOPED_TRACE(channels);
+    WriteSong([&](CSong& song) { song.sampleFormatB = channels == 2 ? 1 : 0; });
+    RenderTrace("100 0 25\n1000 0 24\n", 1.5);
+    int written = 0;
+    const std::vector<std::int16_t> wav = ReadWav(written);
+    ASSERT_EQ(written, channels);
+
+    Loaded loaded(dir / "song.sng");
+    ASSERT_NE(loaded.song, nullptr);
+    platform::ManualClock clock;
+    NoSongView view;
+    ProgramKeys keys;
+    OfflineRun run(*loaded.song, clock, view, keys);
+    std::string error;
+    ASSERT_TRUE(run.OpenSound(error)) << error;
+    ASSERT_EQ(run.Rate(), kRate);
+    ASSERT_EQ(run.Channels(), channels);
+    run.Start();
+    OfflineRun::Settings settings;
+    settings.events = {{100, 0, kKeyDown}, {1000, 0, kKeyUp}};
+    settings.lengthMs = 1500;
+    settings.untilEnd = false;
+    std::vector<float> frames;
+    bool inStep = true;
+    const OfflineRun::Outcome outcome =
+        run.Run(settings, [&](const float* block, std::uint32_t count) {
+          inStep = inStep && count <= OfflineRun::kSinkFrames &&
+                   run.FramesDone() >= frames.size() / 2 + count &&
+                   run.FramesDone() <= frames.size() / 2 + count + kRate / 1000 &&
+                   run.FramesExpected() == FrameOf(1500);
+          frames.insert(frames.end(), block, block + std::size_t{count} * 2);
+          return true;
+        });
+    run.End(false);
+    EXPECT_EQ(outcome, OfflineRun::Outcome::lengthReached);
+    EXPECT_TRUE(inStep);
+    EXPECT_EQ(run.FramesDone(), FrameOf(1500));
+    ASSERT_EQ(frames.size() / 2, wav.size() / channels);
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      const std::size_t frame = i / 2, side = channels == 2 ? i % 2 : 0;
+      ASSERT_EQ(frames[i], wav[frame * channels + side] / 32768.0f) << i;
+    }
+  }
+}
+
+TEST_F(RenderTest, AnOfflineRunStopsWhenCancelledOrRefused) {
+  // A run on a worker thread of ten minutes: the first block waits until the test has asked it
+  // to stop (from this thread), or the sink itself refuses it; either way the run ends at its
+  // next millisecond, long before its length.
+  WriteSong();
+  for (const bool refuse : {false, true}) {
+    SCOPED_TRACE(refuse ? "the sink refuses" : "cancelled from another thread");
+    Loaded loaded(dir / "song.sng");
+    ASSERT_NE(loaded.song, nullptr);
+    platform::ManualClock clock;
+    NoSongView view;
+    ProgramKeys keys;
+    OfflineRun run(*loaded.song, clock, view, keys);
+    std::string error;
+    ASSERT_TRUE(run.OpenSound(error)) << error;
+    run.Start();
+    OfflineRun::Settings settings;
+    settings.lengthMs = 600000;
+    settings.untilEnd = false;
+    std::atomic<bool> blockArrived{false}, cancelled{false};
+    OfflineRun::Outcome outcome = OfflineRun::Outcome::lengthReached;
+    std::thread worker([&] {
+      outcome = run.Run(settings, [&](const float*, std::uint32_t) {
+        if (refuse) return false;
+        blockArrived = true;
+        while (!cancelled) std::this_thread::yield();
+        return true;
+      });
+    });
+    if (!refuse) {
+      while (!blockArrived) std::this_thread::yield();
+      run.Cancel();
+      cancelled = true;
+    }
+    worker.join();
+    run.End(false);
+    EXPECT_EQ(outcome, OfflineRun::Outcome::cancelled);
+    EXPECT_LE(run.FramesDone(), std::uint64_t{OfflineRun::kSinkFrames} + 2 * kRate / 1000);
+    EXPECT_EQ(run.FramesExpected(), FrameOf(600000));
+  }
 }
 
 }  // namespace

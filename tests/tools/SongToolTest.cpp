@@ -395,7 +395,7 @@ TEST_F(SongToolTest, BuildsEveryPartOfTheManifest) {
   const CGraphic& slot = *ui.latchOffPicture;
   EXPECT_EQ(slot.palette, colours);
   EXPECT_EQ(slot.width, 5);
-  EXPECT_EQ(ui.loopPictureState1[3]->x, 200 + 3 * 5 + 1);
+  EXPECT_EQ(ui.loopLitPicture[3]->x, 200 + 3 * 5 + 1);
   EXPECT_EQ(ui.commandButtonUp[7]->y, 2 * (200 + 16 * 5 + 20 * 2 + 6 * 2 + 7 * 2 + 1));
   EXPECT_EQ(ui.mixButtonRect[4], (Rect{4, 1, 20, 30}));
   EXPECT_EQ(ui.commandButtonRect[7], (Rect{7, 1, 20, 30}));

@@ -306,9 +306,9 @@ class Builder {
       ReadTrack(t, song_.demoMixTrack);
       t.Finish();
     }
-    for (int i = 0; i < CSong::kLoops; ++i)
+    for (int i = 0; i < kLoops; ++i)
       song_.directionTracks[i].loopIndex = static_cast<std::uint16_t>(i);
-    std::vector<Table> loops = top.Tables("loops", CSong::kLoops);
+    std::vector<Table> loops = top.Tables("loops", kLoops);
     for (std::size_t i = 0; i < loops.size(); ++i) ReadLoop(loops[i], static_cast<int>(i));
     ReadSamples(top.Tables("samples", 0xFFFE));
     ReadEffects(top.Sub("effects"));
@@ -349,7 +349,7 @@ class Builder {
     track.loopLength = static_cast<std::uint32_t>(t.Int("loop_length", 0, 0xFFFFFFFF, 0));
     if (t.Has("loop_bars")) {
       const std::int64_t bars = t.Int("loop_bars", 0, 0xFFFFFFFF, 0);
-      const std::int64_t ticks = bars * wide_.beatsPerBar * CSong::kDivision;
+      const std::int64_t ticks = bars * wide_.beatsPerBar * kDivision;
       if (ticks > 0xFFFFFFFF) t.Fail("loop_bars", "too many ticks");
       track.loopLength = static_cast<std::uint32_t>(ticks);
     }
@@ -379,7 +379,7 @@ class Builder {
     } else if (t.Has("data")) {
       data = t.Hex("data", 0xFFFFFFF);
     }
-    const std::int64_t defaultHeader[3] = {0, hasData ? 1 : 0, hasData ? 480 : 0};
+    const std::int64_t defaultHeader[3] = {0, hasData ? 1 : 0, hasData ? kDivision : 0};
     std::vector<std::int64_t> header = t.Ints("header", -32768, 32767, 3);
     if (header.empty()) header.assign(defaultHeader, defaultHeader + 3);
     const auto capacity = static_cast<std::size_t>(
@@ -421,10 +421,10 @@ class Builder {
     }
     // Ints has checked the ranges; the bounds here tell the optimiser, which cannot see
     // through the vector, that nothing is written past the stored bytes.
-    for (std::int64_t loop : t.Ints("stop_loops", 0, CSong::kLoops - 1, 0)) {
-      if (loop >= 0 && loop < CSong::kLoops) track.stopLoops[loop] = 1;
+    for (std::int64_t loop : t.Ints("stop_loops", 0, kLoops - 1, 0)) {
+      if (loop >= 0 && loop < kLoops) track.stopLoops[loop] = 1;
     }
-    const auto bytes = t.Ints("stop_loop_bytes", 0, 255, CSong::kLoops);
+    const auto bytes = t.Ints("stop_loop_bytes", 0, 255, kLoops);
     for (std::size_t i = 0; i < bytes.size() && i < std::size(track.stopLoops); ++i)
       track.stopLoops[i] = static_cast<std::uint8_t>(bytes[i]);
     t.Finish();
@@ -445,9 +445,9 @@ class Builder {
     if (t.Has("stop_group") && t.Has("stop_group_words")) {
       t.Fail("stop_group_words", "give stop_group or stop_group_words, not both");
     }
-    for (std::int64_t other : t.Ints("stop_group", 0, CSong::kLoops - 1, 0))
+    for (std::int64_t other : t.Ints("stop_group", 0, kLoops - 1, 0))
       loop.stopGroup[other] = kInStopGroup;
-    const auto words = t.Ints("stop_group_words", 0, 65535, CSong::kLoops);
+    const auto words = t.Ints("stop_group_words", 0, 65535, kLoops);
     for (std::size_t i = 0; i < words.size(); ++i)
       loop.stopGroup[i] = static_cast<std::uint16_t>(words[i]);
     const auto reserved = t.Ints("reserved", 0, 65535, 2);

@@ -157,7 +157,7 @@ Json DumpSongJson(const std::string& path) {
   breakTrack["stop_loops"] = song->breakTrack.stopLoops;
   j["break_track"] = std::move(breakTrack);
   Json loops = Json::array();
-  for (int i = 0; i < CSong::kLoops; ++i) {
+  for (int i = 0; i < kLoops; ++i) {
     CDirectionTrack& d = song->directionTracks[i];
     Json loop;
     loop["companion"] = TrackJson(song->companionTracks[i]);

@@ -63,7 +63,7 @@ class Extractor {
     root.insert("break_track", Break());
     root.insert("demo_mix", Track(song_.demoMixTrack, "demo_mix"));
     toml::array loops;
-    for (int i = 0; i < CSong::kLoops; ++i) loops.push_back(Loop(i));
+    for (int i = 0; i < kLoops; ++i) loops.push_back(Loop(i));
     root.insert("loops", std::move(loops));
     toml::array samples;
     for (std::size_t i = 0; i < song_.samples.GetSize(); ++i) samples.push_back(Sample(i));
@@ -114,7 +114,7 @@ class Extractor {
     const bool hasData = midi.Capacity() > 0;
     const std::vector<std::uint8_t> data(midi.Data(), midi.Data() + (hasData ? midi.Size() : 0));
     const bool standardHeader =
-        midi.GetFormat() == 0 && midi.GetNtrks() == 1 && midi.GetPpq() == 480;
+        midi.GetFormat() == 0 && midi.GetNtrks() == 1 && midi.GetPpq() == kDivision;
     if (hasData) {
       // A MIDI file when reading it back gives the very same data; the data in hex otherwise
       // (messages a MIDI file cannot carry, times out of order, a length word of its own).
@@ -136,7 +136,7 @@ class Extractor {
     }
     const std::int16_t header[3] = {midi.GetFormat(), midi.GetNtrks(), midi.GetPpq()};
     const std::int16_t assumed[3] = {0, static_cast<std::int16_t>(hasData ? 1 : 0),
-                                     static_cast<std::int16_t>(hasData ? 480 : 0)};
+                                     static_cast<std::int16_t>(hasData ? kDivision : 0)};
     if (!std::equal(header, header + 3, assumed)) t.insert("header", Numbers(header, 3));
     if (hasData && midi.Capacity() != data.size()) {
       t.insert("capacity", static_cast<std::int64_t>(midi.Capacity()));
@@ -153,15 +153,14 @@ class Extractor {
     Flag(t, "stop_song_track", b.stopSongTrack);
     if (b.reserved1) t.insert("reserved1", static_cast<std::int64_t>(b.reserved1));
     if (b.reserved2) t.insert("reserved2", b.reserved2);
-    if (std::all_of(b.stopLoops, b.stopLoops + CSong::kLoops,
-                    [](std::uint8_t v) { return v <= 1; })) {
+    if (std::all_of(b.stopLoops, b.stopLoops + kLoops, [](std::uint8_t v) { return v <= 1; })) {
       toml::array loops;
-      for (int i = 0; i < CSong::kLoops; ++i) {
+      for (int i = 0; i < kLoops; ++i) {
         if (b.stopLoops[i]) loops.push_back(i);
       }
       t.insert("stop_loops", std::move(loops));
     } else {
-      t.insert("stop_loop_bytes", Numbers(b.stopLoops, CSong::kLoops));
+      t.insert("stop_loop_bytes", Numbers(b.stopLoops, kLoops));
     }
     return t;
   }
@@ -179,15 +178,14 @@ class Extractor {
     t.insert("quantum", static_cast<std::int64_t>(d.quantum));
     t.insert("chord_window", static_cast<std::int64_t>(d.chordWindow));
     t.insert("phrase_gap", static_cast<std::int64_t>(d.phraseGap));
-    if (std::all_of(d.stopGroup, d.stopGroup + CSong::kLoops,
-                    [](std::uint16_t v) { return v <= 1; })) {
+    if (std::all_of(d.stopGroup, d.stopGroup + kLoops, [](std::uint16_t v) { return v <= 1; })) {
       toml::array group;
-      for (int k = 0; k < CSong::kLoops; ++k) {
+      for (int k = 0; k < kLoops; ++k) {
         if (d.stopGroup[k]) group.push_back(k);
       }
       t.insert("stop_group", std::move(group));
     } else {
-      t.insert("stop_group_words", Numbers(d.stopGroup, CSong::kLoops));
+      t.insert("stop_group_words", Numbers(d.stopGroup, kLoops));
     }
     if (d.reserved1 || d.reserved2) {
       const std::uint16_t reserved[2] = {d.reserved1, d.reserved2};

@@ -53,7 +53,7 @@ class Walk {
       if (!Track("song_track", song_.songTrack) || !Track("break_track", song_.breakTrack)) {
         return Stop(kTrackData);
       }
-      for (int i = 0; i < CSong::kLoops; ++i) {
+      for (int i = 0; i < kLoops; ++i) {
         const std::string loop = "loops[" + std::to_string(i) + "]";
         if (!Track(loop + ".companion", song_.companionTracks[i]) ||
             !Track(loop + ".track", song_.directionTracks[i])) {

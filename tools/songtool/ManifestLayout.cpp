@@ -8,7 +8,7 @@ std::string PictureSlotPlace::Name() const {
 
 const std::vector<PictureArray>& PictureArrays() {
   static const std::vector<PictureArray> arrays = {
-      {"loops", CSongUI::kLoops, {"state3", "state1", "state2", "effect", "break"}, false},
+      {"loops", kLoops, {"state3", "state1", "state2", "effect", "break"}, false},
       {"meter", CSongUI::kMeterSegments, {"lit", "unlit"}, false},
       {"mix_buttons", CSongUI::kMixButtons, {"down", "up"}, true},
       {"command_buttons", CSongUI::kCommandButtons, {"down", "up"}, true},

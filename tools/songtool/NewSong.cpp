@@ -8,6 +8,7 @@
 #include <functional>
 #include <numbers>
 
+#include "document/SongShape.h"
 #include "tools/songtool/Assets.h"
 #include "tools/songtool/ManifestLayout.h"
 #include "tools/songtool/SongTool.h"
@@ -65,7 +66,7 @@ std::string Manifest(const std::string& label, const std::string& name, const st
   std::string kicks;
   for (int bar = 0; bar < 8; ++bar) {
     for (int beat = 0; beat < 4; ++beat) {
-      kicks += std::to_string((bar * 4 + beat) * 480) + ":C2" + (beat < 3 ? " " : "\n");
+      kicks += std::to_string((bar * 4 + beat) * kDivision) + ":C2" + (beat < 3 ? " " : "\n");
     }
   }
   const std::string song = "../" + name + ".sng";

@@ -6,6 +6,7 @@
 
 #include "document/Sample.h"
 #include "memory/VGlobal.h"
+#include "midi/MidiStatus.h"
 #include "song/Song.h"
 
 namespace {
@@ -25,7 +26,7 @@ std::vector<NoteTrack> NoteTracks(CSong& song) {
   tracks.push_back({"song_track", song.songTrack, -1});
   CBreakTrack& brk = song.breakTrack;
   tracks.push_back({"break_track", brk, brk.chanOverride == 1 ? brk.midiChan & 0x0F : -1});
-  for (int i = 0; i < CSong::kLoops; ++i) {
+  for (int i = 0; i < kLoops; ++i) {
     CDirectionTrack& loop = song.directionTracks[i];
     const std::string name = "loops[" + std::to_string(i) + "]";
     tracks.push_back({name + " \"" + loop.name + "\"", loop, loop.midiChan & 0x0F});
@@ -77,87 +78,96 @@ std::string Unplayable(const CSample& s, const CObArray& samples) {
   return "its data length runs past its data";
 }
 
-}  // namespace
-
-std::vector<std::string> PlayWarnings(CSong& song) {
-  std::vector<std::string> warnings;
+// A song track without data, and companions that are never heard.
+void TrackWarnings(CSong& song, std::vector<std::string>& warnings) {
   if (!song.songTrack.HasData()) {
     warnings.push_back(
         "song_track: no data: a performance ends as soon as it starts (Return seems to do "
         "nothing, and a render is silent)");
   }
-
-  for (int i = 0; i < CSong::kLoops; ++i) {
+  for (int i = 0; i < kLoops; ++i) {
     if (!HasCompanion(song.directionTracks[i].companionMode) && song.companionTracks[i].HasData()) {
       warnings.push_back("loops[" + std::to_string(i) +
                          "].companion: never heard: the loop's companion_mode is 0");
     }
   }
+}
 
-  std::set<const CSample*> played;
-  for (const NoteTrack& t : NoteTracks(song)) {
-    if (!t.track.HasData()) continue;
-    int notes = 0, lost = 0, zeroVelocity = 0;
-    std::map<int, std::set<int>> missing;
-    std::map<std::pair<int, int>, int> sounding;
-    int strayOffs = 0;
-    std::map<int, std::set<int>> stray;
-    CMemMidiFile& midi = t.track.midiData;
-    std::uint32_t time;
-    std::uint8_t bytes[3];
-    midi.BeginRead();
-    while (midi.ReadEvent(time, bytes) == CMemMidiFile::kOk) {
-      if (!IsNoteOn(bytes[0]) && !IsNoteOff(bytes[0])) continue;
-      const int channel = t.channel >= 0 ? t.channel : bytes[0] & 0x0F;
-      const int key = bytes[1];
-      if (IsNoteOn(bytes[0])) {
-        ++notes;
-        zeroVelocity += bytes[2] == 0;
-        ++sounding[{channel, key}];
-        const CSample* sample =
-            key < CSynth::kKeys ? song.synth.sampleMap[channel * CSynth::kKeys + key] : nullptr;
-        if (sample) {
-          played.insert(sample);
-        } else {
-          ++lost;
-          missing[channel].insert(key);
-        }
-      } else if (sounding[{channel, key}] > 0) {
-        --sounding[{channel, key}];
+// What one pass through a track's notes found, by channel and key.
+struct NoteCount {
+  int notes = 0, lost = 0, zeroVelocity = 0, strayOffs = 0;
+  std::map<int, std::set<int>> missing;         // keys of note-ons that find no sample
+  std::map<std::pair<int, int>, int> sounding;  // note-ons not yet ended
+  std::map<int, std::set<int>> stray;           // keys of note-offs that no note-on started
+};
+
+// Reads the track's notes as the synth would get them; the samples they reach go to `played`.
+NoteCount CountNotes(const NoteTrack& t, const CSynth& synth, std::set<const CSample*>& played) {
+  NoteCount count;
+  CMemMidiFile& midi = t.track.midiData;
+  std::uint32_t time;
+  std::uint8_t bytes[3];
+  midi.BeginRead();
+  while (midi.ReadEvent(time, bytes) == CMemMidiFile::kOk) {
+    if (!midi::IsNoteOn(bytes[0]) && !midi::IsNoteOff(bytes[0])) continue;
+    const int channel = t.channel >= 0 ? t.channel : midi::Channel(bytes[0]);
+    const int key = bytes[1];
+    if (midi::IsNoteOn(bytes[0])) {
+      ++count.notes;
+      count.zeroVelocity += bytes[2] == 0;
+      ++count.sounding[{channel, key}];
+      const CSample* sample =
+          key < CSynth::kKeys ? synth.sampleMap[channel * CSynth::kKeys + key] : nullptr;
+      if (sample) {
+        played.insert(sample);
       } else {
-        ++strayOffs;
-        stray[channel].insert(key);
+        ++count.lost;
+        count.missing[channel].insert(key);
       }
-    }
-    midi.BeginRead();
-    if (lost > 0) {
-      warnings.push_back(t.name + ": " + std::to_string(lost) + " of " + std::to_string(notes) +
-                         " notes find no sample (" + KeyList(missing) +
-                         "): no sample has that channel with the key in its keys");
-    }
-    if (t.track.loops == 1) {
-      int hanging = 0;
-      std::map<int, std::set<int>> open;
-      for (const auto& [note, count] : sounding) {
-        if (count <= 0) continue;
-        hanging += count;
-        open[note.first].insert(note.second);
-      }
-      if (hanging > 0) {
-        warnings.push_back(
-            t.name + ": loops with " + std::to_string(hanging) + " note-on" +
-            (hanging == 1 ? "" : "s") + " that no note-off ends (" + KeyList(open) +
-            "): they sound on into every repetition" +
-            (zeroVelocity ? "; a note-on of velocity 0 is a note-on here, not a note-off" : ""));
-      }
-      if (strayOffs > 0) {
-        warnings.push_back(t.name + ": loops with " + std::to_string(strayOffs) + " note-off" +
-                           (strayOffs == 1 ? "" : "s") + " that no note-on started (" +
-                           KeyList(stray) + ")");
-      }
+    } else if (count.sounding[{channel, key}] > 0) {
+      --count.sounding[{channel, key}];
+    } else {
+      ++count.strayOffs;
+      count.stray[channel].insert(key);
     }
   }
+  midi.BeginRead();
+  return count;
+}
 
+// Notes that find no sample; in a looping track, notes that do not balance.
+void NoteWarnings(const NoteTrack& t, const NoteCount& count, std::vector<std::string>& warnings) {
+  if (count.lost > 0) {
+    warnings.push_back(t.name + ": " + std::to_string(count.lost) + " of " +
+                       std::to_string(count.notes) + " notes find no sample (" +
+                       KeyList(count.missing) +
+                       "): no sample has that channel with the key in its keys");
+  }
+  if (t.track.loops != 1) return;
+  int hanging = 0;
+  std::map<int, std::set<int>> open;
+  for (const auto& [note, n] : count.sounding) {
+    if (n <= 0) continue;
+    hanging += n;
+    open[note.first].insert(note.second);
+  }
+  if (hanging > 0) {
+    warnings.push_back(
+        t.name + ": loops with " + std::to_string(hanging) + " note-on" +
+        (hanging == 1 ? "" : "s") + " that no note-off ends (" + KeyList(open) +
+        "): they sound on into every repetition" +
+        (count.zeroVelocity ? "; a note-on of velocity 0 is a note-on here, not a note-off" : ""));
+  }
+  if (count.strayOffs > 0) {
+    warnings.push_back(t.name + ": loops with " + std::to_string(count.strayOffs) + " note-off" +
+                       (count.strayOffs == 1 ? "" : "s") + " that no note-on started (" +
+                       KeyList(count.stray) + ")");
+  }
+}
+
+// Samples kept but never played: unplayable ones, and playable ones that no note reaches.
+void SampleWarnings(CSong& song, const std::set<const CSample*>& played,
+                    std::vector<std::string>& warnings) {
   const CObArray& samples = song.samples;
   for (std::size_t i = 0; i < samples.GetSize(); ++i) {
     const auto* sample = static_cast<const CSample*>(samples.GetAt(i));
@@ -181,6 +191,18 @@ std::vector<std::string> PlayWarnings(CSong& song) {
                        std::to_string(sample->lowKey) + ".." + std::to_string(sample->highKey) +
                        (covered ? ")" : "; later samples take all its keys)"));
   }
+}
+
+}  // namespace
+
+std::vector<std::string> PlayWarnings(CSong& song) {
+  std::vector<std::string> warnings;
+  TrackWarnings(song, warnings);
+  std::set<const CSample*> played;
+  for (const NoteTrack& t : NoteTracks(song)) {
+    if (t.track.HasData()) NoteWarnings(t, CountNotes(t, song.synth, played), warnings);
+  }
+  SampleWarnings(song, played, warnings);
   return warnings;
 }
 
@@ -199,7 +221,7 @@ std::string PoolUse(const CSong& song, std::uint64_t used, std::uint64_t size) {
   track(song.songTrack);
   track(song.breakTrack);
   track(song.demoMixTrack);
-  for (int i = 0; i < CSong::kLoops; ++i) {
+  for (int i = 0; i < kLoops; ++i) {
     track(song.directionTracks[i]);
     track(song.companionTracks[i]);
   }

@@ -1,7 +1,5 @@
 #include "tools/songtool/Render.h"
 
-#include "audio/AudioFileWriter.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -11,11 +9,12 @@
 #include <limits>
 #include <memory>
 #include <sstream>
+#include <utility>
 #include <vector>
 
-#include "audio/SosLibrary.h"
 #include "midi/MemMidiFile.h"
 #include "mix/MixFile.h"
+#include "song/OfflineRun.h"
 #include "song/Song.h"
 #include "song/SongLoader.h"
 
@@ -24,13 +23,8 @@ namespace {
 constexpr std::uint32_t kLongest = 3600 * 1000;  // an hour at most, unless asked for more
 constexpr std::uint32_t kFallback = 60 * 1000;   // a song with nothing to measure: a minute
 
-struct TimedEvent {
-  std::uint32_t ms;
-  std::int16_t code;
-  std::int16_t direction;
-};
-
-bool ReadEvents(const std::string& path, std::vector<TimedEvent>& events, std::string& error) {
+bool ReadEvents(const std::string& path, std::vector<OfflineRun::Event>& events,
+                std::string& error) {
   std::ifstream in(path);
   if (!in) {
     error = "cannot open " + path;
@@ -51,8 +45,9 @@ bool ReadEvents(const std::string& path, std::vector<TimedEvent>& events, std::s
     events.push_back({static_cast<std::uint32_t>(ms), static_cast<std::int16_t>(code),
                       static_cast<std::int16_t>(direction)});
   }
-  std::stable_sort(events.begin(), events.end(),
-                   [](const TimedEvent& a, const TimedEvent& b) { return a.ms < b.ms; });
+  std::stable_sort(
+      events.begin(), events.end(),
+      [](const OfflineRun::Event& a, const OfflineRun::Event& b) { return a.ms < b.ms; });
   return true;
 }
 
@@ -140,7 +135,8 @@ std::uint32_t PassMs(const CSong& song, CTrack& track) {
 // A mix that plays is the performance: the render lasts as long as it. Otherwise a song
 // track that does not loop ends the performance by itself, and one that loops is heard once
 // through, or until a second after the last typed event.
-Limit LongestRender(CSong& song, const std::vector<TimedEvent>& events, const char* mixName) {
+Limit LongestRender(CSong& song, const std::vector<OfflineRun::Event>& events,
+                    const char* mixName) {
   if (song.mix.Playing()) {
     const std::uint32_t ms = PassMs(song, *song.mix.Track());
     if (ms > 0) return {ms, std::string("the length of ") + mixName};
@@ -188,142 +184,177 @@ class OutputLevel {
   std::uint64_t clipped_ = 0;
 };
 
-int Render(const RenderOptions& options, std::ostream& out, std::ostream& err) {
-  auto fail = [&err](const std::string& message) {
-    err << "songtool render: " << message << "\n";
-    return 1;
-  };
-  if (options.seconds < 0 || options.seconds * 1000 >= 4294967295.0) {
-    return fail("--seconds must be more than 0 and less than 4294967");
+// A render in three steps: its set-up (the song, the trace, the mix, the sound output, the
+// sound file and the start of the performance), the run into the sound file, and the report.
+class Render {
+ public:
+  explicit Render(const RenderOptions& options) : options_(options) {}
+  ~Render() {
+    if (traceFile_) std::fclose(traceFile_);
   }
-  std::vector<TimedEvent> events;
+  Render(const Render&) = delete;
+  Render& operator=(const Render&) = delete;
+
+  // Everything before the first pass: empty, or what went wrong.
+  std::string SetUp();
+  // The performance, into the sound file.
+  void Play();
+  // The recording saved and what the render did said on `out`: empty, or what went wrong.
+  std::string Report(std::ostream& out);
+
+ private:
+  std::string OpenOutput();
+
+  const RenderOptions& options_;
+  std::vector<OfflineRun::Event> events_;
+  std::unique_ptr<CSong, SongDeleter> song_;
+  platform::ManualClock clock_;
+  ProgramKeys keys_;
+  std::FILE* traceFile_ = nullptr;
+  std::unique_ptr<Trace> trace_;
+  std::unique_ptr<OfflineRun> run_;
+  // The sound file, by the output's extension; it is there only once it is complete.
+  std::unique_ptr<AudioFileWriter> wav_;
+  std::string writeError_;
+  bool record_ = false;
+  Limit limit_;
+  OfflineRun::Outcome outcome_ = OfflineRun::Outcome::lengthReached;
+  bool songEnded_ = false;
+  OutputLevel level_;
+};
+
+std::string Render::SetUp() {
+  if (options_.seconds < 0 || options_.seconds * 1000 >= 4294967295.0) {
+    return "--seconds must be more than 0 and less than 4294967";
+  }
   std::string error;
-  if (!options.events.empty() && !ReadEvents(options.events, events, error)) return fail(error);
+  if (!options_.events.empty() && !ReadEvents(options_.events, events_, error)) return error;
 
   // The program's own loader, with its pool and its messages.
   CSong* loaded = nullptr;
-  const SongRead read = ReadSongFile(options.song.c_str(), loaded, {});
-  std::unique_ptr<CSong, SongDeleter> song(loaded);
-  if (read.outcome != SongRead::loaded) return fail(options.song + ": " + read.text);
+  const SongRead read = ReadSongFile(options_.song.c_str(), loaded, {});
+  song_.reset(loaded);
+  if (read.outcome != SongRead::loaded) return options_.song + ": " + read.text;
 
-  platform::ManualClock clock;
-  std::FILE* traceFile = nullptr;
-  if (!options.trace.empty()) {
-    traceFile = std::fopen(options.trace.c_str(), "w");
-    if (!traceFile) return fail("cannot write " + options.trace);
+  if (!options_.trace.empty()) {
+    traceFile_ = std::fopen(options_.trace.c_str(), "w");
+    if (!traceFile_) return "cannot write " + options_.trace;
   }
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> traceCloser(
-      traceFile, [](std::FILE* f) { return f ? std::fclose(f) : 0; });
-  Trace trace(traceFile, clock);
-  ProgramKeys keys;
-  song->Attach(clock, trace, keys);
-  if (traceFile) song->synth.SetObserver(&trace);
+  trace_ = std::make_unique<Trace>(traceFile_, clock_);
+  run_ = std::make_unique<OfflineRun>(*song_, clock_, *trace_, keys_);
+  if (traceFile_) song_->synth.SetObserver(trace_.get());
 
-  if (!options.mix.empty()) {
+  if (!options_.mix.empty()) {
     // The program's reader, and its message for a file it refuses.
-    const MixOpen opened = OpenMixFile(song->mix, options.mix);
+    const MixOpen opened = OpenMixFile(song_->mix, options_.mix);
     if (opened != MixOpen::ok) {
-      const MixMessage message = MixOpenMessage(opened, options.mix);
-      return fail(options.mix + ": the program would show \"" + message.text + "\" (" +
-                  message.caption + ")");
+      const MixMessage message = MixOpenMessage(opened, options_.mix);
+      return options_.mix + ": the program would show \"" + message.text + "\" (" +
+             message.caption + ")";
     }
-  } else if (options.events.empty() && song->demoMixTrack.loopLength != 0) {
-    song->mix.Set(&song->demoMixTrack, false);
+  } else if (options_.events.empty() && song_->demoMixTrack.loopLength != 0) {
+    song_->mix.Set(&song_->demoMixTrack, false);
   }
+  error = OpenOutput();
+  if (!error.empty()) return error;
 
-  if (song->InitSound(0, SosLibrary::kDriverDirectory, 0) != 0) {
-    char text[CSynth::kErrorTextSize];
-    song->synth.GetErrorText(text);
-    return fail(std::string("cannot start the sound library: ") + text);
+  record_ = !options_.record.empty();
+  if (record_) song_->mix.ArmRecording();
+  run_->Start();
+  if (record_ && !song_->mix.Recording()) {
+    run_->End(false);
+    return "the song pool has no room for a recording";
   }
-  SosLibrary& library = ProgramSoundLibrary();
-  const std::uint32_t rate = library.OutputRate();
-  const int channels = song->sampleFormatB == 1 ? 2 : 1;
-  // The format by the output's extension; any other name is a 16-bit WAV file.
-  AudioFileWriter wav(options.output,
-                      AudioFormatForPath(options.output).value_or(AudioFormat::wav16),
-                      static_cast<int>(rate), channels);
-  if (!wav.Ok()) {
-    song->ShutdownSound();
-    return fail("cannot write " + wav.Error());
-  }
+  const char* mixName = options_.mix.empty() ? "the demo mix" : "the mix file";
+  limit_ = options_.seconds > 0
+               ? Limit{static_cast<std::uint32_t>(options_.seconds * 1000), "--seconds"}
+               : LongestRender(*song_, events_, mixName);
+  return {};
+}
 
-  const bool record = !options.record.empty();
-  if (record) song->mix.ArmRecording();
-  song->StartPerformance();
-  if (record && !song->mix.Recording()) {
-    song->ShutdownSound();
-    return fail("the song pool has no room for a recording");
+// The sound library's offline output and a sound file of its rate and the song's channels:
+// WAV, FLAC, Ogg Vorbis or MP3 by the output's extension, any other a 16-bit WAV file.
+std::string Render::OpenOutput() {
+  std::string error;
+  if (!run_->OpenSound(error)) return "cannot start the sound library: " + error;
+  wav_ = std::make_unique<AudioFileWriter>(
+      options_.output, AudioFormatForPath(options_.output).value_or(AudioFormat::wav16),
+      static_cast<int>(run_->Rate()), run_->Channels());
+  if (!wav_->Ok()) {
+    song_->ShutdownSound();
+    return "cannot write " + wav_->Error();
   }
-  const char* mixName = options.mix.empty() ? "the demo mix" : "the mix file";
-  const Limit limit = options.seconds > 0
-                          ? Limit{static_cast<std::uint32_t>(options.seconds * 1000), "--seconds"}
-                          : LongestRender(*song, events, mixName);
-  std::vector<std::int16_t> block;
-  OutputLevel level;
-  std::uint64_t framesDone = 0;
-  auto next = events.begin();
-  bool ended = false, songEnded = false;
-  std::int64_t duePass = 0;
-  for (std::uint32_t ms = 0; ms < limit.ms; ++ms) {
-    clock.now = ms;
-    bool typed = false;
-    for (; next != events.end() && next->ms <= ms; ++next) {
-      song->HandleEvent(next->code, next->direction);
-      typed = true;
+  return {};
+}
+
+void Render::Play() {
+  OfflineRun::Settings settings;
+  settings.events = std::move(events_);
+  settings.lengthMs = limit_.ms;
+  settings.untilEnd = options_.seconds <= 0;
+  settings.duePasses = options_.duePasses;
+  const int channels = run_->Channels();
+  std::vector<std::int16_t> samples;
+  outcome_ = run_->Run(settings, [&](const float* frames, std::uint32_t count) {
+    // Back to the library's own 16-bit samples, exactly, in the song's channels.
+    samples.resize(std::size_t{count} * channels);
+    for (std::size_t f = 0; f < count; ++f) {
+      for (int c = 0; c < channels; ++c) {
+        samples[f * channels + c] = static_cast<std::int16_t>(frames[f * 2 + c] * 32768.0f);
+      }
     }
-    // The program's loop runs a pass after the keys it handled, and when one falls due.
-    if (!options.duePasses || typed || clock.Nanoseconds() >= duePass) {
-      song->HandleEvent(kTick, kNoDirection);
-      duePass = song->NextPassNs();
-    }
-    const auto frames =
-        static_cast<std::uint32_t>(std::uint64_t{ms + 1} * rate / 1000 - framesDone);
-    block.assign(std::size_t{frames} * channels, 0);
-    // Once the performance has ended the output is off: what follows is silence. The block's
-    // first frame lies on the clock's time line, so every note lands on its due frame.
-    const auto time = static_cast<std::int64_t>(framesDone * 1000000000 / rate);
-    if (song->running) library.RenderAt(block.data(), frames, time);
-    level.Take(block);
-    if (!wav.Write(block.data(), frames)) break;
-    framesDone += frames;
-    if (!song->running && !ended) {
-      ended = true;
-      songEnded = song->songTrack.endOfData == 1 && song->songTrack.loops != 1;
-      if (options.seconds <= 0) break;
-    }
+    level_.Take(samples);
+    return wav_->Write(samples.data(), count);
+  });
+  if (outcome_ == OfflineRun::Outcome::performanceEnded) {
+    songEnded_ = song_->songTrack.endOfData == 1 && song_->songTrack.loops != 1;
   }
   // Escape's release ends the performance, and the recording becomes the song's mix.
-  if (song->running && record) song->HandleEvent(kStop, kKeyUp);
-  if (song->running) {
-    song->ShutdownSound();
-    song->running = 0;
-  }
-  if (!wav.Commit()) return fail("cannot write " + wav.Error());
-  if (record && song->mix.Track()->SaveData(options.record) != 0) {
-    return fail(song->mix.Track()->midiData.Size() > 4 ? "cannot write " + options.record
-                                                       : "nothing was recorded");
+  run_->End(record_);
+  if (!wav_->Commit()) writeError_ = "cannot write " + wav_->Error();
+  wav_.reset();
+}
+
+std::string Render::Report(std::ostream& out) {
+  if (!writeError_.empty()) return writeError_;
+  if (record_ && song_->mix.Track()->SaveData(options_.record) != 0) {
+    return song_->mix.Track()->midiData.Size() > 4 ? "cannot write " + options_.record
+                                                   : "nothing was recorded";
   }
   std::string why = "as --seconds asked";
-  if (options.seconds <= 0) {
-    why = !ended                       ? "stopped at " + limit.why
-          : !song->songTrack.HasData() ? "the song has no song track: a performance ends at once"
-          : songEnded                  ? "the song track ended"
-                                       : "the performance was stopped";
+  if (options_.seconds <= 0) {
+    why = outcome_ != OfflineRun::Outcome::performanceEnded ? "stopped at " + limit_.why
+          : !song_->songTrack.HasData() ? "the song has no song track: a performance ends at once"
+          : songEnded_                  ? "the song track ended"
+                                        : "the performance was stopped";
   }
+  const std::uint32_t rate = run_->Rate();
+  const std::uint64_t frames = run_->FramesDone();
   char seconds[32];
-  std::snprintf(seconds, sizeof seconds, "%.3f", static_cast<double>(framesDone) / rate);
-  out << options.output << ": " << seconds << " s of " << rate << " Hz "
-      << (channels == 2 ? "stereo" : "mono") << "; " << why << "\n"
-      << options.output << ": " << level.Report() << "\n";
-  if (record) out << options.record << ": the performance, recorded as a mix\n";
-  return 0;
+  std::snprintf(seconds, sizeof seconds, "%.3f", static_cast<double>(frames) / rate);
+  out << options_.output << ": " << seconds << " s of " << rate << " Hz "
+      << (run_->Channels() == 2 ? "stereo" : "mono") << "; " << why << "\n"
+      << options_.output << ": " << level_.Report() << "\n";
+  if (record_) out << options_.record << ": the performance, recorded as a mix\n";
+  return {};
+}
+
+int RenderOnce(const RenderOptions& options, std::ostream& out, std::ostream& err) {
+  Render render(options);
+  std::string error = render.SetUp();
+  if (error.empty()) {
+    render.Play();
+    error = render.Report(out);
+  }
+  if (error.empty()) return 0;
+  err << "songtool render: " << error << "\n";
+  return 1;
 }
 
 }  // namespace
 
 int RenderSong(const RenderOptions& options, std::ostream& out, std::ostream& err) {
-  const int result = Render(options, out, err);
+  const int result = RenderOnce(options, out, err);
   songPool.ReleaseMemoryPool();
   return result;
 }

@@ -1,24 +1,16 @@
 #include "tools/songtool/ToolPool.h"
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "archive/Archive.h"
 #include "document/Graphic.h"
 #include "memory/Pools.h"
-#include "platform/Services.h"
-#include "platform/fake/FakeMessageBoxes.h"
-#include "platform/fake/FakePageLockDevice.h"
 #include "song/Song.h"
 #include "tools/songtool/SongTool.h"
 
-struct ToolPool::Devices {
-  platform::FakeMessageBoxes boxes;
-  platform::FakePageLockDevice device;
-  platform::ScopedServices services{{&boxes, &device, nullptr, nullptr}};
-};
-
-ToolPool::ToolPool(std::uint32_t size) : devices_(std::make_unique<Devices>()) {
+ToolPool::ToolPool(std::uint32_t size) {
   if (songPool.Base() != nullptr) throw ToolError("the song pool is in use already");
   if (songPool.ReserveMemoryPool(size) != 1) {
     songPool.ReleaseMemoryPool();

@@ -1,15 +1,17 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
+#include <string>
+
+#include "platform/headless/HeadlessPlatform.h"
 
 class CFile;
 class CSong;
 
-// The song pool for a tool run: reserved on a page-lock device in ordinary memory (a tool has
-// no need for locked pages, and a build needs more than the program's pool), with pool
-// messages recorded instead of shown. Released, with everything in it, at the end of its
-// scope; only one can exist at a time.
+// The song pool for a tool run, on the tool's headless platform: reserved in ordinary memory
+// that is never locked (a tool has no need for locked pages, and a build needs more than the
+// program's pool), with pool messages unseen (the tool says what failed in its own words).
+// Released, with everything in it, at the end of its scope; only one can exist at a time.
 class ToolPool {
  public:
   explicit ToolPool(std::uint32_t size);  // throws ToolError
@@ -20,8 +22,7 @@ class ToolPool {
   std::uint64_t BytesUsed() const;
 
  private:
-  struct Devices;
-  std::unique_ptr<Devices> devices_;
+  platform::HeadlessPlatform platform_;
 };
 
 // Reads a song from `file` into the reserved pool. Throws ToolError (naming `name`) when the

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "archive/Exceptions.h"
+#include "document/SongShape.h"
 #include "midi/MemMidiFile.h"
 #include "midi/MidiFile.h"
 #include "tools/songtool/Assets.h"
@@ -117,7 +118,7 @@ std::vector<TimedMessage> ReadMidiFileMessages(const std::string& path) {
   TimedMessage message;
   track.BeginRead();
   while (track.ReadEvent(message.time, message.bytes) == CMemMidiFile::kOk) {
-    const std::uint64_t time = (std::uint64_t{message.time} * 480 + ppq / 2) / ppq;
+    const std::uint64_t time = (std::uint64_t{message.time} * kDivision + ppq / 2) / ppq;
     if (time > kLastTick)
       throw ToolError(path + ": an event lies beyond tick " + std::to_string(kLastTick));
     message.time = static_cast<std::uint32_t>(time);

@@ -24,7 +24,8 @@ std::vector<TimedMessage> ParseNotation(std::string_view text, std::uint8_t chan
 int ParseKey(std::string_view text);
 
 // The channel messages of a Standard MIDI File of format 0 or 1, every track merged in time
-// order (ties keep file order), times rescaled to 480 ticks per quarter note. Throws ToolError.
+// order (ties keep file order), times rescaled to kDivision ticks per quarter note. Throws
+// ToolError.
 std::vector<TimedMessage> ReadMidiFileMessages(const std::string& path);
 
 // The in-memory track data (length word, then each message) for `messages`.

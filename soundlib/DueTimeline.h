@@ -1,0 +1,86 @@
+// The time line that due starts and stops are placed on at the JACK output: the device's
+// frames at their nominal rate, in step with JACK's times of its cycles.
+//
+// JACK's cycle times are its delay-locked loop's view of each cycle's time. While the device
+// keeps time they follow its frames closely; but when a cycle starts late (an xrun; JACK's
+// timer backend then restarts its clock later by as much), the device has lost time: its frames
+// fall behind the real clock, and the loop spreads the step over the next seconds, with cycles
+// up to a tenth longer than their frames. Notes placed on those times follow every such
+// wobble, so their frames' spacing is not their due times' spacing: on a busy machine the
+// dummy backend loses 0.4 % to 0.9 % of its time this way, and the notes' grid comes short by
+// as much.
+//
+// This line moves on by exactly one nominal frame a frame and follows JACK's times slowly (a
+// time constant of a second, at most 100 ppm: a device's clock drifts against the system's by
+// tens of ppm). A device steps only at an xrun: after one, the line measures the step on the
+// process callbacks' own start times (a callback can start late, never before its cycle), the
+// lower edge of a window of them against the same edge before the xrun, and moves by it at
+// once; when JACK's times have followed the step and run steadily again, what the measure
+// missed is made up at once too. A callback before the line's time of its cycle moves the line back
+// to it at once. Between steps a due note's frame distance to the notes before it is exactly its
+// due times'.
+#ifndef DRAVIK_SOUNDLIB_DUETIMELINE_H
+#define DRAVIK_SOUNDLIB_DUETIMELINE_H
+
+#include <array>
+#include <cstdint>
+
+namespace sos {
+
+class DueTimeline {
+ public:
+  // Callbacks in the window whose lower edge tells where the device is.
+  static constexpr uint32_t kWindow = 32;
+  // A step measured smaller than this is none.
+  static constexpr int64_t kLeastStepNs = 200'000;
+  // A callback this far before the line's time of its cycle: the line is late.
+  static constexpr int64_t kEarlyNs = 250'000;
+  // The slow follow's time constant, and the most it changes the line's rate.
+  static constexpr int64_t kFollowNs = 1'000'000'000;
+  static constexpr double kMostFollowPpm = 100;
+  // JACK's times follow a step of the device with cycles longer or shorter than their frames;
+  // within this of their length they run steadily.
+  static constexpr int64_t kSteadyNs = 3'000;
+
+  explicit DueTimeline(uint32_t rate);
+
+  // The process callback of the cycle of `frames` frames whose first frame is `frame` (the
+  // device's frame counter) started at `now`; JACK puts the cycle at `start` (both ns on the
+  // stamps' clock); `xruns` counts the late cycles so far. Answers the time the line gives the
+  // cycle's first frame. The first cycle, and one far from the last (a new server, a restarted
+  // count), start the line afresh at `start`.
+  int64_t Cycle(uint32_t frame, uint32_t frames, int64_t now, int64_t start, uint32_t xruns);
+  // The next cycle starts the line afresh (the mixer skipped frames: a gap in the sound).
+  void Restart() { started_ = false; }
+
+  // One frame's length on the line, in ns.
+  double FrameNs() const { return frameNs_; }
+  // How often the line moved at once (not counting fresh starts).
+  uint32_t jumps() const { return jumps_; }
+
+ private:
+  void Jump(double by);
+
+  double frameNs_;
+  uint32_t rate_;
+  bool started_ = false;
+  uint32_t frame_ = 0;  // the last cycle's first frame...
+  double time_ = 0;     // ...and its time on the line, ns from base_
+  int64_t base_ = 0;    // keeps the doubles small
+  // The last callbacks' start after the line's time of their cycle.
+  std::array<double, kWindow> late_{};
+  uint32_t seen_ = 0;  // callbacks in the window since the line started or moved
+  uint32_t xruns_ = 0;
+  // After an xrun: the edge before it, and the callbacks still to come before the step is
+  // measured (0: none is awaited).
+  double edgeBefore_ = 0;
+  uint32_t measureIn_ = 0;
+  bool resync_ = false;  // an xrun came: the line meets JACK's times once they are steady
+  int64_t lastStart_ = 0;
+  uint64_t steadyFrames_ = 0;  // frames since JACK's times last ran unsteadily
+  uint32_t jumps_ = 0;
+};
+
+}  // namespace sos
+
+#endif
