@@ -19,8 +19,8 @@
 struct PerformanceStage {
   CTrack& songTrack;
   CBreakTrack& breakTrack;
-  CDirectionTrack (&directionTracks)[Performance::kLoops];
-  CTrack (&companionTracks)[Performance::kLoops];
+  CDirectionTrack (&directionTracks)[::kLoops];
+  CTrack (&companionTracks)[::kLoops];
   CMidiDelay& effectSettings;
   CSynth& synth;
   MixSlot& mix;
@@ -87,7 +87,7 @@ class PerformanceRules : private PerformanceStage {
   void SendToSynth(const PassBuffer& messages, std::uint32_t tick);
   void Stop();
 
-  static constexpr int kLoops = Performance::kLoops;
+  static constexpr int kLoops = ::kLoops;
 
   platform::Clock* clock_;
   SongView* view_;
