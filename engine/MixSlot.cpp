@@ -1,6 +1,7 @@
 #include "engine/MixSlot.h"
 
 #include "engine/SongView.h"
+#include "engine/TakeSink.h"
 #include "engine/Track.h"
 
 MixSlot::~MixSlot() {
@@ -49,6 +50,17 @@ void MixSlot::Begin(std::int16_t ppq, SongView& view) {
   view.LightRecord();
   record_->midiData.BeginWrite(0, 1, ppq);
   modified = 1;
+  if (takes_) {
+    takes_->TakeBegin(ppq, std::uint32_t{beatsPerBar_} * static_cast<std::uint16_t>(ppq));
+  }
+}
+
+void MixSlot::Passed(std::uint32_t tick) {
+  if (takes_ && record_) takes_->TakePassed(tick);
+}
+
+void MixSlot::Recorded(std::uint32_t tick, const std::uint8_t bytes[3]) {
+  if (takes_ && record_) takes_->TakeEvent(tick, bytes);
 }
 
 void MixSlot::Finish() {
@@ -56,6 +68,7 @@ void MixSlot::Finish() {
     if (track_ && notOwned_ == 0) delete track_;
     if (record_) {
       record_->midiData.EndWrite();
+      if (takes_) takes_->TakeEnd();
       // A recording plays once: without a loop length it would start again at once, every
       // pass, once its last event had played.
       record_->loops = 0;

@@ -5,6 +5,7 @@
 
 class CTrack;
 class SongView;
+class TakeSink;
 
 // The song's mix: the track that plays back, the track a recording goes into, whether the
 // next performance plays or records, who owns the mix track, and the file it belongs to.
@@ -45,9 +46,18 @@ class MixSlot {
   void StopPlayback() { flags &= ~kPlayback; }
 
   // At a performance's start: playback when there is a mix with events, then, when armed, a
-  // new record track at `ppq` ticks per quarter note instead, with the record light on.
-  // Without pool room for the record track the mix there is plays instead.
+  // new record track at `ppq` ticks per quarter note instead, with the record light on, and a
+  // new take. Without pool room for the record track the mix there is plays instead.
   void Begin(std::int16_t ppq, SongView& view);
+  // A recording is also written to `takes` as it is made, in bars of `beatsPerBar` quarter
+  // notes; none: it is kept in memory only.
+  void KeepTakes(TakeSink* takes, std::uint16_t beatsPerBar) {
+    takes_ = takes;
+    beatsPerBar_ = beatsPerBar;
+  }
+  // While recording: the take learns the clock's tick and each recorded message.
+  void Passed(std::uint32_t tick);
+  void Recorded(std::uint32_t tick, const std::uint8_t bytes[3]);
   // At a performance's end: a recording replaces the mix and plays once; recording must be
   // armed again.
   void Finish();
@@ -68,4 +78,6 @@ class MixSlot {
   CTrack* track_ = nullptr;
   CTrack* record_ = nullptr;
   std::uint32_t notOwned_ = 0;
+  TakeSink* takes_ = nullptr;
+  std::uint16_t beatsPerBar_ = 4;
 };

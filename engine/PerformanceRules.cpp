@@ -77,6 +77,7 @@ void PerformanceRules::Leave(float tempo) {
 void PerformanceRules::HandleEvent(std::int16_t code, std::int16_t direction) {
   if (!running) return;
   const std::uint32_t tick = CurrentTick();
+  mix.Passed(tick);
   if (code == kTick) {
     // On a shared timeline nothing plays before the bar line of tick 0.
     if (performance.Following() && performance.BeforeStart(clock_->Nanoseconds())) return;
@@ -130,6 +131,9 @@ void PerformanceRules::Record(std::int16_t code, std::int16_t direction, std::ui
   performance.recordEvent.SetLength(3);
   performance.recordEvent.SetTime(tick);
   recordTrack->midiData.AddEvent(performance.recordEvent);
+  std::uint8_t bytes[3] = {};
+  performance.recordEvent.GetBytes(bytes);
+  mix.Recorded(tick, bytes);
 }
 
 void PerformanceRules::Act(std::int16_t code, std::int16_t direction) {

@@ -4,6 +4,7 @@
 
 #include "midi/MidiEvent.h"
 #include "midi/MidiStatus.h"
+#include "midi/StandardMidiBytes.h"
 #include "platform/ReplaceFile.h"
 #include "platform/Services.h"
 
@@ -13,22 +14,6 @@ namespace {
 
 constexpr std::size_t kLengthWordSize = 4;
 constexpr std::size_t kMessageSize = 3;
-
-void PutBigEndian32(std::uint8_t* out, std::uint32_t value) {
-  out[0] = static_cast<std::uint8_t>(value >> 24);
-  out[1] = static_cast<std::uint8_t>(value >> 16);
-  out[2] = static_cast<std::uint8_t>(value >> 8);
-  out[3] = static_cast<std::uint8_t>(value);
-}
-
-// The bytes a stored message takes in a Standard MIDI File, or 0 when it cannot be written
-// there: only channel messages can, and program change and channel pressure have a single
-// data byte there, so their padding byte is left out.
-std::size_t FileMessageSize(std::uint8_t status) {
-  const std::uint8_t kind = midi::Kind(status);
-  if (kind < midi::kNoteOff || kind >= midi::kSystem) return 0;
-  return kind == midi::kProgramChange || kind == midi::kChannelPressure ? 2 : kMessageSize;
-}
 
 }  // namespace
 
@@ -72,7 +57,7 @@ int CMemMidiFile::AddEvent(const CMidiEvent& event) {
 
 int CMemMidiFile::EndWrite() {
   std::uint8_t word[kLengthWordSize];
-  PutBigEndian32(word, static_cast<std::uint32_t>(Size() - kLengthWordSize));
+  smf::PutLength(word, static_cast<std::uint32_t>(Size() - kLengthWordSize));
   SetPosition(0);
   Write(word, sizeof word);
   return kOk;
@@ -140,52 +125,20 @@ std::uint32_t CMemMidiFile::FirstNoteOnTime() {
 
 int CMemMidiFile::WriteMidiFile(std::string_view path) {
   if (BeginRead() != kOk) return kFailed;
-  std::vector<std::uint8_t> file = {
-      'M',
-      'T',
-      'h',
-      'd',
-      0,
-      0,
-      0,
-      6,
-      0,
-      0,
-      0,
-      1,
-      static_cast<std::uint8_t>(static_cast<std::uint16_t>(ppq_) >> 8),
-      static_cast<std::uint8_t>(ppq_),
-      'M',
-      'T',
-      'r',
-      'k',
-      0,
-      0,
-      0,
-      0};
-  const std::size_t lengthAt = file.size() - kLengthWordSize;
-  const std::size_t trackStart = file.size();
-  file.reserve(trackStart + Size() + 4);
+  std::vector<std::uint8_t> file = smf::Head(ppq_);
+  file.reserve(file.size() + Size() + sizeof smf::kEndOfTrack);
 
   // Times that go backwards are written with a delta of 0, so the file stays in order.
   std::uint32_t previous = 0;
   std::uint32_t time;
   std::uint8_t bytes[kMessageSize];
-  std::uint8_t varLen[4];
   while (ReadEvent(time, bytes) == kOk) {
-    const std::size_t messageSize = FileMessageSize(bytes[0]);
-    if (messageSize == 0) continue;
     const std::uint32_t delta = time > previous ? time - previous : 0;
-    if (time > previous) previous = time;
-    file.insert(file.end(), varLen, varLen + EncodeVarLen(delta, varLen));
-    // Data bytes keep to seven bits, or a reader would take them for a status.
-    bytes[1] &= 0x7F;
-    bytes[2] &= 0x7F;
-    file.insert(file.end(), bytes, bytes + messageSize);
+    if (smf::AppendMessage(file, delta, bytes) && time > previous) previous = time;
   }
-  const std::uint8_t endOfTrack[] = {0x00, 0xFF, 0x2F, 0x00};
-  file.insert(file.end(), endOfTrack, endOfTrack + sizeof endOfTrack);
-  PutBigEndian32(file.data() + lengthAt, static_cast<std::uint32_t>(file.size() - trackStart));
+  file.insert(file.end(), std::begin(smf::kEndOfTrack), std::end(smf::kEndOfTrack));
+  smf::PutLength(file.data() + smf::kTrackLengthAt,
+                 static_cast<std::uint32_t>(file.size() - smf::kTrackDataAt));
 
   return platform::ReplaceFile(path, file.data(), file.size()) ? kOk : kFailed;
 }

@@ -5,8 +5,10 @@
 #include <filesystem>
 #include <system_error>
 
+#include "mix/ExportProgressDialog.h"
 #include "mix/MixDialogs.h"
 #include "mix/MixFile.h"
+#include "mix/TakeJournal.h"
 #include "platform/Services.h"
 #include "song/Song.h"
 
@@ -43,6 +45,17 @@ std::filesystem::path MixFolders::Start() {
   return error ? fs::path(".") : current;
 }
 
+std::filesystem::path MixFolders::OpenStart(bool mixOpen) {
+  std::error_code error;
+  const fs::path takes = Takes();
+  if (!mixOpen && !takes.empty() && fs::is_directory(takes, error)) return takes;
+  return Start();
+}
+
+std::filesystem::path MixFolders::Takes() {
+  return TakeJournal::FolderFor(config_);
+}
+
 std::filesystem::path MixFolders::Home() {
   const auto home = config_.Home();
   return home ? fs::path(*home) : fs::path();
@@ -51,17 +64,19 @@ std::filesystem::path MixFolders::Home() {
 namespace {
 
 bool AskFile(platform::DialogLayer& dialogs, MixFolders& folders, platform::FileDialog::Mode mode,
-             std::string_view filter, std::string_view caption, std::string& path) {
+             std::vector<platform::FileDialog::Filter> filters, std::string_view caption,
+             std::string& path, const fs::path& start, int* type = nullptr) {
   std::error_code error;
   const fs::path saved = fs::current_path(error);
-  platform::FileDialog dialog(dialogs, mode, std::string(caption), FilterPairs(filter),
-                              folders.Start(), folders.Home());
+  platform::FileDialog dialog(dialogs, mode, std::string(caption), std::move(filters), start,
+                              folders.Home());
   const bool chosen = dialogs.RunModal(dialog) == platform::Dialog::kOk;
   // The dialog browses without moving the current directory; it is put back all the same.
   if (!saved.empty()) fs::current_path(saved, error);
   if (chosen) {
     path = dialog.Chosen().string();
     folders.Chose(dialog.Chosen());
+    if (type) *type = dialog.Item(platform::FileDialog::kTypes).selected;
   }
   return chosen;
 }
@@ -69,13 +84,22 @@ bool AskFile(platform::DialogLayer& dialogs, MixFolders& folders, platform::File
 }  // namespace
 
 bool AskOpenFile(platform::DialogLayer& dialogs, MixFolders& folders, std::string_view filter,
-                 std::string_view caption, std::string& path) {
-  return AskFile(dialogs, folders, platform::FileDialog::Mode::open, filter, caption, path);
+                 std::string_view caption, std::string& path, bool mixOpen) {
+  return AskFile(dialogs, folders, platform::FileDialog::Mode::open, FilterPairs(filter), caption,
+                 path, folders.OpenStart(mixOpen));
 }
 
 bool AskSaveFile(platform::DialogLayer& dialogs, MixFolders& folders, std::string_view filter,
                  std::string_view caption, std::string& path) {
-  return AskFile(dialogs, folders, platform::FileDialog::Mode::save, filter, caption, path);
+  return AskFile(dialogs, folders, platform::FileDialog::Mode::save, FilterPairs(filter), caption,
+                 path, folders.Start());
+}
+
+bool AskSaveFile(platform::DialogLayer& dialogs, MixFolders& folders,
+                 std::vector<platform::FileDialog::Filter> filters, std::string_view caption,
+                 std::string& path, int& type) {
+  return AskFile(dialogs, folders, platform::FileDialog::Mode::save, std::move(filters), caption,
+                 path, folders.Start(), &type);
 }
 
 void MixCommands::Box(const std::string& text, const std::string& caption) {
@@ -94,7 +118,10 @@ void MixCommands::EffectsDialog() {
 
 void MixCommands::OpenMix() {
   std::string path;
-  if (!AskOpenFile(dialogs_, folders_, kOpenFilter, kOpenCaption, path)) return;
+  if (!AskOpenFile(dialogs_, folders_, kOpenFilter, kOpenCaption, path,
+                   song_.mix.Track() != nullptr && !song_.mix.fileName.empty())) {
+    return;
+  }
   const MixOpen result = OpenMixFile(song_.mix, path);
   if (result != MixOpen::ok) {
     const MixMessage message = MixOpenMessage(result, path);
@@ -103,7 +130,11 @@ void MixCommands::OpenMix() {
 }
 
 void MixCommands::SaveMix() {
-  Save(song_.mix.fileName.empty(), kSaveFilter);
+  const fs::path file = song_.mix.fileName;
+  const fs::path takes = folders_.Takes();
+  const bool take = !takes.empty() && file.parent_path() == takes &&
+                    TakeJournal::IsTakeName(file.filename().string());
+  Save(file.empty() || take, kSaveFilter);
 }
 
 void MixCommands::SaveMixAs() {
@@ -128,6 +159,38 @@ void MixCommands::Save(bool ask, const char* filter) {
     return;
   }
   song_.mix.NameFile(path);
+}
+
+void MixCommands::ExportAudio(const ExportRender& render) {
+  const std::vector<AudioFormatInfo> formats = WritableAudioFormats();
+  std::vector<platform::FileDialog::Filter> filters;
+  for (const AudioFormatInfo& format : formats) {
+    filters.push_back({format.description, std::string("*") + format.extension});
+  }
+  std::string path;
+  int type = 0;
+  if (!AskSaveFile(dialogs_, folders_, filters, kExportCaption, path, type)) return;
+  const AudioFormatInfo& format = formats.at(type >= 0 ? static_cast<std::size_t>(type) : 0);
+  // The type chosen decides the format; a name without its extension gets it.
+  if (AudioFormatForPath(path) != format.format &&
+      !(format.format == AudioFormat::wav24 && AudioFormatForPath(path) == AudioFormat::wav16)) {
+    path += format.extension;
+    std::error_code error;
+    if (fs::exists(path, error) &&
+        platform::Ask(dialogs_, path + " already exists.\nDo you want to replace it?",
+                      kExportCaption, platform::BoxButtons::YesNo) != platform::BoxAnswer::Yes) {
+      return;
+    }
+  }
+  AudioExport job(render, path, format.format);
+  ExportProgressDialog progress(job, fs::path(path).filename().string());
+  dialogs_.RunModal(progress);
+  // A progress dialog closed any other way than by the export's end stops it.
+  if (job.Current() == AudioExport::State::running) job.Cancel();
+  job.Wait();
+  if (job.Current() == AudioExport::State::failed) {
+    Box("The mix was not exported.\n" + job.Error(), kExportCaption);
+  }
 }
 
 std::string WriteFailureText(std::string_view path, int error) {

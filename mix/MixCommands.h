@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mix/AudioExport.h"
 #include "platform/ConfigDirectories.h"
 #include "platform/Dialog.h"
 #include "platform/FileDialog.h"
@@ -18,7 +19,7 @@ class Window;
 // folder (the current directory of an installed program, which the user cannot write). The
 // folder of the last file chosen in them in this run; else "dravik" in the user's music
 // folder (made when the music folder is there); else the home folder; else the current
-// directory.
+// directory. Opening a mix while none is open starts among the takes.
 class MixFolders {
  public:
   static constexpr const char* kMusicSubfolder = "dravik";
@@ -26,6 +27,11 @@ class MixFolders {
   explicit MixFolders(platform::ConfigDirectories& config) : config_(config) {}
 
   std::filesystem::path Start();
+  // Where opening a mix starts: the takes folder when no mix is open (`mixOpen` false) and
+  // takes are there, else Start().
+  std::filesystem::path OpenStart(bool mixOpen);
+  // The folder the takes are kept in; empty without a data folder.
+  std::filesystem::path Takes();
   // The home folder that "~" stands for in a typed name; empty without one.
   std::filesystem::path Home();
   // `file` was chosen: its folder is where the next dialog starts.
@@ -47,6 +53,7 @@ class MixCommands {
   static constexpr const char* kOpenFilter = "Mix Files (*.mid)|*.mid|All Files (*.*)|*.*||";
   static constexpr const char* kSaveFilter = "Mix Files (*.mid) | *.mid | All Files (*.*) | *.* ||";
   static constexpr const char* kSaveAsFilter = kOpenFilter;
+  static constexpr const char* kExportCaption = "Export Audio";
 
   MixCommands(CSong& song, platform::DialogLayer& dialogs, const platform::Window* owner,
               MixFolders& folders)
@@ -56,10 +63,14 @@ class MixCommands {
   void EffectsDialog();
   // Asks for a mix file and makes it the song's mix.
   void OpenMix();
-  // Writes the mix to its file, asking for a name when it has none.
+  // Writes the mix to its file, asking for a name when it has none or is a take (takes are
+  // removed when they grow old, so a mix saved over one would not last).
   void SaveMix();
   // Asks for a name and writes the mix there.
   void SaveMixAs();
+  // Asks for a sound file and its kind, then renders the mix into it with `render` while a
+  // progress dialog shows how far it got; says why when it fails.
+  void ExportAudio(const ExportRender& render);
 
  private:
   void Save(bool ask, const char* filter);
@@ -84,6 +95,10 @@ std::vector<platform::FileDialog::Filter> FilterPairs(std::string_view filter);
 // folder. The current directory is the same afterwards, whatever the outcome. Saving asks
 // before replacing a file.
 bool AskOpenFile(platform::DialogLayer& dialogs, MixFolders& folders, std::string_view filter,
-                 std::string_view caption, std::string& path);
+                 std::string_view caption, std::string& path, bool mixOpen = true);
 bool AskSaveFile(platform::DialogLayer& dialogs, MixFolders& folders, std::string_view filter,
                  std::string_view caption, std::string& path);
+// The same with the types given as pairs; `type` is the one selected when the dialog ended.
+bool AskSaveFile(platform::DialogLayer& dialogs, MixFolders& folders,
+                 std::vector<platform::FileDialog::Filter> filters, std::string_view caption,
+                 std::string& path, int& type);

@@ -15,6 +15,8 @@ class ConfigDirectories {
   virtual std::optional<std::string> User() = 0;
   // The absolute entries of $XDG_CONFIG_DIRS, or /etc/xdg when it names none.
   virtual std::vector<std::string> System() = 0;
+  // $XDG_DATA_HOME, or ~/.local/share; nothing when neither is an absolute path.
+  virtual std::optional<std::string> DataHome() = 0;
   // $HOME when it is an absolute path.
   virtual std::optional<std::string> Home() = 0;
   // The user's music folder: $XDG_MUSIC_DIR, or the XDG_MUSIC_DIR line of user-dirs.dirs in

@@ -157,7 +157,7 @@ void Dialog::Escape() {
 }
 
 bool Dialog::TakesFocus(const DialogItem& item) const {
-  return item.kind != DialogItem::label;
+  return item.kind != DialogItem::label && item.kind != DialogItem::progress;
 }
 
 void Dialog::MoveFocus(int step) {

@@ -26,7 +26,7 @@ Rect DialogUnitsToPixels(const Rect& units);
 
 // A control of a dialog, placed in dialog units within the client area.
 struct DialogItem {
-  enum Kind { label, edit, radio, button, list, combo };
+  enum Kind { label, edit, radio, button, list, combo, progress };
   DialogItem() = default;
   DialogItem(Kind kind, int id, const Rect& place, std::string text = {})
       : kind(kind), id(id), place(place), text(std::move(text)) {}
@@ -42,6 +42,7 @@ struct DialogItem {
   // A list's or combo box's lines and the selected one (-1 for none).
   std::vector<std::string> entries;
   int selected = -1;
+  int percent = 0;  // a progress bar: how much of it is filled, 0 to 100
 };
 
 // A modal dialog: its caption, its controls and what it does when the user acts on them. The
@@ -75,6 +76,9 @@ class Dialog {
   Rect frame;
   // The dialog opens on a surface of this size; it may move its frame.
   virtual void Opening(int surfaceWidth, int surfaceHeight);
+  // Called between the user's actions, several times a second while the dialog is up: a
+  // dialog that follows work going on elsewhere shows it here, and may end.
+  virtual void Idle() {}
 
   // What the user does.
   // A click on a button or a radio button.

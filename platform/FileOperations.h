@@ -15,6 +15,11 @@ class FileOperations {
   virtual int CreateNew(const std::string& path) = 0;
   // Writes up to `size` bytes: how many were written, or -1.
   virtual long Write(int descriptor, const void* data, std::size_t size) = 0;
+  // Writes up to `size` bytes at `offset`, leaving the file position alone: how many were
+  // written, or -1.
+  virtual long WriteAt(int descriptor, const void* data, std::size_t size, long offset) = 0;
+  // Opens an existing file for writing in place: a descriptor, or -1.
+  virtual int OpenExisting(const std::string& path) = 0;
   // Puts what was written on the disk.
   virtual bool Flush(int descriptor) = 0;
   // The descriptor is gone afterwards, whatever the answer.
@@ -22,6 +27,9 @@ class FileOperations {
   // Replaces `to` with `from` in one step.
   virtual bool Rename(const std::string& from, const std::string& to) = 0;
   virtual bool Remove(const std::string& path) = 0;
+  // Puts the folder's list of names on the disk: a file made or renamed there lasts a power
+  // cut.
+  virtual bool FlushFolder(const std::string& path) = 0;
 };
 
 FileOperations& SystemFileOperations();

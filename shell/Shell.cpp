@@ -239,6 +239,10 @@ int Shell::LoadSong(const char* fileName) {
     }
   }
   currentSong->Attach(host_.Clock(), *view, programKeys_);
+  if (takes_) {
+    takes_->SetSong(std::filesystem::path(platform::NativePath(fileName)).stem().string());
+    currentSong->mix.KeepTakes(takes_.get(), currentSong->beatsPerBar);
+  }
   currentSong->ShowSong();
   window_->SetWaitCursor(false);
   return 1;
@@ -250,6 +254,7 @@ int Shell::IdleProcess() {
   if (currentSong) WatchSound();
   if (currentSong) FollowSession();
   if (currentSong) TellMidiClock();
+  if (currentSong && !currentSong->running) ReportTakes();
   return 1;
 }
 
@@ -337,6 +342,14 @@ void Shell::DrawFootLine() {
       TextLine(footLine_, kWidth, platform::Rgb{200, 200, 200}, platform::Rgb{0, 0, 0}));
   surface.Blit(picture, {0, 0, picture.Width(), picture.Height()},
                {kMargin, top, kMargin + kWidth, top + kTextLineHeight});
+}
+
+void Shell::ReportTakes() {
+  if (!takes_) return;
+  for (const std::string& report : takes_->TakeReports()) {
+    std::fprintf(stderr, "dravik: %s\n", report.c_str());
+    currentSong->songUI.ShowPanelLine(report);
+  }
 }
 
 void Shell::WatchSound() {

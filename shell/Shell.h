@@ -9,6 +9,7 @@
 #include "document/Graphic.h"
 #include "engine/ProgramKeys.h"
 #include "mix/MixCommands.h"
+#include "mix/TakeJournal.h"
 #include "platform/Window.h"
 #include "shell/EventTrace.h"
 #include "shell/Host.h"
@@ -50,7 +51,11 @@ class Shell {
       : host_(host),
         files_(std::move(files)),
         midiSettings_(std::move(midi)),
-        mixFolders_(host.Config()) {}
+        mixFolders_(host.Config()) {
+    if (const auto folder = mixFolders_.Takes(); !folder.empty()) {
+      takes_ = std::make_unique<TakeJournal>(folder, platform::SystemFileOperations());
+    }
+  }
   ~Shell();
 
   // Start-up; false when the program ends at once (after its message).
@@ -136,6 +141,9 @@ class Shell {
   void OpenMidiClock();
   // Where the performance's ticks are heard, for the MIDI clock; its start and stop.
   void TellMidiClock();
+  // What went wrong writing a take, once the performance is over: on standard error and the
+  // panel's line.
+  void ReportTakes();
   // The panel's line about the MIDI port: its name, or none.
   std::string PortLine() const;
   // A click on a pad or function while the panel is up: the next pad pressed on the controller
@@ -159,6 +167,8 @@ class Shell {
   std::unique_ptr<EventTrace> trace_;
   MixFolders mixFolders_;    // where the mix dialogs start, remembered for the whole run
   ProgramKeys programKeys_;  // what the keys leave for every song of the run
+  // Every recording kept as a take; none without a data folder. It outlives the songs.
+  std::unique_ptr<TakeJournal> takes_;
   bool soundLost_ = false;
   SharedSession shared_{nullptr};
   std::string footLine_;  // the line drawn at the screen's foot

@@ -44,6 +44,14 @@ class XdgConfigDirectories final : public ConfigDirectories {
     return std::nullopt;
   }
 
+  std::optional<std::string> DataHome() override {
+    if (const char* data = std::getenv("XDG_DATA_HOME"); data && Absolute(data)) {
+      return std::string(data);
+    }
+    if (const auto home = Home()) return *home + "/.local/share";
+    return std::nullopt;
+  }
+
   std::optional<std::string> Home() override {
     if (const char* home = std::getenv("HOME"); home && Absolute(home)) return std::string(home);
     return std::nullopt;

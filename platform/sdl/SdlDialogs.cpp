@@ -121,11 +121,20 @@ SdlDialogs::~SdlDialogs() {
   ImGui_ImplSDL2_Shutdown();
   ImGui::DestroyContext(context_);
   SDL_DestroyRenderer(renderer_);
+  if (scaled_) SDL_FreeSurface(scaled_);
 }
 
 bool SdlDialogs::Start() {
   if (started_ || failed_) return started_;
-  renderer_ = SDL_CreateSoftwareRenderer(window_.PixelSurface());
+  SDL_Surface* pixels = window_.PixelSurface();
+  scale_ = std::max(1, window_.Scale());
+  if (scale_ > 1) {
+    scaled_ = SDL_CreateRGBSurfaceWithFormat(0, pixels->w * scale_, pixels->h * scale_, 32,
+                                             pixels->format->format);
+  }
+  renderer_ = SDL_CreateSoftwareRenderer(scale_ > 1 ? scaled_ : pixels);
+  // The dialogs keep their layout in surface pixels; the renderer scales it up.
+  if (renderer_ && scale_ > 1) SDL_RenderSetScale(renderer_, float(scale_), float(scale_));
   if (!renderer_) {
     failed_ = true;
     return false;
@@ -146,7 +155,9 @@ bool SdlDialogs::Start() {
   io.Fonts->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
   if (SDL_RWops* file = SDL_RWFromFile(kFontFile, "rb")) {
     SDL_RWclose(file);
-    io.Fonts->AddFontFromFileTTF(kFontFile, kFontSize, &font, kGlyphRanges);
+    // Its glyphs made at the window's resolution, and laid out at the surface's.
+    io.Fonts->AddFontFromFileTTF(kFontFile, kFontSize * float(scale_), &font, kGlyphRanges);
+    io.FontGlobalScale = 1.0f / float(scale_);
   } else {
     io.Fonts->AddFontDefault(&font);
   }
@@ -168,7 +179,13 @@ int SdlDialogs::RunModal(Dialog& dialog) {
   ImGui::SetCurrentContext(context_);
   // What lies under the dialog: each frame draws over it again, and it is put back at the end.
   SDL_SetClipRect(window_.PixelSurface(), nullptr);
-  SDL_Surface* saved = SDL_DuplicateSurface(window_.PixelSurface());
+  if (scale_ > 1 && depth_ == 0) {
+    // The window shows the surface as it is now before the dialogs draw over it there.
+    window_.PresentNow();
+    SDL_SetClipRect(scaled_, nullptr);
+    SDL_BlitScaled(window_.PixelSurface(), nullptr, scaled_, nullptr);
+  }
+  SDL_Surface* saved = SDL_DuplicateSurface(scale_ > 1 ? scaled_ : window_.PixelSurface());
   if (!saved) {
     dialog.Escape();
     return dialog.Ended() ? dialog.Result() : Dialog::kCancel;
@@ -185,7 +202,7 @@ int SdlDialogs::RunModal(Dialog& dialog) {
   // once.
   Frame(dialog, saved);
   FocusEdit(dialog, saved);
-  window_.PresentNow();
+  if (scale_ == 1) window_.PresentNow();
   while (!dialog.Ended()) {
     if (closing_) {
       dialog.Escape();
@@ -193,6 +210,7 @@ int SdlDialogs::RunModal(Dialog& dialog) {
     }
     SDL_Event event;
     if (SDL_WaitEventTimeout(&event, kIdleMs)) Take(dialog, event);
+    dialog.Idle();
     // One event a frame, so that ImGui sees every press and release; a second frame shows
     // what the event changed.
     Frame(dialog, saved);
@@ -206,10 +224,20 @@ int SdlDialogs::RunModal(Dialog& dialog) {
   }
   // The renderer leaves its last clip rectangle on the surface; blits must not keep to it.
   SDL_SetClipRect(window_.PixelSurface(), nullptr);
-  SDL_BlitSurface(saved, nullptr, window_.PixelSurface(), nullptr);
-  surface.MarkChanged({drawn_.x, drawn_.y, drawn_.x + drawn_.w, drawn_.y + drawn_.h});
+  if (scale_ > 1) {
+    // The picture goes back to what it was; a dialog under this one shows again at once, the
+    // surface where no dialog is left.
+    SDL_SetClipRect(scaled_, nullptr);
+    SDL_BlitSurface(saved, nullptr, scaled_, nullptr);
+    if (depth_ > 1) ShowScaled(drawn_);
+  } else {
+    SDL_BlitSurface(saved, nullptr, window_.PixelSurface(), nullptr);
+  }
+  if (scale_ == 1 || depth_ == 1) {
+    surface.MarkChanged({drawn_.x, drawn_.y, drawn_.x + drawn_.w, drawn_.y + drawn_.h});
+    window_.PresentNow();
+  }
   SDL_FreeSurface(saved);
-  window_.PresentNow();
   drawn_ = outer;
   serial_ = outerSerial;
   editRequest_ = 0;
@@ -377,6 +405,17 @@ void SdlDialogs::Frame(Dialog& dialog, SDL_Surface* saved) {
   SDL_Rect touched = now;
   if (drawn_.w > 0) SDL_UnionRect(&drawn_, &now, &touched);
   // The last frame's pixels go, then this frame is drawn.
+  if (scale_ > 1) {
+    SDL_Rect restore{touched.x * scale_, touched.y * scale_, touched.w * scale_,
+                     touched.h * scale_};
+    SDL_SetClipRect(scaled_, nullptr);
+    SDL_BlitSurface(saved, &restore, scaled_, &restore);
+    ImGui_ImplSDLRenderer_RenderDrawData(data);
+    SDL_RenderFlush(renderer_);
+    drawn_ = now;
+    ShowScaled(touched);
+    return;
+  }
   SDL_Rect restore = touched;
   SDL_SetClipRect(window_.PixelSurface(), nullptr);
   SDL_BlitSurface(saved, &restore, window_.PixelSurface(), &restore);
@@ -385,6 +424,16 @@ void SdlDialogs::Frame(Dialog& dialog, SDL_Surface* saved) {
   drawn_ = now;
   surface.MarkChanged({touched.x, touched.y, touched.x + touched.w, touched.y + touched.h});
   window_.Present();
+}
+
+void SdlDialogs::ShowScaled(const SDL_Rect& rect) {
+  SDL_Surface* target = SDL_GetWindowSurface(window_.Native());
+  if (!target || rect.w <= 0 || rect.h <= 0) return;
+  SDL_Rect from{rect.x * scale_, rect.y * scale_, rect.w * scale_, rect.h * scale_};
+  const SDL_Point offset = window_.Offset();
+  SDL_Rect to{offset.x + from.x, offset.y + from.y, from.w, from.h};
+  SDL_BlitSurface(scaled_, &from, target, &to);
+  SDL_UpdateWindowSurfaceRects(window_.Native(), &to, 1);
 }
 
 // Where a control lies on the surface this frame, and what it is drawn with.
@@ -457,6 +506,9 @@ void SdlDialogs::Draw(Dialog& dialog) {
         break;
       case DialogItem::combo:
         DrawCombo(dialog, control);
+        break;
+      case DialogItem::progress:
+        DrawProgress(control);
         break;
     }
     ImGui::PopID();
@@ -549,6 +601,18 @@ void SdlDialogs::DrawButton(Dialog& dialog, const Control& c) {
                     std::floor(a.y + (c.size.y - c.fontSize) / 2) + shift);
   c.draw->AddText(c.font, c.fontSize, text, kBlack, c.item.text.c_str());
   if (c.focused) FocusRing(c.draw, ImVec2(inA.x + 3, inA.y + 3), ImVec2(inB.x - 3, inB.y - 3));
+}
+
+void SdlDialogs::DrawProgress(const Control& c) {
+  // A sunken well, filled from the left in the caption bar's colour.
+  Sunken(c.draw, c.a, c.b);
+  const float inner = c.size.x - 4;
+  const float filled =
+      std::floor(inner * static_cast<float>(std::clamp(c.item.percent, 0, 100)) / 100);
+  if (filled > 0) {
+    c.draw->AddRectFilled(ImVec2(c.a.x + 2, c.a.y + 2), ImVec2(c.a.x + 2 + filled, c.b.y - 2),
+                          kCaption);
+  }
 }
 
 void SdlDialogs::DrawList(Dialog& dialog, const Control& c) {

@@ -46,6 +46,7 @@ class SdlDialogs final : public DialogLayer {
   void DrawButton(Dialog& dialog, const Control& control);
   void DrawList(Dialog& dialog, const Control& control);
   void DrawCombo(Dialog& dialog, const Control& control);
+  static void DrawProgress(const Control& control);
 
   SdlWindow& window_;
   ImGuiContext* context_ = nullptr;
@@ -61,6 +62,14 @@ class SdlDialogs final : public DialogLayer {
   bool editActive_ = false;  // the focused edit box has ImGui's keyboard focus
   bool scrollToSelection_ = false;
   SDL_Rect drawn_{};  // the part of the surface the last frame drew on
+  // When the window shows the surface scaled up, the dialogs are drawn at the window's own
+  // resolution, their font as large as the scale makes it: on this picture of the surface
+  // scaled up, which is copied into the window, while the surface itself keeps what is under
+  // them. At a scale of 1 they are drawn on the surface.
+  int scale_ = 1;
+  SDL_Surface* scaled_ = nullptr;
+  // Copies the part `rect` (in surface pixels) of the scaled picture into the window.
+  void ShowScaled(const SDL_Rect& rect);
   // What the clicks and typing of a frame do: done after the frame, so that no control
   // changes while it is drawn.
   std::vector<std::function<void()>> actions_;

@@ -37,6 +37,9 @@ class SdlWindow final : public Window {
   // dialog is up: the surface's pixels as SDL sees them, a point of the window in surface
   // pixels, and the events of the window itself (its size, exposure and close request).
   SDL_Surface* PixelSurface() const { return source_; }
+  // The whole number the surface is scaled up by, and where it lies in the window.
+  int Scale() const { return scale_; }
+  SDL_Point Offset() const { return {offsetX_, offsetY_}; }
   SDL_Point SurfacePoint(int windowX, int windowY) const {
     return {(windowX - offsetX_) / scale_, (windowY - offsetY_) / scale_};
   }

@@ -64,6 +64,12 @@ TEST_F(InstalledTreeTest, InstallsAndStarts) {
   if (Run("command -v desktop-file-validate > /dev/null") == 0) {
     EXPECT_EQ(Run("desktop-file-validate '" + entry.string() + "'"), 0);
   }
+  // The software centres' description, beside the menu entry it names.
+  const fs::path metainfo = prefix / "share" / "metainfo" / "example.dravik.Dravik.metainfo.xml";
+  EXPECT_TRUE(fs::is_regular_file(metainfo));
+  if (Run("command -v appstreamcli > /dev/null") == 0) {
+    EXPECT_EQ(Run("appstreamcli validate --no-net '" + metainfo.string() + "' > appstream.log"), 0);
+  }
 
   // The song tool, with its help, makes a song from the installed skin, never from a folder
   // of the build or its sources, and renders it with the installed sound library.

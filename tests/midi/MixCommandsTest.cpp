@@ -430,6 +430,41 @@ TEST_F(MixCommandsTest, TheDialogsStartInAFolderOfTheUser) {
   EXPECT_EQ(fs::current_path(), dir / "program");
 }
 
+TEST_F(MixCommandsTest, OpeningWithoutAMixStartsAmongTheTakesAndSavingNeverWritesOverOne) {
+  config.dataHome = (dir / "data").string();
+  const fs::path takes = dir / "data" / "dravik" / "takes";
+  fs::create_directories(takes);
+  // The folder label shows a long path from its end.
+  auto shownIn = [&](const fs::path& folder) {
+    const std::string text = layer.shown.back().Find(FileDialog::kFolder)->text;
+    return text == folder.string() ||
+           (text.starts_with("...") && folder.string().ends_with(text.substr(3)));
+  };
+
+  // No mix: the takes (the dialog is left with Escape).
+  Commands().OpenMix();
+  ASSERT_EQ(layer.shown.size(), 1u);
+  EXPECT_TRUE(shownIn(takes));
+
+  // A take opened as the mix: Save asks for a name, as for a new mix, and the take stays.
+  Record();
+  const fs::path take = takes / "demo-2026-12-14-104233.mid";
+  ASSERT_EQ(song->mix.Track()->SaveData(take.string()), 0);
+  song->mix.NameFile(take.string());
+  const Bytes kept = FileBytes(take);
+  layer.steps.push_back(Choose((dir / "mixes" / "mine.mid").string()));
+  Commands().SaveMix();
+  ASSERT_EQ(layer.shown.size(), 2u);
+  EXPECT_EQ(song->mix.fileName, (dir / "mixes" / "mine.mid").string());
+  EXPECT_EQ(FileBytes(take), kept);
+
+  // A mix of a file of the player's own opens where that file is, and saves without asking.
+  Commands().OpenMix();
+  EXPECT_TRUE(shownIn(dir / "mixes"));
+  Commands().SaveMix();
+  EXPECT_EQ(layer.shown.size(), 3u);
+}
+
 // The disk fails under the save of a new mix over the old one: the message names the file, and
 // the old mix is there as it was (every failing step of the writer: tests/midi/MemMidiFileTest).
 TEST_F(MixCommandsTest, ADiskThatFailsUnderTheSaveKeepsTheOldMix) {

@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -267,3 +269,77 @@ TEST_F(SdlDialogsTest, ACloseRequestCancelsEveryOpenDialogAndStaysForTheWindow) 
 }
 
 }  // namespace
+
+// A window at twice the surface's size: the dialogs are drawn at the window's resolution, their
+// caption bar twice as high and their text with strokes a window pixel wide (not surface pixels
+// doubled); the surface under them is left as it was, and the window shows it again after.
+TEST_F(SdlDialogsTest, AtAWindowScaleOfTwoTheDialogsDrawAtTheWindowsResolution) {
+  dialogs.reset();
+  window.reset();
+  ::setenv("DRAVIK_WINDOWED", "2", 1);
+  window = platform::SdlWindow::Create("dialogs");
+  ::setenv("DRAVIK_WINDOWED", "1", 1);
+  ASSERT_NE(window, nullptr);
+  ASSERT_EQ(window->Scale(), 2);
+  dialogs = std::make_unique<platform::SdlDialogs>(*window);
+  window->Surface().Fill(0x123456);
+  window->PresentNow();
+  const std::vector<std::uint32_t> under = window->Surface().Pixels();
+
+  // The window's pixels as 0xRRGGBB.
+  auto shown = [&] {
+    SDL_Surface* target = SDL_GetWindowSurface(window->Native());
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(target->w * target->h));
+    SDL_LockSurface(target);
+    for (int y = 0; y < target->h; ++y) {
+      for (int x = 0; x < target->w; ++x) {
+        Uint32 value;
+        std::memcpy(&value, static_cast<Uint8*>(target->pixels) + y * target->pitch + x * 4, 4);
+        Uint8 r, g, b;
+        SDL_GetRGB(value, target->format, &r, &g, &b);
+        pixels[static_cast<std::size_t>(y * target->w + x)] = std::uint32_t(r) << 16 | g << 8 | b;
+      }
+    }
+    SDL_UnlockSurface(target);
+    return std::make_pair(target->w, pixels);
+  };
+  struct Look final : Dialog {
+    explicit Look(std::function<void()> look) : Dialog("Scaled Caption", 120, 40), look(look) {
+      Add({DialogItem::button, kOk, {10, 20, 60, 34}, "Look"});
+    }
+    void Command(int id) override {
+      look();
+      Dialog::Command(id);
+    }
+    std::function<void()> look;
+  };
+  std::pair<int, std::vector<std::uint32_t>> seen;
+  Look d([&] { seen = shown(); });
+  platform::OpenDialog(d, 640, 480);
+  const SDL_Point at = Centre(d, Dialog::kOk);
+  Click(at.x * 2, at.y * 2);
+  EXPECT_EQ(dialogs->RunModal(d), Dialog::kOk);
+  ASSERT_EQ(seen.first, 1280);
+  auto pixel = [&](int x, int y) { return seen.second[static_cast<std::size_t>(y * 1280 + x)]; };
+
+  // The caption bar's height, down a column beside its text.
+  const int column = (d.frame.right - platform::kDialogBorder - 2) * 2;
+  int bar = 0;
+  for (int y = d.frame.top * 2; y < d.frame.bottom * 2; ++y) bar += pixel(column, y) == 0x000080;
+  EXPECT_EQ(bar, 2 * (platform::kDialogCaptionHeight - 1));
+  // Its text: somewhere a window pixel differs from its neighbour within a surface pixel.
+  int sharp = 0, ink = 0;
+  for (int y = (d.frame.top + platform::kDialogBorder) * 2;
+       y < (d.frame.top + platform::kDialogBorder + platform::kDialogCaptionHeight) * 2; ++y) {
+    for (int x = d.frame.left * 2; x < d.frame.right * 2; x += 2) {
+      ink += pixel(x, y) == 0xFFFFFF;
+      sharp += pixel(x, y) != pixel(x + 1, y);
+    }
+  }
+  EXPECT_GT(ink, 100) << "the caption is written";
+  EXPECT_GT(sharp, 10) << "the text is drawn at the window's resolution";
+  EXPECT_EQ(window->Surface().Pixels(), under) << "the surface keeps what the dialog covers";
+  const auto after = shown();
+  EXPECT_EQ(after.second[static_cast<std::size_t>((at.y * 2) * 1280 + at.x * 2)], 0x123456u)
+      << "the window shows the surface again";
+}

@@ -1,7 +1,5 @@
 #include "tools/songtool/Render.h"
 
-#include <sndfile.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -187,12 +185,11 @@ class OutputLevel {
 };
 
 // A render in three steps: its set-up (the song, the trace, the mix, the sound output, the
-// WAV file and the start of the performance), the run into the WAV file, and the report.
+// sound file and the start of the performance), the run into the sound file, and the report.
 class Render {
  public:
   explicit Render(const RenderOptions& options) : options_(options) {}
   ~Render() {
-    if (wav_) sf_close(wav_);
     if (traceFile_) std::fclose(traceFile_);
   }
   Render(const Render&) = delete;
@@ -200,7 +197,7 @@ class Render {
 
   // Everything before the first pass: empty, or what went wrong.
   std::string SetUp();
-  // The performance, into the WAV file.
+  // The performance, into the sound file.
   void Play();
   // The recording saved and what the render did said on `out`: empty, or what went wrong.
   std::string Report(std::ostream& out);
@@ -216,7 +213,9 @@ class Render {
   std::FILE* traceFile_ = nullptr;
   std::unique_ptr<Trace> trace_;
   std::unique_ptr<OfflineRun> run_;
-  SNDFILE* wav_ = nullptr;
+  // The sound file, by the output's extension; it is there only once it is complete.
+  std::unique_ptr<AudioFileWriter> wav_;
+  std::string writeError_;
   bool record_ = false;
   Limit limit_;
   OfflineRun::Outcome outcome_ = OfflineRun::Outcome::lengthReached;
@@ -273,18 +272,17 @@ std::string Render::SetUp() {
   return {};
 }
 
-// The sound library's offline output and a WAV file of its rate and the song's channels.
+// The sound library's offline output and a sound file of its rate and the song's channels:
+// WAV, FLAC, Ogg Vorbis or MP3 by the output's extension, any other a 16-bit WAV file.
 std::string Render::OpenOutput() {
   std::string error;
   if (!run_->OpenSound(error)) return "cannot start the sound library: " + error;
-  SF_INFO info{};
-  info.samplerate = static_cast<int>(run_->Rate());
-  info.channels = run_->Channels();
-  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  wav_ = sf_open(options_.output.c_str(), SFM_WRITE, &info);
-  if (!wav_) {
+  wav_ = std::make_unique<AudioFileWriter>(
+      options_.output, AudioFormatForPath(options_.output).value_or(AudioFormat::wav16),
+      static_cast<int>(run_->Rate()), run_->Channels());
+  if (!wav_->Ok()) {
     song_->ShutdownSound();
-    return "cannot write " + options_.output + ": " + sf_strerror(nullptr);
+    return "cannot write " + wav_->Error();
   }
   return {};
 }
@@ -306,19 +304,19 @@ void Render::Play() {
       }
     }
     level_.Take(samples);
-    sf_writef_short(wav_, samples.data(), count);
-    return true;
+    return wav_->Write(samples.data(), count);
   });
   if (outcome_ == OfflineRun::Outcome::performanceEnded) {
     songEnded_ = song_->songTrack.endOfData == 1 && song_->songTrack.loops != 1;
   }
   // Escape's release ends the performance, and the recording becomes the song's mix.
   run_->End(record_);
-  sf_close(wav_);
-  wav_ = nullptr;
+  if (!wav_->Commit()) writeError_ = "cannot write " + wav_->Error();
+  wav_.reset();
 }
 
 std::string Render::Report(std::ostream& out) {
+  if (!writeError_.empty()) return writeError_;
   if (record_ && song_->mix.Track()->SaveData(options_.record) != 0) {
     return song_->mix.Track()->midiData.Size() > 4 ? "cannot write " + options_.record
                                                    : "nothing was recorded";

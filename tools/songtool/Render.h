@@ -6,7 +6,7 @@
 
 struct RenderOptions {
   std::string song;
-  std::string output;  // a WAV file
+  std::string output;  // a sound file: WAV, FLAC, Ogg Vorbis or MP3 by its extension, else WAV
   std::string mix;     // a Standard MIDI File; empty: the song's demo mix
   std::string events;  // a typed performance, "MS CODE DIRECTION" a line
   std::string trace;   // JSON lines of every note and event

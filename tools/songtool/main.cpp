@@ -12,10 +12,13 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
 
   RenderOptions render;
-  CLI::App* renderCommand =
-      app.add_subcommand("render", "play a song offline and write what it sounds like as WAV");
+  CLI::App* renderCommand = app.add_subcommand(
+      "render", "play a song offline and write what it sounds like as a sound file");
   renderCommand->add_option("song", render.song, "the song file")->required();
-  renderCommand->add_option("-o,--output", render.output, "the WAV file to write")->required();
+  renderCommand
+      ->add_option("-o,--output", render.output,
+                   "the file to write: .wav (16-bit), .flac, .ogg or .mp3")
+      ->required();
   renderCommand->add_option("--mix", render.mix, "a mix file to play (default: the demo mix)");
   renderCommand->add_option("--events", render.events,
                             "a typed performance: MS CODE DIRECTION a line, # comments");

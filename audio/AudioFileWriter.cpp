@@ -1,0 +1,191 @@
+#include "audio/AudioFileWriter.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+struct Format {
+  AudioFormatInfo info;
+  int sndfile;  // the library's major and minor format
+};
+
+// Vorbis and MP3 at the library's quality 0.4 of 0 to 1 (about 128 kbit/s for stereo at
+// 44.1 kHz): what a player sends to a friend.
+constexpr double kLossyQuality = 0.4;
+
+constexpr Format kFormats[] = {
+    {{AudioFormat::wav16, "WAV, 16-bit (*.wav)", ".wav", true}, SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+    {{AudioFormat::wav24, "WAV, 24-bit (*.wav)", ".wav", true}, SF_FORMAT_WAV | SF_FORMAT_PCM_24},
+    {{AudioFormat::flac, "FLAC (*.flac)", ".flac", true}, SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+    {{AudioFormat::vorbis, "Ogg Vorbis (*.ogg)", ".ogg", false}, SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+    {{AudioFormat::mp3, "MP3 (*.mp3)", ".mp3", false}, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III},
+};
+
+const Format& Find(AudioFormat format) {
+  return *std::find_if(std::begin(kFormats), std::end(kFormats),
+                       [format](const Format& f) { return f.info.format == format; });
+}
+
+bool Writable(const Format& format) {
+  SF_INFO info{};
+  info.samplerate = 44100;
+  info.channels = 2;
+  info.format = format.sndfile;
+  return sf_format_check(&info) != 0;
+}
+
+}  // namespace
+
+// The file's operations for the library, on the writer's descriptor.
+struct AudioFileIo {
+  static AudioFileWriter& Of(void* writer) { return *static_cast<AudioFileWriter*>(writer); }
+  static sf_count_t Length(void* writer) {
+    struct stat status {};
+    return ::fstat(Of(writer).fd_, &status) == 0 ? status.st_size : -1;
+  }
+  static sf_count_t Seek(sf_count_t offset, int whence, void* writer) {
+    return ::lseek(Of(writer).fd_, offset, whence);
+  }
+  static sf_count_t Read(void* data, sf_count_t count, void* writer) {
+    const ssize_t n = ::read(Of(writer).fd_, data, static_cast<std::size_t>(count));
+    return n < 0 ? 0 : n;
+  }
+  static sf_count_t Write(const void* data, sf_count_t count, void* writer) {
+    AudioFileWriter& self = Of(writer);
+    sf_count_t done = 0;
+    while (done < count) {
+      const ssize_t n = ::write(self.fd_, static_cast<const char*>(data) + done,
+                                static_cast<std::size_t>(count - done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        if (!self.ioError_) self.ioError_ = n < 0 ? errno : ENOSPC;
+        break;
+      }
+      done += n;
+    }
+    return done;
+  }
+  static sf_count_t Tell(void* writer) { return ::lseek(Of(writer).fd_, 0, SEEK_CUR); }
+};
+
+std::vector<AudioFormatInfo> WritableAudioFormats() {
+  std::vector<AudioFormatInfo> formats;
+  for (const Format& format : kFormats) {
+    if (Writable(format)) formats.push_back(format.info);
+  }
+  return formats;
+}
+
+const AudioFormatInfo& Info(AudioFormat format) {
+  return Find(format).info;
+}
+
+std::optional<AudioFormat> AudioFormatForPath(std::string_view path) {
+  const std::size_t dot = path.rfind('.');
+  if (dot == std::string_view::npos || path.find('/', dot) != std::string_view::npos) return {};
+  std::string extension(path.substr(dot));
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (extension == ".oga") return AudioFormat::vorbis;
+  // The first format of an extension: ".wav" is 16-bit.
+  for (const Format& format : kFormats) {
+    if (extension == format.info.extension) return format.info.format;
+  }
+  return {};
+}
+
+AudioFileWriter::AudioFileWriter(std::string path, AudioFormat format, int rate, int channels)
+    : path_(std::move(path)) {
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+    temporary_ =
+        path_ + "." + std::to_string(::getpid()) + "." + std::to_string(counter++) + ".part";
+    fd_ = ::open(temporary_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd_ < 0 && errno != EEXIST) break;
+  }
+  if (fd_ < 0) {
+    temporary_.clear();
+    Fail(std::strerror(errno));
+    return;
+  }
+  SF_INFO info{};
+  info.samplerate = rate;
+  info.channels = channels;
+  info.format = Find(format).sndfile;
+  SF_VIRTUAL_IO io{AudioFileIo::Length, AudioFileIo::Seek, AudioFileIo::Read, AudioFileIo::Write,
+                   AudioFileIo::Tell};
+  file_ = sf_open_virtual(&io, SFM_WRITE, &info, this);
+  if (!file_) {
+    Fail(sf_strerror(nullptr));
+    return;
+  }
+  if (!Info(format).lossless) {
+    double quality = kLossyQuality;
+    sf_command(file_, SFC_SET_COMPRESSION_LEVEL, &quality, sizeof quality);
+  }
+}
+
+AudioFileWriter::~AudioFileWriter() {
+  Discard();
+}
+
+void AudioFileWriter::Fail(const std::string& what) {
+  if (error_.empty()) error_ = path_ + ": " + what;
+  Discard();
+}
+
+void AudioFileWriter::Discard() {
+  if (file_) sf_close(file_);
+  file_ = nullptr;
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+  temporary_.clear();
+}
+
+bool AudioFileWriter::Write(const std::int16_t* samples, std::size_t frames) {
+  if (!file_) return false;
+  const auto written = sf_writef_short(file_, samples, static_cast<sf_count_t>(frames));
+  if (ioError_) {
+    Fail(std::strerror(ioError_));
+    return false;
+  }
+  if (written != static_cast<sf_count_t>(frames)) {
+    Fail(sf_strerror(file_));
+    return false;
+  }
+  return true;
+}
+
+bool AudioFileWriter::Commit() {
+  if (!file_) return false;
+  sf_write_sync(file_);
+  const int closed = sf_close(file_);
+  file_ = nullptr;
+  // The encoders write their last blocks as the file closes.
+  if (ioError_ || closed != 0) {
+    Fail(ioError_ ? std::strerror(ioError_) : sf_error_number(closed));
+    return false;
+  }
+  if (::fsync(fd_) != 0 || ::close(fd_) != 0) {
+    fd_ = -1;
+    Fail(std::strerror(errno));
+    return false;
+  }
+  fd_ = -1;
+  if (std::rename(temporary_.c_str(), path_.c_str()) != 0) {
+    Fail(std::strerror(errno));
+    return false;
+  }
+  temporary_.clear();
+  return true;
+}
