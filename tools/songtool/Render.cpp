@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "audio/AudioFileWriter.h"
 #include "midi/MemMidiFile.h"
 #include "mix/MixFile.h"
 #include "song/OfflineRun.h"
