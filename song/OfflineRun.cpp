@@ -1,5 +1,7 @@
 #include "song/OfflineRun.h"
 
+#include <algorithm>
+
 #include "audio/SosLibrary.h"
 #include "song/Song.h"
 
@@ -58,13 +60,30 @@ OfflineRun::Outcome OfflineRun::Run(const Settings& settings, const Sink& sink) 
       if (settings.untilEnd) break;
     }
   }
+  // The tail: what still sounds once the run's length is over, until a silent millisecond. A
+  // performance that ended is silent already.
+  if (outcome != Outcome::cancelled && song_.running) {
+    const std::uint32_t end = settings.lengthMs + std::min(settings.tailMs, kLongestTailMs);
+    for (std::uint32_t ms = settings.lengthMs; ms < end; ++ms) {
+      if (cancelled_.load()) {
+        outcome = Outcome::cancelled;
+        break;
+      }
+      const bool sounds = Millisecond(settings, ms, next);
+      if (out_.size() >= std::size_t{kSinkFrames} * 2 && !Hand(kSinkFrames, sink)) {
+        outcome = Outcome::cancelled;
+        break;
+      }
+      if (!sounds) break;
+    }
+  }
   const auto left = static_cast<std::uint32_t>(out_.size() / 2);
   if (outcome != Outcome::cancelled && left > 0 && !Hand(left, sink)) outcome = Outcome::cancelled;
   // Silence to the end counts as the performance's end too: it did end.
   return outcome == Outcome::lengthReached && ended ? Outcome::performanceEnded : outcome;
 }
 
-void OfflineRun::Millisecond(const Settings& settings, std::uint32_t ms,
+bool OfflineRun::Millisecond(const Settings& settings, std::uint32_t ms,
                              std::vector<Event>::const_iterator& next) {
   clock_.now = ms;
   bool typed = false;
@@ -84,13 +103,16 @@ void OfflineRun::Millisecond(const Settings& settings, std::uint32_t ms,
   // first frame lies on the clock's time line, so every note lands on its due frame.
   const auto time = static_cast<std::int64_t>(done * 1000000000 / rate_);
   if (song_.running) ProgramSoundLibrary().RenderAt(block_.data(), frames, time);
+  bool sounds = false;
   for (std::uint32_t f = 0; f < frames; ++f) {
     const float left = block_[std::size_t{f} * channels_] / kFullScale;
     const float right = block_[std::size_t{f} * channels_ + channels_ - 1] / kFullScale;
     out_.push_back(left);
     out_.push_back(right);
+    sounds = sounds || left != 0 || right != 0;
   }
   framesDone_.store(done + frames);
+  return sounds;
 }
 
 bool OfflineRun::Hand(std::uint32_t frames, const Sink& sink) {

@@ -42,7 +42,12 @@ class OfflineRun {
     // A pass only after keys and when NextPassNs says one is due, as the program's loop does;
     // otherwise one a millisecond.
     bool duePasses = false;
+    // After lengthMs or the performance's end, go on while the output still sounds (notes
+    // fading out), up to this long; it ends at the first millisecond of silence.
+    std::uint32_t tailMs = 0;
   };
+  // The longest tail an export renders.
+  static constexpr std::uint32_t kLongestTailMs = 10000;
   // A block of `frames` stereo frames (2 x frames floats); false stops the run.
   using Sink = std::function<bool(const float* frames, std::uint32_t count)>;
   // Frames handed to the sink at once at most (the last block of a run is shorter).
@@ -79,7 +84,8 @@ class OfflineRun {
 
  private:
   // One millisecond: its keys, its pass when one is due, and its frames into out_.
-  void Millisecond(const Settings& settings, std::uint32_t ms,
+  // Answers whether any of its frames sounds.
+  bool Millisecond(const Settings& settings, std::uint32_t ms,
                    std::vector<Event>::const_iterator& next);
   // The first `frames` frames waiting to the sink: false when it refused them.
   bool Hand(std::uint32_t frames, const Sink& sink);

@@ -16,13 +16,14 @@
 #include "midi/MemMidiFile.h"
 #include "mix/MixFile.h"
 #include "song/OfflineRun.h"
+#include "song/PassLength.h"
 #include "song/Song.h"
 #include "song/SongLoader.h"
 
 namespace {
 
-constexpr std::uint32_t kLongest = 3600 * 1000;  // an hour at most, unless asked for more
-constexpr std::uint32_t kFallback = 60 * 1000;   // a song with nothing to measure: a minute
+constexpr std::uint32_t kLongest = kLongestPassMs;  // an hour at most, unless asked for more
+constexpr std::uint32_t kFallback = 60 * 1000;      // a song with nothing to measure: a minute
 
 bool ReadEvents(const std::string& path, std::vector<OfflineRun::Event>& events,
                 std::string& error) {
@@ -96,42 +97,11 @@ struct SongDeleter {
   void operator()(CSong* song) const { delete song; }
 };
 
-// The tick of a track's last event. The read position stays where it was: a track that is
-// about to play has read its first event already.
-std::uint32_t LastTick(CTrack& track) {
-  const std::size_t position = track.midiData.Position();
-  std::uint32_t last = 0, time;
-  std::uint8_t bytes[3];
-  track.midiData.BeginRead();
-  while (track.midiData.ReadEvent(time, bytes) == CMemMidiFile::kOk) last = std::max(last, time);
-  track.midiData.SetPosition(position);
-  return last;
-}
-
 // How long a render without --seconds may last at most, and what says so.
 struct Limit {
   std::uint32_t ms;
   std::string why;
 };
-
-// The milliseconds of `ticks` on the song's clock (which counts (ms x tickRate) / 256), or
-// 0 when the clock does not run.
-std::uint32_t TicksToMs(const CSong& song, std::uint32_t ticks) {
-  if (song.performance.tickRate == 0) return 0;
-  const std::uint64_t ms =
-      (std::uint64_t{ticks} * 256 + song.performance.tickRate - 1) / song.performance.tickRate;
-  return static_cast<std::uint32_t>(std::min<std::uint64_t>(ms, kLongest));
-}
-
-// The milliseconds of one pass of `track`: to its loop length (whose millisecond would start
-// it again), and at least through the millisecond of its last event; 0 when the clock does
-// not run or nothing comes after tick 0.
-std::uint32_t PassMs(const CSong& song, CTrack& track) {
-  const std::uint32_t last = LastTick(track);
-  const std::uint32_t through =
-      last == 0 || song.performance.tickRate == 0 ? 0 : TicksToMs(song, last) + 1;
-  return std::max(TicksToMs(song, track.loopLength), through);
-}
 
 // A mix that plays is the performance: the render lasts as long as it. Otherwise a song
 // track that does not loop ends the performance by itself, and one that loops is heard once
