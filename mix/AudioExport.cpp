@@ -14,6 +14,18 @@ void AudioExport::Wait() {
   if (worker_.joinable()) worker_.join();
 }
 
+void AudioExport::Cancel() {
+  cancel_.store(true, std::memory_order_relaxed);
+  std::lock_guard lock(mutex_);
+  if (stop_) stop_();
+}
+
+void AudioExport::StopWith(std::function<void()> stop) {
+  std::lock_guard lock(mutex_);
+  stop_ = std::move(stop);
+  if (stop_ && cancel_.load(std::memory_order_relaxed)) stop_();
+}
+
 std::string AudioExport::Error() const {
   std::lock_guard lock(mutex_);
   return error_;

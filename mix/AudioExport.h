@@ -19,6 +19,9 @@ class ExportOutput {
   virtual ~ExportOutput() = default;
   virtual bool Start(int rate, int channels) = 0;
   virtual bool Write(const std::int16_t* samples, std::size_t frames, double done) = 0;
+  // The render's own way to stop at once, called from any thread when the export is
+  // cancelled (at once when it was already); an empty function takes it away again.
+  virtual void StopWith(std::function<void()> stop) { (void)stop; }
 };
 
 // An offline render of the mix: sends it to the output and answers true, or false with the
@@ -43,7 +46,7 @@ class AudioExport final : private ExportOutput {
   // The part done, 0 to 1.
   double Done() const { return done_.load(std::memory_order_relaxed); }
   // Asks the render to stop; Current() becomes cancelled once its thread has cleaned up.
-  void Cancel() { cancel_.store(true, std::memory_order_relaxed); }
+  void Cancel();
   // Waits for the thread (the state is final afterwards).
   void Wait();
   // Why it failed.
@@ -52,6 +55,7 @@ class AudioExport final : private ExportOutput {
  private:
   bool Start(int rate, int channels) override;
   bool Write(const std::int16_t* samples, std::size_t frames, double done) override;
+  void StopWith(std::function<void()> stop) override;
   void Run();
 
   ExportRender render_;
@@ -63,5 +67,6 @@ class AudioExport final : private ExportOutput {
   std::atomic<bool> cancel_{false};
   mutable std::mutex mutex_;
   std::string error_;
+  std::function<void()> stop_;  // under mutex_
   std::thread worker_;
 };

@@ -10,6 +10,7 @@ enum class ScreenCommand : int {
   saveMix = 32772,
   saveMixAs = 32774,
   exitButton = 32775,
+  exportAudio = 32776,
 };
 
 // The value a hit test answers for `command`, beside the virtual-key codes it answers.

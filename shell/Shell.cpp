@@ -10,6 +10,7 @@
 #include "audio/SoundSystem.h"
 #include "memory/Pools.h"
 #include "mix/MixCommands.h"
+#include "mix/MixRender.h"
 #include "platform/Framebuffer.h"
 #include "platform/Path.h"
 #include "platform/Services.h"
@@ -539,6 +540,7 @@ void Shell::ButtonUp(int x, int y) {
     case Code(ScreenCommand::openMix):
     case Code(ScreenCommand::saveMix):
     case Code(ScreenCommand::saveMixAs):
+    case Code(ScreenCommand::exportAudio):
       MixCommand(static_cast<ScreenCommand>(result));
       break;
     default:
@@ -576,6 +578,13 @@ void Shell::MixCommand(ScreenCommand command) {
       break;
     case ScreenCommand::saveMixAs:
       commands.SaveMixAs();
+      break;
+    case ScreenCommand::exportAudio:
+      // The progress dialog is modal: while the mix renders on the export's worker, this
+      // thread runs no engine pass, takes no key and loads no song, and the song is stopped.
+      commands.ExportAudio(MixRender(*currentSong, host_.Clock(),
+                                     trace_ ? static_cast<SongView&>(*trace_) : currentSong->songUI,
+                                     programKeys_));
       break;
     case ScreenCommand::exitButton:
       break;  // posted as a key instead
