@@ -5,6 +5,7 @@
 #include <sndfile.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <filesystem>
@@ -18,6 +19,9 @@
 
 #include "archive/Archive.h"
 #include "document/Sample.h"
+#include "mix/AudioExport.h"
+#include "mix/MixFile.h"
+#include "mix/MixRender.h"
 #include "song/OfflineRun.h"
 #include "song/Song.h"
 #include "song/SongLoader.h"
@@ -428,6 +432,166 @@ TEST_F(RenderTest, AnOfflineRunStopsWhenCancelledOrRefused) {
     EXPECT_LE(run.FramesDone(), std::uint64_t{OfflineRun::kSinkFrames} + 2 * kRate / 1000);
     EXPECT_EQ(run.FramesExpected(), FrameOf(600000));
   }
+}
+
+TEST_F(RenderTest, AnOfflineRunsTailLastsWhileTheOutputSounds) {
+  // Loop 0 held from 100 ms: its note sounds from 502 to 753 ms. A run of 600 ms with a tail
+  // goes on through the note and its fading out, and ends at its first silent millisecond;
+  // its first 600 ms are the run's without a tail.
+  WriteSong();
+  Loaded loaded(dir / "song.sng");
+  ASSERT_NE(loaded.song, nullptr);
+  auto run = [&](std::uint32_t tailMs, std::vector<float>& frames) {
+    platform::ManualClock clock;
+    NoSongView view;
+    ProgramKeys keys;
+    OfflineRun offline(*loaded.song, clock, view, keys);
+    std::string error;
+    EXPECT_TRUE(offline.OpenSound(error)) << error;
+    offline.Start();
+    OfflineRun::Settings settings;
+    settings.events = {{100, 0, kKeyDown}};
+    settings.lengthMs = 600;
+    settings.tailMs = tailMs;
+    const OfflineRun::Outcome outcome =
+        offline.Run(settings, [&](const float* block, std::uint32_t count) {
+          frames.insert(frames.end(), block, block + std::size_t{count} * 2);
+          return true;
+        });
+    offline.End(false);
+    EXPECT_EQ(outcome, OfflineRun::Outcome::lengthReached);
+    EXPECT_EQ(offline.FramesDone(), frames.size() / 2);
+  };
+  std::vector<float> plain, tailed;
+  run(0, plain);
+  run(OfflineRun::kLongestTailMs, tailed);
+  ASSERT_EQ(plain.size(), FrameOf(600) * 2);
+  ASSERT_GT(tailed.size(), FrameOf(754) * 2);
+  ASSERT_LT(tailed.size(), FrameOf(600 + OfflineRun::kLongestTailMs) * 2);
+  EXPECT_TRUE(std::equal(plain.begin(), plain.end(), tailed.begin()));
+  const std::size_t lastMs = tailed.size() - (FrameOf(1) + 1) * 2;
+  EXPECT_TRUE(std::all_of(tailed.begin() + static_cast<std::ptrdiff_t>(lastMs), tailed.end(),
+                          [](float f) { return f == 0; }));
+}
+
+// Records loop 0 held from 100 to 1000 ms into mix.mid, the stop key's release at 1.5 s its
+// last event, and renders that mix with the song tool into out.wav.
+void RecordAndRenderMix(const fs::path& dir) {
+  std::ofstream(dir / "play.txt") << "100 0 25\n1000 0 24\n";
+  RenderOptions options;
+  options.song = (dir / "song.sng").string();
+  options.output = (dir / "recorded.wav").string();
+  options.events = (dir / "play.txt").string();
+  options.record = (dir / "mix.mid").string();
+  options.seconds = 1.5;
+  std::ostringstream out, err;
+  ASSERT_EQ(RenderSong(options, out, err), 0) << err.str();
+  options = {};
+  options.song = (dir / "song.sng").string();
+  options.output = (dir / "out.wav").string();
+  options.mix = (dir / "mix.mid").string();
+  ASSERT_EQ(RenderSong(options, out, err), 0) << err.str();
+}
+
+std::vector<std::int16_t> Samples(const fs::path& path) {
+  SF_INFO info{};
+  SNDFILE* wav = sf_open(path.string().c_str(), SFM_READ, &info);
+  if (!wav) return {};
+  std::vector<std::int16_t> samples(static_cast<std::size_t>(info.frames * info.channels));
+  sf_readf_short(wav, samples.data(), info.frames);
+  sf_close(wav);
+  return samples;
+}
+
+TEST_F(RenderTest, AnExportedMixIsTheSongToolsRenderOfIt) {
+  // The mix opened in the song as the program opens it and exported to a 16-bit WAV file:
+  // sample for sample the song tool's render of the same mix file. The song is stopped
+  // afterwards with its mix as before, and a second export is the same again.
+  WriteSong([](CSong& song) { song.demoMixTrack.loopLength = 0; });
+  ASSERT_NO_FATAL_FAILURE(RecordAndRenderMix(dir));
+  const std::vector<std::int16_t> rendered = Samples(dir / "out.wav");
+  ASSERT_GT(rendered.size(), FrameOf(1000));
+
+  Loaded loaded(dir / "song.sng");
+  ASSERT_NE(loaded.song, nullptr);
+  CSong& song = *loaded.song;
+  ASSERT_EQ(OpenMixFile(song.mix, (dir / "mix.mid").string()), MixOpen::ok);
+  CTrack* const track = song.mix.Track();
+  const std::uint16_t flags = song.mix.flags;
+  platform::ManualClock clock;
+  NoSongView view;
+  ProgramKeys keys;
+  song.Attach(clock, view, keys);
+  for (const char* name : {"export.wav", "again.wav"}) {
+    SCOPED_TRACE(name);
+    AudioExport job(MixRender(song, clock, view, keys), (dir / name).string(), AudioFormat::wav16);
+    job.Wait();
+    ASSERT_EQ(job.Current(), AudioExport::State::done) << job.Error();
+    EXPECT_EQ(job.Done(), 1);
+    EXPECT_EQ(Samples(dir / name), rendered);
+    EXPECT_EQ(song.running, 0u);
+    EXPECT_EQ(song.mix.Track(), track);
+    EXPECT_EQ(song.mix.flags, flags);
+  }
+}
+
+// An export's output that asks the render to stop at its first block and takes every block
+// after it.
+class StoppingOutput final : public ExportOutput {
+ public:
+  bool Start(int, int) override { return true; }
+  bool Write(const std::int16_t*, std::size_t count, double) override {
+    frames += count;
+    if (stop) stop();
+    return true;
+  }
+  void StopWith(std::function<void()> function) override { stop = std::move(function); }
+  std::function<void()> stop;
+  std::size_t frames = 0;
+};
+
+TEST_F(RenderTest, ACancelledExportStopsTheRunAndLeavesNoFile) {
+  WriteSong([](CSong& song) { song.demoMixTrack.loopLength = 0; });
+  ASSERT_NO_FATAL_FAILURE(RecordAndRenderMix(dir));
+  Loaded loaded(dir / "song.sng");
+  ASSERT_NE(loaded.song, nullptr);
+  CSong& song = *loaded.song;
+  ASSERT_EQ(OpenMixFile(song.mix, (dir / "mix.mid").string()), MixOpen::ok);
+  platform::ManualClock clock;
+  NoSongView view;
+  ProgramKeys keys;
+
+  // The cancel reaches the run itself, which stops at its next millisecond although the
+  // output takes more; the song is stopped after it.
+  StoppingOutput output;
+  std::string error;
+  EXPECT_FALSE(MixRender(song, clock, view, keys)(output, error));
+  EXPECT_EQ(error, "");
+  EXPECT_LE(output.frames, std::size_t{OfflineRun::kSinkFrames} + FrameOf(1) + 1);
+  EXPECT_FALSE(output.stop);
+  EXPECT_EQ(song.running, 0u);
+
+  // Cancelled as it starts: no file, no temporary file, and an old file as it was.
+  const fs::path path = dir / "old.wav";
+  std::ofstream(path) << "old";
+  const std::vector<fs::path> before = [&] {
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(dir)) files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    return files;
+  }();
+  for (const fs::path& target : {dir / "new.wav", path}) {
+    AudioExport job(MixRender(song, clock, view, keys), target.string(), AudioFormat::wav16);
+    job.Cancel();
+    job.Wait();
+    EXPECT_EQ(job.Current(), AudioExport::State::cancelled);
+    std::vector<fs::path> after;
+    for (const auto& entry : fs::directory_iterator(dir)) after.push_back(entry.path());
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(after, before);
+  }
+  std::ifstream in(path);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old");
 }
 
 }  // namespace
