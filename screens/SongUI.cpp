@@ -174,8 +174,25 @@ void CSongUI::ShowPanelLine(std::string text) {
 }
 
 void CSongUI::DrawPanelLine() {
-  if (!surface_ || panelLine.empty()) return;
-  // As wide as the command buttons, a little below the lowest of them.
+  if (!surface_) return;
+  const auto draw = [this](int line, const std::string& text) {
+    const Rect area = PanelTextArea(line);
+    if (area.Width() <= 0 || text.empty()) return;
+    // The panel's own colour beside the line is the paper.
+    const std::uint32_t beside = surface_->Pixel(area.left - 1, area.top + kTextLineHeight / 2);
+    const platform::Rgb paper{static_cast<std::uint8_t>(beside >> 16),
+                              static_cast<std::uint8_t>(beside >> 8),
+                              static_cast<std::uint8_t>(beside)};
+    const platform::MemoryImage image(
+        TextLine(text, area.Width(), platform::Rgb{200, 200, 200}, paper));
+    surface_->Blit(image, {0, 0, image.Width(), image.Height()}, area);
+  };
+  draw(0, kExportEntry);
+  draw(1, panelLine);
+}
+
+Rect CSongUI::PanelTextArea(int line) const {
+  if (!surface_ || !skin_) return {};
   Rect area{INT32_MAX, 0, INT32_MIN, 0};
   for (const Rect& button : skin_->commandButtonRect) {
     if (button.Width() <= 0) continue;
@@ -183,20 +200,15 @@ void CSongUI::DrawPanelLine() {
     area.right = std::max(area.right, button.right);
     area.top = std::max(area.top, button.bottom + 4);
   }
-  if (area.right <= area.left) return;
+  if (area.right <= area.left) return {};
   area.left += origin.x;
   area.right += origin.x;
-  area.top += origin.y;
+  area.top += origin.y + line * (kTextLineHeight + 2);
   area.bottom = area.top + kTextLineHeight;
-  if (area.left < 1 || area.right > surface_->Width() || area.bottom > surface_->Height()) return;
-  // The panel's own colour beside the line is the paper.
-  const std::uint32_t beside = surface_->Pixel(area.left - 1, area.top + kTextLineHeight / 2);
-  const platform::Rgb paper{static_cast<std::uint8_t>(beside >> 16),
-                            static_cast<std::uint8_t>(beside >> 8),
-                            static_cast<std::uint8_t>(beside)};
-  const platform::MemoryImage line(
-      TextLine(panelLine, area.Width(), platform::Rgb{200, 200, 200}, paper));
-  surface_->Blit(line, {0, 0, line.Width(), line.Height()}, area);
+  if (area.left < 1 || area.right > surface_->Width() || area.bottom > surface_->Height()) {
+    return {};
+  }
+  return area;
 }
 
 int CSongUI::LearnTest(std::int32_t px, std::int32_t py) const {
@@ -509,6 +521,7 @@ int CSongUI::OverlayPress(std::int32_t px, std::int32_t py) {
     DrawButtonDown(MixButton::play);
     return kReturnKey;  // starts the song with the demo mix playing
   }
+  if (RectContains(PanelTextArea(0), px + origin.x, py + origin.y)) pressedButton = kExportPressed;
   return kNothing;
 }
 
@@ -560,6 +573,12 @@ int CSongUI::OverlayRelease() {
     case Pressed(CommandButton::closePanel):
       ShowMain();
       return kNothing;
+    case kExportPressed:
+      if (!mix_ || !mix_->Track()) {
+        platform::ShowBox("Your mix track is empty!", kCaption, platform::BoxButtons::Ok, nullptr);
+        return kNothing;
+      }
+      return Code(ScreenCommand::exportAudio);
     default:
       return kNothing;
   }

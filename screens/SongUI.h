@@ -110,8 +110,14 @@ class CSongUI : public CObject, public InSongPool, public SongView {
   void DrawButtonDown(MixButton button);
   void DrawButtonUp(MixButton button);
 
-  // A line at the foot of the overlay panel, below its command buttons (the MIDI port, MIDI
-  // learn): drawn now when the panel is up, and each time it is shown.
+  // The panel's text entry below its command buttons: a click on it answers the export
+  // command (ScreenCommand::exportAudio) when there is a mix.
+  static constexpr const char* kExportEntry = "Export Audio...";
+  // How pressedButton names the export entry: after the mix and command buttons.
+  static constexpr int kExportPressed = kMixButtons + kCommandButtons;
+
+  // A line at the foot of the overlay panel, below its command buttons and the export entry
+  // (the MIDI port, MIDI learn): drawn now when the panel is up, and each time it is shown.
   void ShowPanelLine(std::string text);
   // While the panel is up: the song event of the loop pad, the latch, break, pitch or bank
   // indicator, or the stop button at a window point, which a controller's pad can be bound to;
@@ -167,7 +173,12 @@ class CSongUI : public CObject, public InSongPool, public SongView {
   // The loops, then the effect, break, bank and latch indicators; all or only what changed.
   void DrawIndicators(bool onlyChanged);
   void DrawLamps(int level);
+  // The export entry and the panel line.
   void DrawPanelLine();
+  // Where the panel's text line `line` (0 the export entry, 1 the panel line) lies in the
+  // window: as wide as the command buttons, below the lowest of them; empty where it does not
+  // fit.
+  Rect PanelTextArea(int line) const;
   bool Running() const;
   // No mix: an owned one is deleted, and the mix file name goes with it.
   void ClearMix();

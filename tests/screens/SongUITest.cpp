@@ -13,6 +13,7 @@
 #include "document/Sample.h"
 #include "platform/Framebuffer.h"
 #include "screens/LoopKeys.h"
+#include "screens/PixelText.h"
 #include "song/Song.h"
 #include "tests/support/Bitmaps.h"
 #include "tests/support/SongBuilder.h"
@@ -828,6 +829,40 @@ TEST_F(OverlayTest, SavingNeedsAMix) {
     EXPECT_EQ(PressCommand(k), 26);
     EXPECT_EQ(Release(), command);
     EXPECT_TRUE(boxes.shown.empty());
+  }
+}
+
+TEST_F(OverlayTest, TheExportEntryBelowTheCommandButtonsAnswersItsCommandWithAMix) {
+  // The command buttons moved up to leave the surface room for two lines below them: the
+  // export entry's line starts 4 pixels below their foot (window row 27), the panel line's
+  // after it.
+  for (int k = 0; k < CSongUI::kCommandButtons; ++k)
+    skin().commandButtonRect[k] = {10 * k, 0, 10 * k + 8, 8};
+  const int x = ui().origin.x + 30, entryY = ui().origin.y + 8 + 4 + 5;
+  const std::string empty = Box(false, "Your mix track is empty!", "Dravik");
+  struct Case {
+    int y;
+    bool mix;
+    int pressed;
+    int answer;
+    std::vector<std::string> shown;
+  };
+  const int entry = CSongUI::kExportPressed;
+  for (const Case& c : {Case{entryY, false, entry, 26, {empty}},
+                        Case{entryY, true, entry, Code(ScreenCommand::exportAudio), {}},
+                        Case{entryY + kTextLineHeight + 2, true, -1, 26, {}}}) {
+    SCOPED_TRACE(c.y);
+    if (c.mix) {
+      GiveMix();
+    } else {
+      song->mix.Set(nullptr, true);
+    }
+    boxes.shown.clear();
+    EXPECT_EQ(ui().PressTest(x, c.y), 26);
+    EXPECT_EQ(ui().pressedButton, c.pressed);
+    EXPECT_EQ(Release(), c.answer);
+    EXPECT_EQ(Shown(), c.shown);
+    EXPECT_EQ(ui().overlayShown, 1u);
   }
 }
 
