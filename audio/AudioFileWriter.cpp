@@ -1,8 +1,8 @@
 #include "audio/AudioFileWriter.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -104,7 +104,7 @@ std::optional<AudioFormat> AudioFormatForPath(std::string_view path) {
 }
 
 AudioFileWriter::AudioFileWriter(std::string path, AudioFormat format, int rate, int channels)
-    : path_(std::move(path)) {
+    : path_(std::move(path)), floats_(!Info(format).lossless), channels_(channels) {
   static std::atomic<unsigned> counter{0};
   for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
     temporary_ =
@@ -154,7 +154,14 @@ void AudioFileWriter::Discard() {
 
 bool AudioFileWriter::Write(const std::int16_t* samples, std::size_t frames) {
   if (!file_) return false;
-  const auto written = sf_writef_short(file_, samples, static_cast<sf_count_t>(frames));
+  sf_count_t written = 0;
+  if (floats_) {
+    buffer_.resize(frames * static_cast<std::size_t>(channels_));
+    for (std::size_t i = 0; i < buffer_.size(); ++i) buffer_[i] = samples[i] / 32768.0f;
+    written = sf_writef_float(file_, buffer_.data(), static_cast<sf_count_t>(frames));
+  } else {
+    written = sf_writef_short(file_, samples, static_cast<sf_count_t>(frames));
+  }
   if (ioError_) {
     Fail(std::strerror(ioError_));
     return false;

@@ -53,6 +53,11 @@ class AudioFileWriter {
   int fd_ = -1;
   sf_private_tag* file_ = nullptr;
   std::string error_;
+  // Lossy encoders take floats: Debian 12's MP3 encoder mangles 16-bit writes (their level
+  // changes with the size of each write), and its float path is exact and steady.
+  bool floats_ = false;
+  int channels_ = 0;
+  std::vector<float> buffer_;
   // The library writes through these, so that a failed write is seen even where an encoder
   // does not pass it on (the MP3 encoder does not).
   int ioError_ = 0;

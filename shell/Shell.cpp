@@ -88,6 +88,11 @@ void Shell::CloseDown() {
 
 bool Shell::StartUp() {
   if (!OpenWindow()) return false;
+  // The journal's writer thread starts with the program, not with the object: a shell made
+  // before a fork runs in the child.
+  if (const auto folder = mixFolders_.Takes(); !folder.empty()) {
+    takes_ = std::make_unique<TakeJournal>(folder, platform::SystemFileOperations());
+  }
   std::error_code error;
   savedDirectory_ = std::filesystem::current_path(error);
   if (!CheckMachine()) return false;

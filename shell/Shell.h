@@ -51,11 +51,7 @@ class Shell {
       : host_(host),
         files_(std::move(files)),
         midiSettings_(std::move(midi)),
-        mixFolders_(host.Config()) {
-    if (const auto folder = mixFolders_.Takes(); !folder.empty()) {
-      takes_ = std::make_unique<TakeJournal>(folder, platform::SystemFileOperations());
-    }
-  }
+        mixFolders_(host.Config()) {}
   ~Shell();
 
   // Start-up; false when the program ends at once (after its message).

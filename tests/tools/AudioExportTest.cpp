@@ -115,7 +115,7 @@ TEST_F(AudioExportTest, EveryFormatHoldsTheRenderOfAMinute) {
     const double gain =
         Rms(sound.samples, 0, std::min(sound.samples.size(), wav.samples.size())) -
         Rms(wav.samples, 0, wav.samples.size());
-    EXPECT_NEAR(gain, 0, format.format == AudioFormat::mp3 ? 6 : 0.5);
+    EXPECT_NEAR(gain, 0, 0.5);
     const std::vector<double> levels = Envelope(sound);
     ASSERT_GE(levels.size(), envelope.size() - 1);
     int moved = 0;
