@@ -52,25 +52,7 @@ class MidiJackTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir = fs::temp_directory_path() / ("dravik-jack-" + std::to_string(::getpid()));
-    fs::create_directories(dir / "drivers");
-    ASSERT_EQ(songPool.ReserveMemoryPool(4 << 20), 1);
-    {
-      std::unique_ptr<CSong> song(new CSong);
-      testing_support::BuildSong(*song, 64);
-      song->tempo = 120.0f;
-      CFile file;
-      ASSERT_TRUE(file.Open((dir / "dravik.sng").string(), CFile::Mode::create));
-      WriteSong(file, *song);
-    }
-    CGraphic::KeepBitmaps(false);
-    ASSERT_EQ(songPool.ReleaseMemoryPool(), 1);
-    for (const char* name : {"drivers/credits.bmp", "drivers/dravik.bmp"}) {
-      const auto bytes = testbitmaps::BmpFile(
-          testbitmaps::PackedBitmap(640, 480, 8, testbitmaps::DistinctColours(2)));
-      std::ofstream(dir / name, std::ios::binary)
-          .write(reinterpret_cast<const char*>(bytes.data()),
-                 static_cast<std::streamsize>(bytes.size()));
-    }
+    ASSERT_TRUE(testing_support::WriteProgramFolder(dir));
   }
   void TearDown() override { fs::remove_all(dir); }
 

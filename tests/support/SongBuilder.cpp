@@ -1,6 +1,12 @@
 #include "tests/support/SongBuilder.h"
 
+#include <fstream>
+#include <memory>
+
+#include "archive/File.h"
+#include "document/Graphic.h"
 #include "document/Sample.h"
+#include "memory/Pools.h"
 #include "tests/support/Bitmaps.h"
 #include "tests/support/Samples.h"
 
@@ -83,6 +89,33 @@ void BuildSong(CSong& song, std::uint32_t pcmBytes) {
   song.beatsPerBar = 3;
   song.loopBars = 2;
   song.gainStep = 0.05f;
+}
+
+bool WriteProgramFolder(const std::filesystem::path& dir) {
+  std::filesystem::create_directories(dir / "drivers");
+  if (songPool.ReserveMemoryPool(4 << 20) != 1) return false;
+  bool written = false;
+  {
+    std::unique_ptr<CSong> song(new CSong);
+    BuildSong(*song, 64);
+    song->tempo = 120.0f;
+    CFile file;
+    if (file.Open((dir / "dravik.sng").string(), CFile::Mode::create)) {
+      WriteSong(file, *song);
+      written = true;
+    }
+  }
+  CGraphic::KeepBitmaps(false);
+  if (songPool.ReleaseMemoryPool() != 1) return false;
+  for (const char* name : {"drivers/credits.bmp", "drivers/dravik.bmp"}) {
+    const auto bytes = testbitmaps::BmpFile(
+        testbitmaps::PackedBitmap(640, 480, 8, testbitmaps::DistinctColours(2)));
+    std::ofstream out(dir / name, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    written = written && out.good();
+  }
+  return written;
 }
 
 }  // namespace testing_support

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <filesystem>
+
 #include "song/Song.h"
 
 namespace testing_support {
@@ -14,5 +16,10 @@ void BuildSong(CSong& song, std::uint32_t pcmBytes = 88200);
 // Notes on channel `channel`: `count` note-ons of key `key` + i, each followed 100 ticks later
 // by its note-off, one every 240 ticks.
 void WriteNotes(CMemMidiFile& data, int count, std::uint8_t key, std::uint8_t channel = 0);
+
+// A folder the program starts in: "dravik.sng" (BuildSong with 64-byte samples, at 120 beats
+// a minute) and the two start-up pictures in "drivers/". Uses the song pool and gives it back.
+// False when a file cannot be written.
+bool WriteProgramFolder(const std::filesystem::path& dir);
 
 }  // namespace testing_support
