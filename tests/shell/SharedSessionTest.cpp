@@ -185,15 +185,22 @@ TEST(MidiClockTest, StartOnTheBarThen24ClocksABeatOnTimeAndStop) {
   std::sort(spacing.begin(), spacing.end());
   std::sort(errors.begin(), errors.end());
   const double p99 = spacing[spacing.size() * 99 / 100];
-  // The spacing's percentiles are figures of this machine's load as much as of the clock: they
-  // are printed (docs/notes/link.md has them), and the median error, which a busy machine
-  // does not move, is checked.
   std::printf(
-      "MIDI clock: %zu clocks; spacing jitter p99 %.3f ms, max %.3f ms; error from due "
-      "median %.3f ms, p99 %.3f ms\n",
-      clocks.size(), p99, spacing.back(), errors[errors.size() / 2],
-      errors[errors.size() * 99 / 100]);
+      "MIDI clock: %zu clocks%s, %u held up by the machine; spacing jitter p99 %.3f ms, max "
+      "%.3f ms; error from due median %.3f ms, p99 %.3f ms\n",
+      clocks.size(), clock.Realtime() ? " (real-time thread)" : "", clock.HeldUp(), p99,
+      spacing.back(), errors[errors.size() / 2], errors[errors.size() * 99 / 100]);
   EXPECT_LE(errors[errors.size() / 2], 0.5);
+  // Without a real-time priority the thread is at the mercy of every other on a busy machine,
+  // and even with one a machine may wake it only after a message was due (the thread counts
+  // how often): then the spacing is the machine's, not the clock's, and it is printed, not
+  // judged.
+  if (p99 > 1.0 && (!clock.Realtime() || clock.HeldUp() > 0)) {
+    GTEST_SKIP() << "the machine held the clock's thread up (" << clock.HeldUp() << " times"
+                 << (clock.Realtime() ? "" : ", no real-time priority")
+                 << "): its spacing jitter (p99 " << p99 << " ms) is not judged";
+  }
+  EXPECT_LE(p99, 1.0);
 }
 
 }  // namespace
