@@ -427,8 +427,10 @@ TEST_F(LinkProgramTest, TheSoundOfTwoProgramsLandsOnThePeersBeatsForAMinute) {
   // seconds (cycles up to a tenth too long, then too short), so for a while they are no measure
   // of when a frame sounds, while the programs have moved their lines by the step already. A
   // click is judged only where JACK's times are settled: no step (an xrun reported, or cycles
-  // whose frames or times do not follow on) in the half second before it, and JACK's times of
-  // the second before it a second of frames apart, within 0.1 ms.
+  // whose frames or times do not follow on) in the half second before it; JACK's times of the
+  // second before it a second of frames apart, within 0.1 ms; and the callbacks' least delay
+  // after JACK's times of their cycles, around it, within 0.2 ms of its usual (the loop's
+  // phase: milliseconds off while it settles, even where its cycles' length is right).
   std::vector<std::int64_t> steps;  // our clock
   for (std::size_t i = 1; i < cycles; ++i) {
     const SoundCard::Cycle& a = card.CycleAt(i - 1);
@@ -437,8 +439,21 @@ TEST_F(LinkProgramTest, TheSoundOfTwoProgramsLandsOnThePeersBeatsForAMinute) {
       steps.push_back(b.monotonicNs);
     }
   }
+  std::vector<std::int64_t> delay(cycles);  // the least delay around each cycle
+  for (std::size_t i = 0; i < cycles; ++i) {
+    delay[i] = INT64_MAX;
+    for (std::size_t j = i > 8 ? i - 8 : 0; j < std::min(cycles, i + 9); ++j) {
+      const SoundCard::Cycle& c = card.CycleAt(j);
+      delay[i] = std::min(
+          delay[i], c.monotonicNs - static_cast<std::int64_t>(c.usecs) * 1000 - jackToOurs(j));
+    }
+  }
+  std::vector<std::int64_t> sorted = delay;
+  std::nth_element(sorted.begin(), sorted.begin() + cycles / 2, sorted.end());
+  const std::int64_t usualDelay = sorted[cycles / 2];
   constexpr std::int64_t kQuietNs = 500 * kMs, kAfterNs = 200 * kMs, kSecondNs = 1000 * kMs;
   const auto settled = [&](std::size_t i) {
+    if (std::abs(delay[i] - usualDelay) > kMs / 5) return false;
     const std::int64_t ns = card.CycleAt(i).monotonicNs;
     for (std::int64_t step : steps) {
       if (step > ns - kQuietNs && step < ns + kAfterNs) return false;
