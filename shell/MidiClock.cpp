@@ -124,10 +124,11 @@ bool MidiClock::SleepUntil(std::unique_lock<std::mutex>& lock, std::int64_t dueN
   lock.unlock();
   if (NowNs() < wake) {
     SleepTo(wake);
-    const std::int64_t woke = NowNs();
-    lateness_[wakeUps_++ % kWakeUps] = woke - wake;
-    if (woke > dueNs) heldUp_.fetch_add(1, std::memory_order_relaxed);
+    lateness_[wakeUps_++ % kWakeUps] = NowNs() - wake;
   }
+  // Past its due time already: the machine held the thread (this wake-up, or an earlier one
+  // that it is still catching up on).
+  if (NowNs() > dueNs) heldUp_.fetch_add(1, std::memory_order_relaxed);
   while (NowNs() < dueNs) {
   }
   lock.lock();

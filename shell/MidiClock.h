@@ -37,8 +37,9 @@ class MidiClock {
   std::string PortName() const { return out_->PortName(); }
   // Whether the sending thread runs with a real-time priority (the system may refuse it).
   bool Realtime() const { return realtime_.load(std::memory_order_relaxed); }
-  // How often the system woke the thread only after a message was due: a busy machine held it
-  // longer than its spin allows for, and the message went out late.
+  // How many messages the thread came to only after they were due: a busy machine held it
+  // longer than its spin allows for (or held it earlier, and it was still catching up), and
+  // they went out late.
   std::uint32_t HeldUp() const { return heldUp_.load(std::memory_order_relaxed); }
 
  private:
