@@ -298,6 +298,14 @@ TEST_F(LinkProgramTest, TwoProgramsFollowAPeersTempoAndStartOnItsNextBarTogether
                  << peer->Peers() << "): " << Logs();
   }
 
+  // Once the peers count each other, each still measures the session's time line before it
+  // takes the session's state (longer on a busy machine): a first tempo, 90 bpm, shows when
+  // both programs share the peer's session.
+  peer->SetTempo(90.0);
+  for (int n = 0; n < 2; ++n) {
+    ASSERT_TRUE(WaitFor([&] { return !Find(TracePath(n), "tempo", 90.0).is_null(); }, 10))
+        << Logs();
+  }
   // The peer sets 100 bpm: each program's trace shows it within one beat.
   const std::int64_t set = ClockDomains::MonotonicNs();
   peer->SetTempo(100.0);
@@ -306,6 +314,8 @@ TEST_F(LinkProgramTest, TwoProgramsFollowAPeersTempoAndStartOnItsNextBarTogether
     ASSERT_TRUE(WaitFor([&] { return !Find(TracePath(n), "tempo", 100.0).is_null(); }, 5))
         << Logs();
     const double ms = Find(TracePath(n), "tempo", 100.0)["ms"].get<double>();
+    std::printf("program %d: the peer's 100 bpm in its trace %.0f ms after it was set\n", n,
+                ms - static_cast<double>(set / kMs));
     EXPECT_LE(ms - static_cast<double>(set / kMs), beatMs) << "program " << n;
   }
 
