@@ -93,7 +93,7 @@ std::optional<PadEvent> MidiPads::Take(const MidiMessage& message) {
     return std::nullopt;
   }
   std::optional<PadEvent> event = map.Translate(message);
-  if (event && touch->down && wasDown) event->code = kTick;
+  if (event && touch->down && wasDown) event->code = SongEvent::kTick;
   return event;
 }
 
