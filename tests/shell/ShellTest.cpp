@@ -922,8 +922,8 @@ class ExportShellTest : public MixCommandShellTest {
     Drain();
   }
   void Click(int x, int y) {
-    Message(platform::Message::buttonDown, 0, song->songUI.origin.x + x, song->songUI.origin.y + y);
-    Message(platform::Message::buttonUp, 0, song->songUI.origin.x + x, song->songUI.origin.y + y);
+    Message(platform::Message::buttonDown, 0, song->screen.origin.x + x, song->screen.origin.y + y);
+    Message(platform::Message::buttonUp, 0, song->screen.origin.x + x, song->screen.origin.y + y);
   }
   // The panel button, then the export entry, 4 pixels below the lowest command button.
   void ExportFromThePanel() {
@@ -992,7 +992,7 @@ TEST_F(ExportShellTest, APerformanceRecordedAndExportedFromThePanelIsTheSongTool
   // While the mix plays the entry does nothing: the panel belongs to the stopped song.
   Message(platform::Message::keyDown, platform::kVkReturn);
   ASSERT_TRUE(song->running);
-  song->songUI.ShowOverlay();
+  song->screen.ShowOverlay();
   Click(150, 20 * (SongScreen::kCommandButtons - 1) + 15 + 4 + 3);
   EXPECT_EQ(host.dialogs.shown.size(), 1u);
   EXPECT_TRUE(song->running);
@@ -1009,7 +1009,7 @@ TEST_F(ExportShellTest, APerformanceRecordedAndExportedFromThePanelIsTheSongTool
   EXPECT_EQ(host.dialogs.shown[2].caption, "Export Audio");
   EXPECT_EQ(host.dialogs.shown[2].result, platform::Dialog::kOk);
   EXPECT_TRUE(boxes.shown.empty());
-  EXPECT_EQ(song->songUI.overlayShown, 0u);
+  EXPECT_EQ(song->screen.overlayShown, 0u);
   EXPECT_FALSE(song->running);
   EXPECT_EQ(FilesEndingIn(".part"), std::vector<std::string>{});
   const std::vector<std::int16_t> exported = DecodeSound("take.wav");
