@@ -21,8 +21,10 @@ struct Format {
   int sndfile;  // the library's major and minor format
 };
 
-// Vorbis and MP3 at the library's quality 0.4 of 0 to 1 (about 128 kbit/s for stereo at
-// 44.1 kHz): what a player sends to a friend.
+// Vorbis and MP3 at the library's compression level 0.4 of 0 (best) to 1: Vorbis quality 0.6,
+// MP3 variable bit rate quality 4; the demo mix comes to about 150 and 100 kbit/s. What a player
+// sends to a friend. (A lower Vorbis quality would not encode faster: the encoder's analysis,
+// the same at every quality, takes its time.)
 constexpr double kLossyQuality = 0.4;
 
 constexpr Format kFormats[] = {
@@ -134,14 +136,29 @@ AudioFileWriter::AudioFileWriter(std::string path, AudioFormat format, int rate,
     double quality = kLossyQuality;
     sf_command(file_, SFC_SET_COMPRESSION_LEVEL, &quality, sizeof quality);
   }
+  encoder_ = std::thread([this] { Encode(); });
 }
 
 AudioFileWriter::~AudioFileWriter() {
+  Join(false);
   Discard();
 }
 
+bool AudioFileWriter::Ok() const {
+  std::lock_guard lock(mutex_);
+  return error_.empty();
+}
+
+std::string AudioFileWriter::Error() const {
+  std::lock_guard lock(mutex_);
+  return error_;
+}
+
 void AudioFileWriter::Fail(const std::string& what) {
-  if (error_.empty()) error_ = path_ + ": " + what;
+  {
+    std::lock_guard lock(mutex_);
+    if (error_.empty()) error_ = path_ + ": " + what;
+  }
   Discard();
 }
 
@@ -155,28 +172,76 @@ void AudioFileWriter::Discard() {
 }
 
 bool AudioFileWriter::Write(const std::int16_t* samples, std::size_t frames) {
-  if (!file_) return false;
-  sf_count_t written = 0;
-  if (floats_) {
-    buffer_.resize(frames * static_cast<std::size_t>(channels_));
-    for (std::size_t i = 0; i < buffer_.size(); ++i) buffer_[i] = samples[i] / 32768.0f;
-    written = sf_writef_float(file_, buffer_.data(), static_cast<sf_count_t>(frames));
-  } else {
-    written = sf_writef_short(file_, samples, static_cast<sf_count_t>(frames));
+  std::unique_lock lock(mutex_);
+  if (!encoder_.joinable()) return false;
+  space_.wait(lock, [this] { return queue_.size() < kQueuedBlocks || failed_; });
+  if (failed_) return false;
+  std::vector<std::int16_t> block;
+  if (!spare_.empty()) {
+    block = std::move(spare_.back());
+    spare_.pop_back();
   }
-  if (ioError_) {
-    Fail(std::strerror(ioError_));
-    return false;
-  }
-  if (written != static_cast<sf_count_t>(frames)) {
-    Fail(sf_strerror(file_));
-    return false;
-  }
+  block.assign(samples, samples + frames * static_cast<std::size_t>(channels_));
+  queue_.push_back(std::move(block));
+  lock.unlock();
+  ready_.notify_one();
   return true;
 }
 
+void AudioFileWriter::Encode() {
+  for (;;) {
+    std::vector<std::int16_t> block;
+    {
+      std::unique_lock lock(mutex_);
+      ready_.wait(lock, [this] { return !queue_.empty() || finish_ || stop_; });
+      if (stop_ || queue_.empty()) return;
+      block = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    const bool written = WriteBlock(block);
+    std::lock_guard lock(mutex_);
+    spare_.push_back(std::move(block));
+    failed_ = !written;
+    space_.notify_one();
+    if (failed_) return;
+  }
+}
+
+bool AudioFileWriter::WriteBlock(const std::vector<std::int16_t>& samples) {
+  const auto frames = static_cast<sf_count_t>(samples.size() / static_cast<std::size_t>(channels_));
+  sf_count_t written = 0;
+  if (floats_) {
+    buffer_.resize(samples.size());
+    for (std::size_t i = 0; i < buffer_.size(); ++i) buffer_[i] = samples[i] / 32768.0f;
+    written = sf_writef_float(file_, buffer_.data(), frames);
+  } else {
+    written = sf_writef_short(file_, samples.data(), frames);
+  }
+  if (!ioError_ && written == frames) return true;
+  std::lock_guard lock(mutex_);
+  if (error_.empty())
+    error_ = path_ + ": " + (ioError_ ? std::strerror(ioError_) : sf_strerror(file_));
+  return false;
+}
+
+void AudioFileWriter::Join(bool drain) {
+  if (!encoder_.joinable()) return;
+  {
+    std::lock_guard lock(mutex_);
+    finish_ = true;
+    stop_ = !drain;
+  }
+  ready_.notify_one();
+  encoder_.join();
+}
+
 bool AudioFileWriter::Commit() {
+  Join(true);
   if (!file_) return false;
+  if (!Ok()) {
+    Discard();
+    return false;
+  }
   sf_write_sync(file_);
   const int closed = sf_close(file_);
   file_ = nullptr;

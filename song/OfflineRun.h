@@ -42,8 +42,11 @@ class OfflineRun {
     // A pass only after keys and when NextPassNs says one is due, as the program's loop does;
     // otherwise one a millisecond.
     bool duePasses = false;
-    // After lengthMs or the performance's end, go on while the output still sounds (notes
-    // fading out), up to this long; it ends at the first millisecond of silence.
+    // After lengthMs or the performance's end, the sounds still playing play on to their end,
+    // up to this long (the last 10 ms fade out when they reach it); the run ends when none
+    // plays. No key and no pass comes then. A stop (the stop key, the song track's end) ends
+    // the performance but leaves the output open for them; without a tail it closes it at once,
+    // as the program does live.
     std::uint32_t tailMs = 0;
   };
   // The longest tail an export renders.
@@ -83,15 +86,23 @@ class OfflineRun {
   std::uint64_t FramesExpected() const { return framesExpected_.load(); }
 
  private:
-  // One millisecond: its keys, its pass when one is due, and its frames into out_.
-  // Answers whether any of its frames sounds.
-  bool Millisecond(const Settings& settings, std::uint32_t ms,
-                   std::vector<Event>::const_iterator& next);
+  class HeldOutput;
+
+  // One millisecond: its keys and its pass when one is due (when `perform`), and its frames
+  // into out_.
+  void Millisecond(const Settings& settings, std::uint32_t ms,
+                   std::vector<Event>::const_iterator& next, bool perform);
+  // The tail from `ms` on: what still sounds, until nothing does or the tail is over.
+  bool Tail(const Settings& settings, std::uint32_t ms, const Sink& sink);
+  // Scales the newest `frames` frames waiting, the last of the run ending at frame `end`,
+  // so that the output falls to nothing over the tail's last 10 ms.
+  void FadeOut(std::uint32_t frames, std::uint64_t end);
   // The first `frames` frames waiting to the sink: false when it refused them.
   bool Hand(std::uint32_t frames, const Sink& sink);
 
   CSong& song_;
   platform::ManualClock& clock_;
+  HeldOutput* held_ = nullptr;  // while a run with a tail goes
   std::uint32_t rate_ = 0;
   int channels_ = 1;
   std::int64_t duePass_ = 0;

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
+#include <sndfile.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -13,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "archive/Archive.h"
@@ -31,6 +35,7 @@
 #include "song/Song.h"
 #include "tests/support/Bitmaps.h"
 #include "tests/support/FakeSoundSystem.h"
+#include "tests/support/Samples.h"
 #include "tests/support/SongBuilder.h"
 #include "tools/songtool/Render.h"
 
@@ -882,3 +887,175 @@ TEST_F(MixCommandShellTest, LearnOnThePanelBindsTheNextPadPressedAndSavesIt) {
   Pad({0x90, 71, 100});
   EXPECT_TRUE(song->performance.keyHeld[15]);
 }
+
+namespace {
+
+// Export Audio as a user reaches it, with the program's own sound library (its offline driver
+// renders the export): the song's backing notes sound on a sample of two seconds, and the
+// panel's command buttons stand in a column with the export entry below them.
+class ExportShellTest : public MixCommandShellTest {
+ protected:
+  void SetUp() override {
+    MixCommandShellTest::SetUp();
+    ASSERT_EQ(songPool.ReserveMemoryPool(4 << 20), 1);
+    {
+      std::unique_ptr<CSong> built(new CSong);
+      testing_support::BuildSong(*built, 64);
+      built->samples.Add(testing_support::MakeSample(
+          {.channel = 9, .lowKey = 36, .highKey = 51, .pcmBytes = 88200}));
+      built->tempo = 120.0f;
+      for (int j = 0; j < SongScreen::kCommandButtons; ++j) {
+        built->skin.commandButtonRect[j] = {100, 20 * j, 200, 20 * j + 15};
+      }
+      CFile file;
+      ASSERT_TRUE(file.Open("dravik.sng", CFile::Mode::create));
+      ::WriteSong(file, *built);
+    }
+    CGraphic::KeepBitmaps(false);
+    ASSERT_EQ(songPool.ReleaseMemoryPool(), 1);
+  }
+
+  void StartWithSound() {
+    ASSERT_TRUE(shell->StartUp());
+    song = shell->currentSong;
+    host.clock.now = 1000;
+    Drain();
+  }
+  void Click(int x, int y) {
+    Message(platform::Message::buttonDown, 0, song->screen.origin.x + x, song->screen.origin.y + y);
+    Message(platform::Message::buttonUp, 0, song->screen.origin.x + x, song->screen.origin.y + y);
+  }
+  // The panel button, then the export entry, 4 pixels below the lowest command button.
+  void ExportFromThePanel() {
+    Click(22, 32);
+    Click(150, 20 * (SongScreen::kCommandButtons - 1) + 15 + 4 + 3);
+  }
+  // Records a performance of `ms` milliseconds from the record button to Escape: loops by
+  // letter over the backing track.
+  void Record(std::uint32_t ms) {
+    Click(21, 31);
+    ASSERT_TRUE(song->running);
+    const std::uint32_t start = host.clock.now;
+    for (const auto& [at, kind, key] : {std::tuple{100u, platform::Message::keyDown, 'I'},
+                                        {700u, platform::Message::keyUp, 'I'},
+                                        {900u, platform::Message::keyDown, 'O'},
+                                        {1600u, platform::Message::keyUp, 'O'}}) {
+      Play(start + at - host.clock.now);
+      Message(kind, key);
+    }
+    Play(start + ms - host.clock.now);
+    Message(platform::Message::keyDown, platform::kVkEscape);
+    Message(platform::Message::keyUp, platform::kVkEscape);
+    ASSERT_FALSE(song->running);
+  }
+  // The files in the test's folder whose names end in `ending`.
+  std::vector<std::string> FilesEndingIn(const std::string& ending) const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      const std::string name = entry.path().filename().string();
+      if (name.size() >= ending.size() && name.ends_with(ending)) names.push_back(name);
+    }
+    return names;
+  }
+};
+
+// The progress dialog as the dialog layer runs it: idle calls until the export ends (a minute
+// at most).
+platform::FakeDialogs::Step FollowProgress() {
+  return [](platform::Dialog& d) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!d.Ended() && std::chrono::steady_clock::now() < deadline) {
+      d.Idle();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
+}
+
+std::vector<std::int16_t> DecodeSound(const fs::path& path) {
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  if (!file) return {};
+  std::vector<std::int16_t> samples(static_cast<std::size_t>(info.frames * info.channels));
+  samples.resize(
+      static_cast<std::size_t>(sf_readf_short(file, samples.data(), info.frames) * info.channels));
+  sf_close(file);
+  return samples;
+}
+
+TEST_F(ExportShellTest, APerformanceRecordedAndExportedFromThePanelIsTheSongToolsRenderOfIt) {
+  StartWithSound();
+  ASSERT_NO_FATAL_FAILURE(Record(3000));
+  host.dialogs.steps.push_back(Choose("take.mid"));
+  Command(SongScreen::CommandButton::saveMix);
+  ASSERT_TRUE(fs::exists("take.mid"));
+
+  // While the mix plays the entry does nothing: the panel belongs to the stopped song.
+  Message(platform::Message::keyDown, platform::kVkReturn);
+  ASSERT_TRUE(song->running);
+  song->screen.ShowOverlay();
+  Click(150, 20 * (SongScreen::kCommandButtons - 1) + 15 + 4 + 3);
+  EXPECT_EQ(host.dialogs.shown.size(), 1u);
+  EXPECT_TRUE(song->running);
+  Message(platform::Message::keyDown, platform::kVkEscape);
+  Message(platform::Message::keyUp, platform::kVkEscape);
+  ASSERT_FALSE(song->running);
+
+  // A name without an extension gets the type's (the first, 16-bit WAV).
+  host.dialogs.steps.push_back(Choose("take"));
+  host.dialogs.steps.push_back(FollowProgress());
+  ExportFromThePanel();
+  ASSERT_EQ(host.dialogs.shown.size(), 3u);
+  EXPECT_EQ(host.dialogs.shown[1].caption, "Export Audio");
+  EXPECT_EQ(host.dialogs.shown[2].caption, "Export Audio");
+  EXPECT_EQ(host.dialogs.shown[2].result, platform::Dialog::kOk);
+  EXPECT_TRUE(boxes.shown.empty());
+  EXPECT_EQ(song->screen.overlayShown, 0u);
+  EXPECT_FALSE(song->running);
+  EXPECT_EQ(FilesEndingIn(".part"), std::vector<std::string>{});
+  const std::vector<std::int16_t> exported = DecodeSound("take.wav");
+
+  // The song plays again afterwards, live.
+  Message(platform::Message::keyDown, platform::kVkReturn);
+  EXPECT_TRUE(song->running);
+  Play(50);
+  Message(platform::Message::keyDown, platform::kVkEscape);
+  Message(platform::Message::keyUp, platform::kVkEscape);
+
+  shell.reset();
+  RenderOptions render;
+  render.song = "dravik.sng";
+  render.output = "rendered.wav";
+  render.mix = "take.mid";
+  render.tail = true;
+  std::ostringstream out, err;
+  ASSERT_EQ(RenderSong(render, out, err), 0) << err.str();
+  const std::vector<std::int16_t> rendered = DecodeSound("rendered.wav");
+  ASSERT_GT(rendered.size(), std::size_t{3} * 44100 * 2);
+  EXPECT_TRUE(std::any_of(rendered.begin(), rendered.end(), [](std::int16_t s) { return s; }));
+  EXPECT_EQ(exported, rendered);
+}
+
+// Closing the window while an export runs: the dialog layer ends the progress dialog as Escape
+// does and keeps the close for the program, which ends; the export stops and leaves no file.
+TEST_F(ExportShellTest, ClosingTheProgramWhileAnExportRunsLeavesNoFile) {
+  StartWithSound();
+  ASSERT_NO_FATAL_FAILURE(Record(30000));
+  host.dialogs.steps.push_back(Choose("take.flac"));
+  bool running = false;
+  host.dialogs.steps.push_back([&](platform::Dialog& d) {
+    d.Idle();
+    running = !d.Ended();
+    shell->MainWindow()->PostMessage({platform::Message::quit});
+    d.Escape();
+  });
+  ExportFromThePanel();
+  ASSERT_EQ(host.dialogs.shown.size(), 2u);
+  EXPECT_TRUE(running) << "the export ran when the window closed";
+  EXPECT_EQ(host.dialogs.shown[1].result, platform::Dialog::kCancel);
+  EXPECT_TRUE(shell->quit);
+  EXPECT_TRUE(boxes.shown.empty());
+  EXPECT_EQ(FilesEndingIn(".flac"), std::vector<std::string>{});
+  EXPECT_EQ(FilesEndingIn(".part"), std::vector<std::string>{});
+}
+
+}  // namespace

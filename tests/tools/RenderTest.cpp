@@ -49,9 +49,10 @@ class RenderTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir); }
 
   // A song whose loop 0 plays key 60 from tick 0 to 240 of every 480, on a sample of constant
-  // level (`high` x 256), and whose other tracks make no sound; `change` changes it before it
-  // is written.
-  void WriteSong(const std::function<void(CSong&)>& change = {}, std::uint8_t high = 0x40) {
+  // level (`high` x 256) `seconds` long, and whose other tracks make no sound; `change` changes
+  // it before it is written.
+  void WriteSong(const std::function<void(CSong&)>& change = {}, std::uint8_t high = 0x40,
+                 std::uint32_t seconds = 2) {
     platform::FakeMessageBoxes boxes;
     platform::FakePageLockDevice device;
     platform::ScopedServices services{{&boxes, &device, nullptr, nullptr}};
@@ -80,13 +81,13 @@ class RenderTest : public ::testing::Test {
       sample->highKey = 127;
       sample->rootKey = 60;
       sample->baseRate = kRate;
-      std::vector<std::uint8_t> block(CSample::kRecordSize + 2 * kRate * 2);
+      std::vector<std::uint8_t> block(CSample::kRecordSize + seconds * kRate * 2);
       for (std::size_t i = CSample::kRecordSize; i + 1 < block.size(); i += 2) {
         block[i] = 0x00;
         block[i + 1] = high;
       }
       sample->AdoptBlock(std::move(block));
-      sample->SetRecordField(CSample::kDataLength, 2 * kRate * 2);
+      sample->SetRecordField(CSample::kDataLength, seconds * kRate * 2);
       sample->SetRecordField(CSample::kRate, kRate);
       song->samples.Add(sample);
       if (change) change(*song);
@@ -434,10 +435,11 @@ TEST_F(RenderTest, AnOfflineRunStopsWhenCancelledOrRefused) {
   }
 }
 
-TEST_F(RenderTest, AnOfflineRunsTailLastsWhileTheOutputSounds) {
-  // Loop 0 held from 100 ms: its note sounds from 502 to 753 ms. A run of 600 ms with a tail
-  // goes on through the note and its fading out, and ends at its first silent millisecond;
-  // its first 600 ms are the run's without a tail.
+TEST_F(RenderTest, AnOfflineRunsTailLetsTheSoundsStillPlayingPlayOn) {
+  // Loop 0 held from 100 ms: its note starts at 502 ms on a sample of two seconds. A run of
+  // 600 ms with a tail runs no pass after it (no note-off comes, no new note starts): the note
+  // plays on to its sample's end, and the run ends there. Its first 600 ms are the run's
+  // without a tail.
   WriteSong();
   Loaded loaded(dir / "song.sng");
   ASSERT_NE(loaded.song, nullptr);
@@ -458,6 +460,7 @@ TEST_F(RenderTest, AnOfflineRunsTailLastsWhileTheOutputSounds) {
           frames.insert(frames.end(), block, block + std::size_t{count} * 2);
           return true;
         });
+    EXPECT_EQ(clock.now, 599u) << "the performance's time stays at the end of its run";
     offline.End(false);
     EXPECT_EQ(outcome, OfflineRun::Outcome::lengthReached);
     EXPECT_EQ(offline.FramesDone(), frames.size() / 2);
@@ -466,12 +469,12 @@ TEST_F(RenderTest, AnOfflineRunsTailLastsWhileTheOutputSounds) {
   run(0, plain);
   run(OfflineRun::kLongestTailMs, tailed);
   ASSERT_EQ(plain.size(), FrameOf(600) * 2);
-  ASSERT_GT(tailed.size(), FrameOf(754) * 2);
-  ASSERT_LT(tailed.size(), FrameOf(600 + OfflineRun::kLongestTailMs) * 2);
   EXPECT_TRUE(std::equal(plain.begin(), plain.end(), tailed.begin()));
-  const std::size_t lastMs = tailed.size() - (FrameOf(1) + 1) * 2;
-  EXPECT_TRUE(std::all_of(tailed.begin() + static_cast<std::ptrdiff_t>(lastMs), tailed.end(),
-                          [](float f) { return f == 0; }));
+  ASSERT_GE(tailed.size(), FrameOf(2502) * 2);
+  ASSERT_LE(tailed.size(), FrameOf(2505) * 2);
+  for (std::size_t f = FrameOf(600); f < FrameOf(2500); f += 101) {
+    ASSERT_EQ(tailed[f * 2], tailed[FrameOf(599) * 2]) << f;
+  }
 }
 
 // Records loop 0 held from 100 to 1000 ms into mix.mid, the stop key's release at 1.5 s its
@@ -532,6 +535,74 @@ TEST_F(RenderTest, AnExportedMixIsTheSongToolsRenderOfIt) {
     EXPECT_EQ(song.running, 0u);
     EXPECT_EQ(song.mix.Track(), track);
     EXPECT_EQ(song.mix.flags, flags);
+  }
+}
+
+TEST_F(RenderTest, ARecordedMixsExportKeepsTheTailOfTheNotesSoundingAtItsStop) {
+  // Loop 0 held from 100 ms and the stop key at 1600 ms, recorded: the loop's note of tick 1440
+  // (1506 ms on the clock's 245/256 ticks a millisecond) sounds at the stop. Played live (and
+  // by the song tool without --tail) the stop cuts it in its millisecond; the export lets it
+  // play on to its sample's end, or fades it out 10 s after the stop when the sample is longer.
+  // The export is the song tool's render with --tail, sample for sample, and up to the stop's
+  // millisecond the render without it.
+  const struct {
+    std::uint32_t sampleSeconds;
+    std::uint32_t endMs;  // the export's end
+  } cases[] = {{2, 3507}, {12, 1600 + OfflineRun::kLongestTailMs}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.sampleSeconds) + " s sample");
+    WriteSong([](CSong& song) { song.demoMixTrack.loopLength = 0; }, 0x40, c.sampleSeconds);
+    std::ofstream(dir / "play.txt") << "100 0 25\n";
+    RenderOptions options;
+    options.song = (dir / "song.sng").string();
+    options.output = (dir / "recorded.wav").string();
+    options.events = (dir / "play.txt").string();
+    options.record = (dir / "mix.mid").string();
+    options.seconds = 1.6;
+    std::ostringstream out, err;
+    ASSERT_EQ(RenderSong(options, out, err), 0) << err.str();
+    std::vector<std::int16_t> rendered[2];
+    for (const bool tail : {false, true}) {
+      options = {};
+      options.song = (dir / "song.sng").string();
+      options.output = (dir / "out.wav").string();
+      options.mix = (dir / "mix.mid").string();
+      options.tail = tail;
+      ASSERT_EQ(RenderSong(options, out, err), 0) << err.str();
+      rendered[tail] = Samples(dir / "out.wav");
+    }
+    // Stereo frames: the left side's samples.
+    const std::vector<std::int16_t>&plain = rendered[0], &tailed = rendered[1];
+    ASSERT_EQ(plain.size(), FrameOf(1600) * 2);
+    ASSERT_NEAR(static_cast<double>(tailed.size() / 2), static_cast<double>(FrameOf(c.endMs)), 45);
+    const std::size_t stop = FrameOf(1599) * 2;
+    EXPECT_TRUE(std::equal(plain.begin(), plain.begin() + stop, tailed.begin()));
+    const std::int16_t level = plain[stop - 2];
+    EXPECT_GT(level, 8000) << "the note sounds at the stop";
+    EXPECT_EQ(plain.back(), 0);
+    for (std::size_t f = FrameOf(1599); f + FrameOf(12) < tailed.size() / 2; f += 97) {
+      ASSERT_EQ(tailed[f * 2], level) << f;
+    }
+    if (c.sampleSeconds > 10) {
+      // The last 10 ms fall to silence.
+      EXPECT_NEAR(tailed[tailed.size() - FrameOf(5) * 2], level / 2, level / 20);
+      EXPECT_EQ(tailed[tailed.size() - 2], 0);
+    }
+
+    Loaded loaded(dir / "song.sng");
+    ASSERT_NE(loaded.song, nullptr);
+    CSong& song = *loaded.song;
+    ASSERT_EQ(OpenMixFile(song.mix, (dir / "mix.mid").string()), MixOpen::ok);
+    platform::ManualClock clock;
+    NoSongView view;
+    ProgramKeys keys;
+    song.Attach(clock, view, keys);
+    AudioExport job(MixRender(song, clock, view, keys), (dir / "export.wav").string(),
+                    AudioFormat::wav16);
+    job.Wait();
+    ASSERT_EQ(job.Current(), AudioExport::State::done) << job.Error();
+    EXPECT_EQ(Samples(dir / "export.wav"), tailed);
+    EXPECT_EQ(song.running, 0u);
   }
 }
 

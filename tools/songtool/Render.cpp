@@ -264,6 +264,7 @@ void Render::Play() {
   settings.lengthMs = limit_.ms;
   settings.untilEnd = options_.seconds <= 0;
   settings.duePasses = options_.duePasses;
+  if (options_.tail) settings.tailMs = OfflineRun::kLongestTailMs;
   const int channels = run_->Channels();
   std::vector<std::int16_t> samples;
   outcome_ = run_->Run(settings, [&](const float* frames, std::uint32_t count) {

@@ -15,6 +15,9 @@ struct RenderOptions {
   // Engine passes only when one is due, as the program's main loop sleeps between them,
   // instead of every millisecond: the same sound and the same trace.
   bool duePasses = false;
+  // After the end (a stop included), the sounds still playing play on until they end, up to
+  // OfflineRun::kLongestTailMs, as the program's Export Audio renders a mix.
+  bool tail = false;
 };
 
 // Plays a song offline through the engine, the synth and the sound library's offline driver,

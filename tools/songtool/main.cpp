@@ -32,6 +32,9 @@ int main(int argc, char** argv) {
   renderCommand->add_flag("--due-passes", render.duePasses,
                           "run an engine pass only when one is due, as the program does, "
                           "instead of every millisecond");
+  renderCommand->add_flag("--tail", render.tail,
+                          "after the end, let the sounds still playing play on, up to 10 s, as "
+                          "Export Audio does");
 
   BuildOptions build;
   CLI::App* buildCommand =
