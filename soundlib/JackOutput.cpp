@@ -61,6 +61,7 @@ struct JackOutput::Shared {
   // Fixed at open.
   uint32_t rate = 0;
   uint32_t period = 0;
+  int64_t keyWindowNs = 0;  // from a key's frames after its call to one period after it
   std::unique_ptr<Mixer> mixer;
   std::string server;
 
@@ -160,23 +161,28 @@ int Process(jack_nframes_t frames, void* arg) {
   const bool timed = jack_get_cycle_times(s->client, &first, &usecs, &next, &periodUsecs) == 0 &&
                      usecs != 0 && next > usecs;
   int64_t start = steady;
-  double frameNs = 0;  // the device's own rate, as JACK's clock measures it
   s->currentPeriod.store(frames, std::memory_order_relaxed);
   if (timed) {
     start = static_cast<int64_t>(usecs) * 1000 + s->offsetNs;
-    frameNs = static_cast<double>(next - usecs) * 1000.0 / frames;
-    // Keys go by this cycle's own times; due notes by their even time line, which a gap in
-    // the sound starts afresh.
+    // Due notes go by the device's even time line, which a gap in the sound starts afresh.
     if (CatchUp(*s, left, right, frames, start)) s->dueLine->Restart();
-    const int64_t dueStart =
+    const int64_t lineStart =
         s->dueLine->Cycle(first, frames, steady, start, s->xruns.load(std::memory_order_relaxed));
     s->dueJumps.store(s->dueLine->jumps(), std::memory_order_relaxed);
-    s->mixer->RenderFloatAt(left, right, frames, start, frameNs, dueStart, s->dueLine->FrameNs());
+    // Keys too, but never more than a period after their call on this callback's own clock:
+    // the block began before the callback, so a block time no earlier than the callback less
+    // the keys' millisecond keeps that bound where the line lags the device (it follows a
+    // device that keeps losing time slowly). JACK's own times are no better: for seconds after
+    // an xrun they run tens of milliseconds off the cycles, and keys placed on them came that
+    // much late.
+    const int64_t keyStart = std::max(lineStart, steady - s->keyWindowNs);
+    const double frameNs = s->dueLine->FrameNs();
+    s->mixer->RenderFloatAt(left, right, frames, keyStart, frameNs, lineStart, frameNs);
     s->timedCycles.fetch_add(1, std::memory_order_release);
   } else {
     s->untimed.fetch_add(1, std::memory_order_relaxed);
     s->dueLine->Restart();
-    s->mixer->RenderFloatAt(left, right, frames, start, frameNs);
+    s->mixer->RenderFloatAt(left, right, frames, start);
   }
   s->renderedUntilNs.store(
       timed ? static_cast<int64_t>(next) * 1000 + s->offsetNs : start + FramesNs(*s, frames),
@@ -380,6 +386,7 @@ SosError JackOutput::Open(const OutputRequest& request, std::unique_ptr<DeviceOu
       (periodMicroseconds < request.lateMicroseconds ? periodMicroseconds : 0);
   config.keyFrames = KeyFrames(s->rate, s->period);
   s->mixer = std::make_unique<Mixer>(config);
+  s->keyWindowNs = FramesNs(*s, s->period - s->mixer->keyFrames());
   s->dueLine = std::make_unique<DueTimeline>(s->rate);
   s->scratch.resize(2 * static_cast<size_t>(std::max<uint32_t>(s->period, 256)));
   if (!Attach(*s, client)) return SOS_ERR_DEVICE_BUSY;
