@@ -1,9 +1,11 @@
 #include "soundlib/JackOutput.h"
 
 #include <jack/jack.h>
+#include <semaphore.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -27,9 +29,6 @@ constexpr uint32_t kKeyJitterMicroseconds = 1000;
 // steps this long.
 constexpr auto kRetry = std::chrono::seconds(1);
 constexpr auto kSilentStep = std::chrono::milliseconds(5);
-// How often the watcher looks for a loss that JACK reported (a wake-up costs the program CPU
-// while it plays; the status line may say the loss a fifth of a second late).
-constexpr auto kWatch = std::chrono::milliseconds(200);
 // What taking the render over waits for a cycle under way to end.
 constexpr auto kCycleWait = std::chrono::milliseconds(200);
 // How fast JACK's clock and the steady clock may drift apart (NTP slews the steady clock by
@@ -76,7 +75,11 @@ struct JackOutput::Shared {
   std::atomic<bool> connected{false};
   std::atomic<bool> inCycle{false};
   std::atomic<bool> lostSignal{false};  // JACK's notification thread: the server let go
-  std::atomic<uint32_t> lost{0};        // 1 while the watcher renders silently
+  // Wakes the watcher for a loss or for closing; posting it is safe where a signal handler's
+  // calls are, as the loss's callback must be. The watcher sleeps on it while connected, so
+  // that a playing output wakes no thread of its own beside JACK's.
+  sem_t wake;
+  std::atomic<uint32_t> lost{0};  // 1 while the watcher renders silently
   std::atomic<uint32_t> losses{0};
   std::atomic<uint32_t> xruns{0};
   std::atomic<uint32_t> currentPeriod{0};
@@ -103,6 +106,11 @@ struct JackOutput::Shared {
   std::condition_variable changed;
   bool quit = false;
   bool finished = false;
+
+  Shared() { sem_init(&wake, 0, 0); }
+  ~Shared() { sem_destroy(&wake); }
+  Shared(const Shared&) = delete;
+  Shared& operator=(const Shared&) = delete;
 };
 
 namespace {
@@ -206,6 +214,7 @@ void ShutDown(jack_status_t, const char* reason, void* arg) {
   }
   s->reason[n] = '\0';
   s->lostSignal.store(true);
+  sem_post(&s->wake);
 }
 
 // The ports to connect to: DRAVIK_JACK_CONNECT's, else the system's playback ports.
@@ -308,7 +317,10 @@ void Watch(std::shared_ptr<Shared> shared) {
   std::unique_lock<std::mutex> lock(s.mutex);
   while (!s.quit) {
     if (!s.lostSignal.load()) {
-      s.changed.wait_for(lock, kWatch);
+      lock.unlock();
+      while (sem_wait(&s.wake) != 0 && errno == EINTR) {
+      }
+      lock.lock();
       continue;
     }
     // The process thread's render ends with its cycle; from here on the render is ours.
@@ -410,6 +422,7 @@ JackOutput::~JackOutput() {
     std::unique_lock<std::mutex> lock(s.mutex);
     s.quit = true;
     s.changed.notify_all();
+    sem_post(&s.wake);
     finished = s.changed.wait_for(lock, kCloseWait, [&s] { return s.finished; });
   }
   if (!finished) {
