@@ -60,9 +60,14 @@ CObject* CreateObjectOf() {
   const CClassRecord& GetClassRecord() const override;
 
 // In the source file: the class record of a class that the archive can create by name.
-#define DRAVIK_IMPLEMENT_CLASS(ClassName, BaseName, schemaNumber)                          \
+#define DRAVIK_IMPLEMENT_CLASS(ClassName, BaseName, schemaNumber) \
+  DRAVIK_IMPLEMENT_CLASS_STORED_AS(ClassName, #ClassName, BaseName, schemaNumber)
+
+// The same for a class whose stored name is not its name in the code: the files keep the name
+// they were written with.
+#define DRAVIK_IMPLEMENT_CLASS_STORED_AS(ClassName, storedName, BaseName, schemaNumber)    \
   const CClassRecord& ClassName::Class() {                                                 \
-    static const CClassRecord record{#ClassName, schemaNumber, &CreateObjectOf<ClassName>, \
+    static const CClassRecord record{storedName, schemaNumber, &CreateObjectOf<ClassName>, \
                                      &BaseName::Class()};                                  \
     return record;                                                                         \
   }                                                                                        \

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "soundlib/Rates.h"
+
 namespace {
 
 struct Format {
@@ -38,7 +40,7 @@ const Format& Find(AudioFormat format) {
 
 bool Writable(const Format& format) {
   SF_INFO info{};
-  info.samplerate = 44100;
+  info.samplerate = sos::kSongRate;
   info.channels = 2;
   info.format = format.sndfile;
   return sf_format_check(&info) != 0;

@@ -64,15 +64,15 @@ class EnginePass : public benchmark::Fixture {
 BENCHMARK_F(EnginePass, Idle)(benchmark::State& state) {
   Start();
   clock.now = 50;  // between the song's events: nothing is due
-  for (auto _ : state) song->HandleEvent(kTick, kNoDirection);
+  for (auto _ : state) song->HandleEvent(SongEvent::kTick, KeyDirection::kNone);
 }
 
 BENCHMARK_F(EnginePass, Busy)(benchmark::State& state) {
   for (int n = 0; n < kLoops; ++n) {
     DenseNotes(song->directionTracks[n], 4800, 0);
     song->directionTracks[n].midiChan = 2;  // the channel the song's samples play on
-    song->directionTracks[n].trackType = kPlainLoop;
-    song->directionTracks[n].companionMode = kNoCompanion;
+    song->directionTracks[n].trackType = TrackType::kPlainLoop;
+    song->directionTracks[n].companionMode = CompanionMode::kNoCompanion;
   }
   DenseNotes(song->songTrack, 48000, 9);
   Start();
@@ -84,7 +84,7 @@ BENCHMARK_F(EnginePass, Busy)(benchmark::State& state) {
   for (auto _ : state) {
     clock.now += 1;
     const std::size_t before = sound.starts.size() + sound.stops.size();
-    song->HandleEvent(kTick, kNoDirection);
+    song->HandleEvent(SongEvent::kTick, KeyDirection::kNone);
     messages += static_cast<std::int64_t>(sound.starts.size() + sound.stops.size() - before);
     if (sound.starts.size() > 100000) {
       state.PauseTiming();

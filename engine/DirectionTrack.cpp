@@ -206,10 +206,10 @@ PlayResult CDirectionTrack::SoundingPass(std::uint32_t tick, PassBuffer& out, in
   auto consume = [&] { return !EndsOwnNote() || Emit(out, limit, count); };
 
   switch (companionMode) {
-    case kNoCompanion:
+    case CompanionMode::kNoCompanion:
       OwnEvents(tick, emit);
       break;
-    case kCompanionBeside:
+    case CompanionMode::kCompanionBeside:
       OwnEvents(tick, emit);
       if (latched) {
         CompanionSilent(tick, companion, out, limit, count);
@@ -217,7 +217,7 @@ PlayResult CDirectionTrack::SoundingPass(std::uint32_t tick, PassBuffer& out, in
         CompanionSounding(tick, companion, out, limit, count, owed);
       }
       break;
-    case kCompanionInstead:
+    case CompanionMode::kCompanionInstead:
       if (latched) {
         CompanionSounding(tick, companion, out, limit, count);
         OwnEvents(tick, consume);
@@ -258,7 +258,8 @@ PlayResult CDirectionTrack::MemoryStart(std::uint32_t tick, PassBuffer& out) {
   startTick = tick;
   count += PlayMemory(0, out);
   memoryPlaying = 1;
-  playState = companionMode == kCompanionLeadIn ? PlayState::leadIn : PlayState::playing;
+  playState =
+      companionMode == CompanionMode::kCompanionLeadIn ? PlayState::leadIn : PlayState::playing;
   return ResultOf(count);
 }
 
@@ -277,7 +278,8 @@ PlayResult CDirectionTrack::MemoryStep(std::uint32_t tick, PassBuffer& out, int 
         playState = PlayState::playing;  // the loop's own next note comes first
         return PlayResult::sentNone;
       }
-      if (companionMode == kCompanionBeside || companionMode == kCompanionLeadIn) {
+      if (companionMode == CompanionMode::kCompanionBeside ||
+          companionMode == CompanionMode::kCompanionLeadIn) {
         if (companion.NextNoteOnTime() - curTicks <= d) {
           playState = PlayState::leadIn;
           return PlayResult::sentNone;

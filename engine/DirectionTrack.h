@@ -37,10 +37,10 @@ class CDirectionTrack : public CTrack {
   std::uint32_t waitStart = 0;  // song tick at which the wait for the grid began
   std::string name = "unnamed";
   std::uint16_t loopIndex = 0;
-  std::uint16_t trackType = kPlainLoop;        // a TrackType
-  std::uint16_t reserved1 = 0;                 // stored, no behaviour
-  std::uint16_t reserved2 = 0;                 // stored, no behaviour
-  std::uint16_t companionMode = kNoCompanion;  // a CompanionMode
+  TrackType trackType = TrackType::kPlainLoop;
+  std::uint16_t reserved1 = 0;  // stored, no behaviour
+  std::uint16_t reserved2 = 0;  // stored, no behaviour
+  CompanionMode companionMode = CompanionMode::kNoCompanion;
   std::uint32_t skipWindow = 240;
   std::uint32_t quantum = 240;
   std::uint32_t chordWindow = 120;

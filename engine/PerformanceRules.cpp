@@ -78,7 +78,7 @@ void PerformanceRules::HandleEvent(std::int16_t code, std::int16_t direction) {
   if (!running) return;
   const std::uint32_t tick = CurrentTick();
   mix.Passed(tick);
-  if (code == kTick) {
+  if (code == SongEvent::kTick) {
     // On a shared timeline nothing plays before the bar line of tick 0.
     if (performance.Following() && performance.BeforeStart(clock_->Nanoseconds())) return;
     // A recorded mix plays back as it was typed: every message due is its own key event, in
@@ -102,7 +102,7 @@ void PerformanceRules::ReplayMix(std::uint32_t tick) {
     if (due.TickAt(i) == PassBuffer::kPassTick) continue;
     const std::uint8_t* message = due.Data() + i;
     if (!midi::IsNoteOn(message[0]) && !midi::IsNoteOff(message[0])) continue;
-    KeyEvent(message[1], midi::IsNoteOn(message[0]) ? kKeyDown : kKeyUp, tick,
+    KeyEvent(message[1], midi::IsNoteOn(message[0]) ? KeyDirection::kDown : KeyDirection::kUp, tick,
              performance.DueNs(tick));
   }
 }
@@ -125,7 +125,8 @@ void PerformanceRules::KeyEvent(std::int16_t code, std::int16_t direction, std::
 void PerformanceRules::Record(std::int16_t code, std::int16_t direction, std::uint32_t tick) {
   CTrack* recordTrack = mix.RecordTrack();
   if (!recordTrack) return;
-  performance.recordEvent.SetStatus(direction == kKeyDown ? midi::kNoteOn : midi::kNoteOff);
+  performance.recordEvent.SetStatus(direction == KeyDirection::kDown ? midi::kNoteOn
+                                                                     : midi::kNoteOff);
   performance.recordEvent.SetData1(static_cast<std::uint8_t>(code));
   performance.recordEvent.SetData2(kRecordedVelocity);
   performance.recordEvent.SetLength(3);
@@ -137,31 +138,31 @@ void PerformanceRules::Record(std::int16_t code, std::int16_t direction, std::ui
 }
 
 void PerformanceRules::Act(std::int16_t code, std::int16_t direction) {
-  const bool down = direction == kKeyDown;
+  const bool down = direction == KeyDirection::kDown;
   if (code >= 0 && code < kLoops) {
     down ? LoopPressed(code) : LoopReleased(code);
   } else {
     switch (code) {
-      case kLatch:
+      case SongEvent::kLatch:
         if (down) {
           LatchPressed();
         } else {
           performance.latchHeld = false;
         }
         break;
-      case kBreak:
+      case SongEvent::kBreak:
         down ? BreakPressed() : BreakReleased();
         break;
-      case kPitchShift:
+      case SongEvent::kPitchShift:
         down ? PitchPressed() : PitchReleased();
         break;
-      case kBank:
+      case SongEvent::kBank:
         down ? BankPressed() : BankReleased();
         break;
-      case kStop:
+      case SongEvent::kStop:
         performance.stopRequested = true;
         break;
-      case kScreenToggle:
+      case SongEvent::kScreenToggle:
         view_->ToggleBackground();
         view_->LightPlay();
         if (mix.Recording()) view_->LightRecord();
@@ -184,12 +185,13 @@ void PerformanceRules::LoopPressed(int n) {
   loop.playState = PlayState::startRequested;
   for (int m = 0; m < kLoops; ++m) {
     CDirectionTrack& other = directionTracks[m];
-    if (!(loop.stopGroup[m] & kInStopGroup) || other.playState == PlayState::silent) continue;
+    if (!(loop.stopGroup[m] & StopGroupBits::kInStopGroup) || other.playState == PlayState::silent)
+      continue;
     if (other.latched) {
-      loop.stopGroup[m] |= kStoppedLatched;
+      loop.stopGroup[m] |= StopGroupBits::kStoppedLatched;
       other.latched = 0;
     } else {
-      loop.stopGroup[m] |= kStoppedUnlatched;
+      loop.stopGroup[m] |= StopGroupBits::kStoppedUnlatched;
     }
     other.playState = PlayState::stopRequested;
   }
@@ -207,14 +209,14 @@ void PerformanceRules::LoopReleased(int n) {
   for (int m = 0; m < kLoops; ++m) {
     std::uint16_t& word = loop.stopGroup[m];
     CDirectionTrack& other = directionTracks[m];
-    if (word & kStoppedLatched) {
+    if (word & StopGroupBits::kStoppedLatched) {
       other.playState = PlayState::startRequested;
       other.latched = 1;
-      word = kInStopGroup;
-    } else if (word & kStoppedUnlatched) {
+      word = StopGroupBits::kInStopGroup;
+    } else if (word & StopGroupBits::kStoppedUnlatched) {
       if (!performance.keyHeld[m]) return;
       other.playState = PlayState::startRequested;
-      word = kInStopGroup;
+      word = StopGroupBits::kInStopGroup;
     }
   }
 }
@@ -230,7 +232,7 @@ void PerformanceRules::LatchPressed() {
       loop.latched = 1;
       // A latched loop no longer starts the loops it stopped again.
       for (std::uint16_t& word : loop.stopGroup) {
-        if (word & kStoppedEither) word = kInStopGroup;
+        if (word & StopGroupBits::kStoppedEither) word = StopGroupBits::kInStopGroup;
       }
     }
   }

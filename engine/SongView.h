@@ -7,14 +7,12 @@ class SongView {
  public:
   // The indicator block: slots 0 to 15 hold each loop's play state, or kLoopLatched while the
   // loop is latched and its key is up; then the slots below.
-  enum DisplaySlot : int {
-    kSongTrackSlot = 16,   // the song track's play state
-    kBreakTrackSlot = 17,  // the break track's play state
-    kPitchSlot = 18,       // 1 while the pitch shift is held or latched
-    kBankSlot = 19,        // 1 while the bank key is held or latched
-    kBreakSlot = 20,       // 1 while the break key is held or latched
-    kLatchSlot = 21,       // 1 while the latch key is held
-  };
+  static constexpr int kSongTrackSlot = 16;   // the song track's play state
+  static constexpr int kBreakTrackSlot = 17;  // the break track's play state
+  static constexpr int kPitchSlot = 18;       // 1 while the pitch shift is held or latched
+  static constexpr int kBankSlot = 19;        // 1 while the bank key is held or latched
+  static constexpr int kBreakSlot = 20;       // 1 while the break key is held or latched
+  static constexpr int kLatchSlot = 21;       // 1 while the latch key is held
   static constexpr int kDisplayValues = kLatchSlot + 1;
   static constexpr std::int16_t kLoopLatched = 2;
 

@@ -39,10 +39,10 @@ void CDirectionTrack::Persist(CArchive& archive) {
     archive.StoreText(name);
   }
   Transfer(archive, loopIndex);
-  Transfer(archive, trackType);
+  TransferAs<std::uint16_t>(archive, trackType);
   Transfer(archive, reserved1);
   Transfer(archive, reserved2);
-  Transfer(archive, companionMode);
+  TransferAs<std::uint16_t>(archive, companionMode);
   Transfer(archive, skipWindow);
   Transfer(archive, quantum);
   Transfer(archive, chordWindow);

@@ -73,8 +73,8 @@ std::vector<Key> KeysOf(CMemMidiFile& events) {
   std::uint8_t bytes[3];
   if (events.BeginRead() != CMemMidiFile::kOk) return keys;
   while (events.ReadEvent(time, bytes) == CMemMidiFile::kOk) {
-    if (midi::IsNoteOn(bytes[0])) keys.push_back({bytes[1], kKeyDown, time});
-    if (midi::IsNoteOff(bytes[0])) keys.push_back({bytes[1], kKeyUp, time});
+    if (midi::IsNoteOn(bytes[0])) keys.push_back({bytes[1], KeyDirection::kDown, time});
+    if (midi::IsNoteOff(bytes[0])) keys.push_back({bytes[1], KeyDirection::kUp, time});
   }
   return keys;
 }
@@ -101,8 +101,8 @@ void PlayMix(CSong& song) {
   };
   std::size_t n = handled.size();
   // The stop key that ends a performance still running at its end is not the mix's.
-  if (n > 0 && handled[n - 1].code == kStop && handled[n - 1].direction == kKeyDown &&
-      !replays(n - 1)) {
+  if (n > 0 && handled[n - 1].code == SongEvent::kStop &&
+      handled[n - 1].direction == KeyDirection::kDown && !replays(n - 1)) {
     --n;
   }
   for (std::size_t i = 0; i < n; ++i) {

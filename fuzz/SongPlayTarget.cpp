@@ -127,7 +127,7 @@ bool PlaySong(const std::uint8_t* data, std::size_t size, const FuzzPerformance&
 }  // namespace
 
 struct FuzzStage::Parts {
-  explicit Parts(CSong& song) : sound(ProgramSoundLibrary()), view(song.songUI) {}
+  explicit Parts(CSong& song) : sound(ProgramSoundLibrary()), view(song.screen) {}
   CheckedSound sound;
   platform::Framebuffer surface{640, 480};
   CheckedView view;
@@ -137,7 +137,7 @@ struct FuzzStage::Parts {
 
 FuzzStage::FuzzStage(CSong& song) : song_(song), parts_(new Parts(song)) {
   song.synth.UseSoundSystem(parts_->sound);
-  song.AttachScreen(parts_->surface, nullptr);
+  song.AttachScreen(parts_->surface);
   song.ShowSong();
 }
 
@@ -157,7 +157,7 @@ std::vector<FuzzPerformance::Event> FuzzStage::Perform(
   }
   settings.lengthMs = end;
   run.Run(settings, [](const float*, std::uint32_t) { return true; });
-  if (song.running) song.HandleEvent(kStop, kKeyDown);
+  if (song.running) song.HandleEvent(SongEvent::kStop, KeyDirection::kDown);
   fuzz::Require(!song.running, "the stop key ends the performance");
   SosLibrary& library = ProgramSoundLibrary();
   fuzz::Require(!library.Running() && library.SamplesPlaying() == 0,
@@ -176,7 +176,8 @@ FuzzPerformance ReadFuzzPerformance(const std::uint8_t* data, std::size_t size) 
   for (int i = 0; i < count && at + 4 <= size; ++i, at += 4) {
     ms += (data[at] | data[at + 1] << 8) % 1024;
     std::int16_t direction = data[at + 3];
-    if (direction != kKeyUp && direction != kKeyDown) direction = direction % 2 ? kKeyUp : kKeyDown;
+    if (direction != KeyDirection::kUp && direction != KeyDirection::kDown)
+      direction = direction % 2 ? KeyDirection::kUp : KeyDirection::kDown;
     performance.events.push_back({ms, data[at + 2], direction});
   }
   performance.songOffset = std::min(at, size);

@@ -2,8 +2,9 @@
 
 std::vector<std::string> MarkerPaths(platform::ConfigDirectories& config) {
   std::vector<std::string> paths;
-  if (auto user = config.User()) paths.push_back(*user + "/" + kMarkerName);
-  for (const std::string& system : config.System()) paths.push_back(system + "/" + kMarkerName);
+  const std::string marker = std::string("/") + platform::kProgramConfigFolder + "/" + kMarkerName;
+  if (auto user = config.User()) paths.push_back(*user + marker);
+  for (const std::string& system : config.System()) paths.push_back(system + marker);
   return paths;
 }
 

@@ -10,7 +10,7 @@
 // path keeps the words of the product's settings key, below a configuration directory: the
 // system's for an installation for every user, the user's own otherwise. Nothing in it is
 // read.
-inline constexpr const char* kMarkerName = "Dravik Technologies, Inc./Dravik Demo/2.10";
+inline constexpr const char* kMarkerName = "2.10";
 
 // Where the marker may lie, the user's place first, then the system's.
 std::vector<std::string> MarkerPaths(platform::ConfigDirectories& config);

@@ -129,6 +129,35 @@ void MixCommands::OpenMix() {
   }
 }
 
+void MixCommands::ClearMix() {
+  MixSlot& mix = song_.mix;
+  if (mix.Track()) {
+    if (platform::ShowBox("Erase your current mix?", "", platform::BoxButtons::YesNo, nullptr) ==
+        platform::BoxAnswer::No) {
+      return;
+    }
+    mix.Clear();
+    mix.modified = 0;
+  }
+  platform::ShowBox("Your mix track has been cleared.", "", platform::BoxButtons::Ok, nullptr);
+}
+
+bool MixCommands::DemoMix() {
+  if (song_.demoMixTrack.loopLength == 0) {
+    Box("This song has no Demo mix!", kCaption);
+    return false;
+  }
+  Box("Demo mix loaded.", kCaption);
+  song_.mix.UseDemo(song_.demoMixTrack);
+  return true;
+}
+
+bool MixCommands::HasMix() {
+  if (song_.mix.Track()) return true;
+  platform::ShowBox("Your mix track is empty!", kCaption, platform::BoxButtons::Ok, nullptr);
+  return false;
+}
+
 void MixCommands::SaveMix() {
   const fs::path file = song_.mix.fileName;
   const fs::path takes = folders_.Takes();
@@ -142,12 +171,7 @@ void MixCommands::SaveMixAs() {
 }
 
 void MixCommands::Save(bool ask, const char* filter) {
-  // The song screen offers saving only with a mix and says so itself; without one there is
-  // nothing to write.
-  if (!song_.mix.Track()) {
-    platform::ShowBox("Your mix track is empty!", "Dravik");
-    return;
-  }
+  if (!HasMix()) return;
   std::string path = song_.mix.fileName;
   if (ask && !AskSaveFile(dialogs_, folders_, filter, kSaveCaption, path)) return;
   // The writer replaces a file only by a complete new one: a mix without events, or a disk
@@ -162,6 +186,7 @@ void MixCommands::Save(bool ask, const char* filter) {
 }
 
 void MixCommands::ExportAudio(const ExportRender& render) {
+  if (!HasMix()) return;
   const std::vector<AudioFormatInfo> formats = WritableAudioFormats();
   std::vector<platform::FileDialog::Filter> filters;
   for (const AudioFormatInfo& format : formats) {

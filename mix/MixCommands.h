@@ -42,10 +42,10 @@ class MixFolders {
   std::filesystem::path last_;
 };
 
-// The song screen's five mix commands: the tempo and effects dialogs, opening a mix file,
-// saving the mix and saving it under a new name. They run while the song is stopped; their
-// dialogs come from the dialog layer and their failures are message boxes owned by the main
-// window.
+// The song screen's mix commands: the tempo and effects dialogs, clearing the mix, the demo
+// mix, opening a mix file, saving the mix, saving it under a new name and exporting it as
+// sound. The dialogs run while the song is stopped; they come from the dialog layer and their
+// failures are message boxes owned by the main window.
 class MixCommands {
  public:
   static constexpr const char* kOpenCaption = "Open Mix File";
@@ -54,6 +54,8 @@ class MixCommands {
   static constexpr const char* kSaveFilter = "Mix Files (*.mid) | *.mid | All Files (*.*) | *.* ||";
   static constexpr const char* kSaveAsFilter = kOpenFilter;
   static constexpr const char* kExportCaption = "Export Audio";
+  // The caption of the boxes that say the mix is empty and of the demo mix's.
+  static constexpr const char* kCaption = "Dravik";
 
   MixCommands(CSong& song, platform::DialogLayer& dialogs, const platform::Window* owner,
               MixFolders& folders)
@@ -61,6 +63,11 @@ class MixCommands {
 
   void TempoDialog();
   void EffectsDialog();
+  // No mix any more, after asking when there is one; says the mix track was cleared.
+  void ClearMix();
+  // The song's demo mix becomes the mix to play back (the previous mix track is left as it
+  // is, not deleted) and says so; false, saying why, when the song has none.
+  bool DemoMix();
   // Asks for a mix file and makes it the song's mix.
   void OpenMix();
   // Writes the mix to its file, asking for a name when it has none or is a take (takes are
@@ -73,6 +80,8 @@ class MixCommands {
   void ExportAudio(const ExportRender& render);
 
  private:
+  // Whether there is a mix; says so when there is none.
+  bool HasMix();
   void Save(bool ask, const char* filter);
   void Box(const std::string& text, const std::string& caption);
 

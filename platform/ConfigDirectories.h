@@ -6,6 +6,10 @@
 
 namespace platform {
 
+// The program's own folder within a configuration directory: the launcher's installation
+// marker and the user's MIDI mapping live there.
+inline constexpr const char* kProgramConfigFolder = "Dravik Technologies, Inc./Dravik Demo";
+
 // Where settings live: the user's own configuration directory and the system's, most
 // important first (the XDG base directories); and the user's own folders for files.
 class ConfigDirectories {

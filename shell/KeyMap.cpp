@@ -30,18 +30,18 @@ int IsLoopLetterKey(int virtualKey) {
 }
 
 std::int16_t KeyMap::MapKeyWithoutSong(int key, std::int16_t direction) {
-  return key == 'Y' && direction != kKeyDown ? kAbout : kTick;
+  return key == 'Y' && direction != KeyDirection::kDown ? SongEvent::kAbout : SongEvent::kTick;
 }
 
 std::int16_t KeyMap::MapKeyToEvent(int key, std::int16_t direction, bool bankActive) {
-  const bool down = direction == kKeyDown;
+  const bool down = direction == KeyDirection::kDown;
   for (int n = 0; n < kLoops; ++n) {
     if (kLoopKeys[n] == key) return static_cast<std::int16_t>(n);
   }
   for (int n = 0; n < kBankOffset; ++n) {
     const RingKey& ring = kRing[n];
     if (key != ring.digit && key != ring.keypad && key != ring.navigation) continue;
-    if (n == 0 && shiftHeld) return kPitchShift;  // shifted 8, Up and keypad 8
+    if (n == 0 && shiftHeld) return SongEvent::kPitchShift;  // shifted 8, Up and keypad 8
     return static_cast<std::int16_t>(bankActive ? n + kBankOffset : n);
   }
   switch (key) {
@@ -49,44 +49,44 @@ std::int16_t KeyMap::MapKeyToEvent(int key, std::int16_t direction, bool bankAct
     case platform::kVkNumpad0 + 5:
     case platform::kVkClear:
     case platform::kVkDivide:
-      return kBank;
+      return SongEvent::kBank;
     case '0':
     case platform::kVkNumpad0:
     case platform::kVkInsert:
     case platform::kVkTab:
     case platform::kVkMultiply:
-      return kPitchShift;
+      return SongEvent::kPitchShift;
     case platform::kVkSpace:
     case platform::kVkAdd:
-      return kLatch;
+      return SongEvent::kLatch;
     case platform::kVkEquals:
       if (down && shiftHeld) {
         plusLatched = 1;
-        return kLatch;
+        return SongEvent::kLatch;
       }
       if (!down && plusLatched) {
         plusLatched = 0;
-        return kLatch;
+        return SongEvent::kLatch;
       }
-      return kTick;
+      return SongEvent::kTick;
     case platform::kVkControl:
     case platform::kVkSubtract:
     case platform::kVkMinus:
-      return kBreak;
+      return SongEvent::kBreak;
     case platform::kVkReturn:
-      return down ? kStart : kTick;
+      return down ? SongEvent::kStart : SongEvent::kTick;
     case platform::kVkEscape:
-      return down ? kTick : kStop;
+      return down ? SongEvent::kTick : SongEvent::kStop;
     case platform::kVkSlash:
-      return down && shiftHeld ? kScreenToggle : kTick;
+      return down && shiftHeld ? SongEvent::kScreenToggle : SongEvent::kTick;
     case 'Y':
-      return down ? kTick : kAbout;
+      return down ? SongEvent::kTick : SongEvent::kAbout;
     case platform::kVkShift:
       shiftHeld = down ? 1 : 0;
-      return kTick;
+      return SongEvent::kTick;
     case Code(ScreenCommand::exitButton):
-      return down ? kTick : kCredits;
+      return down ? SongEvent::kTick : SongEvent::kCredits;
     default:
-      return kTick;
+      return SongEvent::kTick;
   }
 }

@@ -12,8 +12,8 @@ class KeyMap {
   // The key's event code while a song is loaded; `bankActive` says whether the song's bank key
   // is held or latched.
   std::int16_t MapKeyToEvent(int virtualKey, std::int16_t direction, bool bankActive);
-  // Without a song only Y is mapped (kTick on press, kAbout on release); every other key gives
-  // kTick, and the Shift state stays as it is.
+  // Without a song only Y is mapped (SongEvent::kTick on press, SongEvent::kAbout on release);
+  // every other key gives SongEvent::kTick, and the Shift state stays as it is.
   static std::int16_t MapKeyWithoutSong(int virtualKey, std::int16_t direction);
 
   std::uint32_t shiftHeld = 0;

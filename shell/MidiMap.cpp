@@ -29,12 +29,12 @@ constexpr std::array<Function, 23> kFunctions{{
     {"loop14", 13},
     {"loop15", 14},
     {"loop16", 15},
-    {"latch", kLatch},
-    {"break", kBreak},
-    {"bank", kBank},
-    {"pitch", kPitchShift},
-    {"start", kStart},
-    {"stop", kStop},
+    {"latch", SongEvent::kLatch},
+    {"break", SongEvent::kBreak},
+    {"bank", SongEvent::kBank},
+    {"pitch", SongEvent::kPitchShift},
+    {"start", SongEvent::kStart},
+    {"stop", SongEvent::kStop},
     {"none", MidiMap::kUnbound},
 }};
 
@@ -72,11 +72,12 @@ MidiMap MidiMap::Default() {
   for (int n = 0; n < kLoops; ++n) {
     map.Bind({MidiPad::note, static_cast<std::uint8_t>(36 + n)}, static_cast<std::int16_t>(n));
   }
-  const std::int16_t functions[] = {kLatch, kBreak, kBank, kPitchShift, kStart, kStop};
+  const std::int16_t functions[] = {SongEvent::kLatch,      SongEvent::kBreak, SongEvent::kBank,
+                                    SongEvent::kPitchShift, SongEvent::kStart, SongEvent::kStop};
   for (int n = 0; n < 6; ++n) {
     map.Bind({MidiPad::note, static_cast<std::uint8_t>(52 + n)}, functions[n]);
   }
-  map.Bind({MidiPad::control, 64}, kLatch);
+  map.Bind({MidiPad::control, 64}, SongEvent::kLatch);
   return map;
 }
 
@@ -98,10 +99,10 @@ std::optional<PadEvent> MidiMap::Translate(const MidiMessage& message) const {
   if (!touch || !Hears(message)) return std::nullopt;
   const std::int16_t code = Code(touch->pad);
   if (code == kUnbound) return std::nullopt;
-  const std::int16_t direction = touch->down ? kKeyDown : kKeyUp;
+  const std::int16_t direction = touch->down ? KeyDirection::kDown : KeyDirection::kUp;
   // Return starts on its press, Escape stops on its release; the other half is a tick.
-  if ((code == kStart && !touch->down) || (code == kStop && touch->down)) {
-    return PadEvent{kTick, direction};
+  if ((code == SongEvent::kStart && !touch->down) || (code == SongEvent::kStop && touch->down)) {
+    return PadEvent{SongEvent::kTick, direction};
   }
   return PadEvent{code, direction};
 }

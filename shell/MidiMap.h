@@ -43,8 +43,8 @@ struct PadTouch {
 
 // A song event code with its key direction, as the key map gives them.
 struct PadEvent {
-  std::int16_t code = kTick;
-  std::int16_t direction = kNoDirection;
+  std::int16_t code = SongEvent::kTick;
+  std::int16_t direction = KeyDirection::kNone;
   bool operator==(const PadEvent&) const = default;
 };
 

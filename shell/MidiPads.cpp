@@ -4,12 +4,13 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/ConfigDirectories.h"
 #include "platform/ReplaceFile.h"
 
 namespace {
 
 // The user's mapping lies beside the installation marker's folder.
-constexpr const char* kUserMapping = "Dravik Technologies, Inc./Dravik Demo/midi.toml";
+constexpr const char* kUserMapping = "midi.toml";
 
 }  // namespace
 
@@ -19,7 +20,7 @@ std::string SongMidiMappingPath(const std::string& song) {
 
 std::string UserMidiMappingPath(platform::ConfigDirectories& config) {
   const std::optional<std::string> user = config.User();
-  return user ? *user + "/" + kUserMapping : std::string();
+  return user ? *user + "/" + platform::kProgramConfigFolder + "/" + kUserMapping : std::string();
 }
 
 void MidiPads::LoadMapping(const std::string& songMapping, const std::string& userMapping) {
@@ -93,7 +94,7 @@ std::optional<PadEvent> MidiPads::Take(const MidiMessage& message) {
     return std::nullopt;
   }
   std::optional<PadEvent> event = map.Translate(message);
-  if (event && touch->down && wasDown) event->code = kTick;
+  if (event && touch->down && wasDown) event->code = SongEvent::kTick;
   return event;
 }
 

@@ -134,7 +134,7 @@ void Shell::OpenMidi() {
   midi.LoadMapping(SongMidiMappingPath(files_.song), midiSettings_.userMapping);
   platform::Window* window = window_.get();
   midi.Open(host_.CreateMidiInput(), midiSettings_.port, [window] { window->Wake(); });
-  currentSong->songUI.ShowPanelLine(PortLine());
+  currentSong->screen.ShowPanelLine(PortLine());
 }
 
 std::string Shell::PortLine() const {
@@ -145,7 +145,7 @@ std::string Shell::PortLine() const {
 
 bool Shell::LearnClick(int x, int y) {
   if (midi.PortName().empty()) return false;
-  const int target = currentSong->songUI.LearnTest(x, y);
+  const int target = currentSong->screen.LearnTest(x, y);
   if (target < 0) return false;
   Learn(static_cast<std::int16_t>(target));
   return true;
@@ -154,16 +154,17 @@ bool Shell::LearnClick(int x, int y) {
 bool Shell::LearnKey(std::int16_t code) {
   // While the panel is up the song is stopped: the key of a loop pad or an indicator chooses
   // what the next pad pressed on the controller plays.
-  const bool pad = (code >= 0 && code < kLoops) || code == kLatch || code == kBreak ||
-                   code == kPitchShift || code == kBank;
-  if (!pad || !currentSong->songUI.overlayShown || midi.PortName().empty()) return false;
+  const bool pad = (code >= 0 && code < kLoops) || code == SongEvent::kLatch ||
+                   code == SongEvent::kBreak || code == SongEvent::kPitchShift ||
+                   code == SongEvent::kBank;
+  if (!pad || !currentSong->screen.overlayShown || midi.PortName().empty()) return false;
   Learn(code);
   return true;
 }
 
 void Shell::Learn(std::int16_t code) {
   midi.Learn(code);
-  currentSong->songUI.ShowPanelLine("MIDI learn: press a pad for " +
+  currentSong->screen.ShowPanelLine("MIDI learn: press a pad for " +
                                     std::string(PadFunctionName(code)));
 }
 
@@ -233,11 +234,11 @@ int Shell::LoadSong(const char* fileName) {
     if (waiting) window_->SetWaitCursor(false);
     return 0;
   }
-  currentSong->AttachScreen(window_->Surface(), window_.get());
-  SongView* view = &currentSong->songUI;
+  currentSong->AttachScreen(window_->Surface());
+  SongView* view = &currentSong->screen;
   if (!eventTrace.empty()) {
     if (std::FILE* out = std::fopen(platform::NativePath(eventTrace).c_str(), "w")) {
-      trace_ = std::make_unique<EventTrace>(out, currentSong->songUI, host_.Clock());
+      trace_ = std::make_unique<EventTrace>(out, currentSong->screen, host_.Clock());
       view = trace_.get();
     } else {
       std::fprintf(stderr, "dravik: %s cannot be written; no events are traced\n",
@@ -256,7 +257,7 @@ int Shell::LoadSong(const char* fileName) {
 
 int Shell::IdleProcess() {
   if (!songLoaded) return 1;
-  DispatchSongEvent(kTick, kNoDirection);
+  DispatchSongEvent(SongEvent::kTick, KeyDirection::kNone);
   if (currentSong) WatchSound();
   if (currentSong) FollowSession();
   if (currentSong) TellMidiClock();
@@ -316,12 +317,12 @@ void Shell::FollowSession() {
   switch (action) {
     case SharedSession::Action::start:
       if (!song.running) {
-        song.songUI.ClosePanel();
+        song.screen.ClosePanel();
         StartSong();
       }
       break;
     case SharedSession::Action::stop:
-      DispatchSongEvent(kStop, kKeyUp);
+      DispatchSongEvent(SongEvent::kStop, KeyDirection::kUp);
       break;
     case SharedSession::Action::none:
       break;
@@ -354,7 +355,7 @@ void Shell::ReportTakes() {
   if (!takes_) return;
   for (const std::string& report : takes_->TakeReports()) {
     std::fprintf(stderr, "dravik: %s\n", report.c_str());
-    currentSong->songUI.ShowPanelLine(report);
+    currentSong->screen.ShowPanelLine(report);
   }
 }
 
@@ -362,7 +363,7 @@ void Shell::WatchSound() {
   const bool lost = currentSong->running && currentSong->synth.Sound().OutputLost();
   if (lost == soundLost_) return;
   soundLost_ = lost;
-  currentSong->songUI.ShowPanelLine(lost ? kSoundLostLine : PortLine());
+  currentSong->screen.ShowPanelLine(lost ? kSoundLostLine : PortLine());
 }
 
 int Shell::DispatchSongEvent(std::int16_t code, std::int16_t direction) {
@@ -438,7 +439,7 @@ void Shell::HandleMessage(const platform::Message& message) {
     case Message::buttonDown:
       if (creditsShowing || !songLoaded) break;
       if (LearnClick(message.x, message.y)) break;
-      PostClickKey(Message::keyDown, currentSong->songUI.PressTest(message.x, message.y));
+      ButtonDown(message.x, message.y);
       break;
     case Message::buttonUp:
       if (creditsShowing) {
@@ -450,7 +451,7 @@ void Shell::HandleMessage(const platform::Message& message) {
       break;
     case Message::doubleClick:
       if (!songLoaded) break;
-      PostClickKey(Message::keyUp, currentSong->songUI.DoubleClickTest(message.x, message.y));
+      PostClickKey(Message::keyUp, currentSong->screen.DoubleClickTest(message.x, message.y));
       break;
     case Message::midi:
       if (creditsShowing || !songLoaded) break;
@@ -460,7 +461,7 @@ void Shell::HandleMessage(const platform::Message& message) {
 }
 
 void Shell::Pad(const platform::Message& message) {
-  CSongUI& screen = currentSong->songUI;
+  SongScreen& screen = currentSong->screen;
   // Learning belongs to the panel: closed, it ends.
   if (midi.Learning() && !screen.overlayShown) {
     midi.StopLearning();
@@ -477,7 +478,7 @@ void Shell::Pad(const platform::Message& message) {
         (midi.BindingSaved() ? ", saved" : ", not saved"));
   }
   if (!event) return;
-  if (event->direction == kKeyDown) {
+  if (event->direction == KeyDirection::kDown) {
     EventDown(event->code, false);
   } else {
     EventUp(event->code);
@@ -489,7 +490,7 @@ void Shell::Paint() {
     creditsPicture->UsePalette(window_->Surface());
     creditsPicture->DrawCentred(window_->Surface());
   } else if (songLoaded) {
-    currentSong->songUI.Repaint();
+    currentSong->screen.Repaint();
     if (!footLine_.empty()) DrawFootLine();
   }
 }
@@ -499,47 +500,65 @@ void Shell::KeyDown(int key, bool repeated) {
     if (!repeated) ToggleSession();
     return;
   }
-  const std::int16_t code = keys.MapKeyToEvent(key, kKeyDown, currentSong->BankActive());
+  const std::int16_t code = keys.MapKeyToEvent(key, KeyDirection::kDown, currentSong->BankActive());
   if (!repeated && LearnKey(code)) return;
   EventDown(code, repeated);
 }
 
 void Shell::KeyUp(int key) {
   if (key == kLinkKey) return;
-  EventUp(keys.MapKeyToEvent(key, kKeyUp, currentSong->BankActive()));
+  EventUp(keys.MapKeyToEvent(key, KeyDirection::kUp, currentSong->BankActive()));
 }
 
 void Shell::EventDown(std::int16_t code, bool repeated) {
   if (currentSong->running) {
     // An auto-repeated key is only a tick.
     if (repeated) {
-      DispatchSongEvent(kTick, kNoDirection);
+      DispatchSongEvent(SongEvent::kTick, KeyDirection::kNone);
     } else {
-      DispatchSongEvent(code, kKeyDown);
+      DispatchSongEvent(code, KeyDirection::kDown);
     }
-  } else if (code == kStart) {
+  } else if (code == SongEvent::kStart) {
     // The panel belongs to the stopped song: the start key closes it, as its play button does.
-    currentSong->songUI.ClosePanel();
+    currentSong->screen.ClosePanel();
     StartSong();
   }
 }
 
 void Shell::EventUp(std::int16_t code) {
   if (currentSong->running) {
-    DispatchSongEvent(code, kKeyUp);
-  } else if (code == kStop) {
-    currentSong->songUI.ClosePanel();  // Escape closes the panel
-  } else if (code == kAbout) {
+    DispatchSongEvent(code, KeyDirection::kUp);
+  } else if (code == SongEvent::kStop) {
+    currentSong->screen.ClosePanel();  // Escape closes the panel
+  } else if (code == SongEvent::kAbout) {
     Box("Dravik Demo");
-  } else if (code == kCredits) {
+  } else if (code == SongEvent::kCredits) {
     creditsPicture->DrawCentred(window_->Surface());
     creditsShowing = 1;
   }
 }
 
+void Shell::ButtonDown(int x, int y) {
+  const int result = currentSong->screen.PressTest(x, y);
+  if (result != Code(ScreenCommand::demoMix)) {
+    PostClickKey(platform::Message::keyDown, result);
+    return;
+  }
+  // The demo mix acts at its press, and starts the song from the main face with play lit.
+  std::optional<MixCommands> commands = Commands();
+  if (!commands || !commands->DemoMix()) return;
+  currentSong->screen.ClosePanel();
+  currentSong->screen.LightPlay();
+  PostClickKey(platform::Message::keyDown, SongScreen::kReturnKey);
+}
+
 void Shell::ButtonUp(int x, int y) {
-  const int result = currentSong->songUI.ReleaseTest(x, y);
+  const int result = currentSong->screen.ReleaseTest(x, y);
   switch (result) {
+    case Code(ScreenCommand::clearMix):
+      // Clearing leaves the panel up.
+      if (std::optional<MixCommands> commands = Commands()) commands->ClearMix();
+      break;
     case Code(ScreenCommand::tempoDialog):
     case Code(ScreenCommand::effectsDialog):
     case Code(ScreenCommand::openMix):
@@ -564,9 +583,9 @@ void Shell::MixCommand(ScreenCommand command) {
   // from the keyboard while it is up leaves it on the screen. Then the commands do nothing: a
   // modal dialog would stall the engine's clock, and a new mix would pull the playing one away.
   if (currentSong->running) return;
-  if (!dialogs_) dialogs_ = host_.CreateDialogLayer(*window_);
-  if (!dialogs_) return;
-  MixCommands commands(*currentSong, *dialogs_, window_.get(), mixFolders_);
+  std::optional<MixCommands> made = Commands();
+  if (!made) return;
+  MixCommands& commands = *made;
   switch (command) {
     case ScreenCommand::tempoDialog:
       commands.TempoDialog();
@@ -588,16 +607,25 @@ void Shell::MixCommand(ScreenCommand command) {
       // The progress dialog is modal: while the mix renders on the export's worker, this
       // thread runs no engine pass, takes no key and loads no song, and the song is stopped.
       commands.ExportAudio(MixRender(*currentSong, host_.Clock(),
-                                     trace_ ? static_cast<SongView&>(*trace_) : currentSong->songUI,
+                                     trace_ ? static_cast<SongView&>(*trace_) : currentSong->screen,
                                      programKeys_));
       break;
     case ScreenCommand::exitButton:
-      break;  // posted as a key instead
+    case ScreenCommand::clearMix:
+    case ScreenCommand::demoMix:
+      break;  // posted as a key, or done at once instead
   }
   // The command is done: the panel closes, and the song screen, which the dialogs covered in
   // part, is drawn again whole.
-  currentSong->songUI.ClosePanel();
+  currentSong->screen.ClosePanel();
   window_->PostMessage({platform::Message::paint});
+}
+
+std::optional<MixCommands> Shell::Commands() {
+  if (!dialogs_) dialogs_ = host_.CreateDialogLayer(*window_);
+  if (!dialogs_) return std::nullopt;
+  return std::optional<MixCommands>(std::in_place, *currentSong, *dialogs_, window_.get(),
+                                    mixFolders_);
 }
 
 bool Shell::PeekMessage() {
@@ -636,7 +664,7 @@ std::int64_t Shell::WaitNs() {
     until(pass);
     // The meter's next lamp goes out then; a frame is the soonest the screen shows it. A pass
     // due within a frame after that draws the meter too, so the loop wakes once for both.
-    const std::int64_t falls = currentSong->songUI.meter.FallsInMs();
+    const std::int64_t falls = currentSong->screen.meter.FallsInMs();
     if (falls >= 0) {
       const std::int64_t frameNs = std::int64_t{window_->FrameMs()} * 1000000;
       const std::int64_t meter = std::max<std::int64_t>(falls * 1000000, frameNs);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -149,9 +150,13 @@ class Shell {
   // up: the pads under the panel are reached so. False for any other key or moment.
   bool LearnKey(std::int16_t code);
   void Learn(std::int16_t code);
+  void ButtonDown(int x, int y);
   void ButtonUp(int x, int y);
   // The song screen's tempo, effects and mix-file commands (its release test's command values).
   void MixCommand(ScreenCommand command);
+  // The mix commands on the current song, with the dialog layer made on first use; none
+  // without one.
+  std::optional<MixCommands> Commands();
 
   Host& host_;
   ProgramFiles files_;

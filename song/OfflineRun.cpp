@@ -93,7 +93,7 @@ bool OfflineRun::Millisecond(const Settings& settings, std::uint32_t ms,
   }
   // The program's loop runs a pass after the keys it handled, and when one falls due.
   if (!settings.duePasses || typed || clock_.Nanoseconds() >= duePass_) {
-    song_.HandleEvent(kTick, kNoDirection);
+    song_.HandleEvent(SongEvent::kTick, KeyDirection::kNone);
     duePass_ = song_.NextPassNs();
   }
   const std::uint64_t done = framesDone_.load();
@@ -123,7 +123,7 @@ bool OfflineRun::Hand(std::uint32_t frames, const Sink& sink) {
 
 void OfflineRun::End(bool stopKey) {
   if (!song_.running) return;
-  if (stopKey) song_.HandleEvent(kStop, kKeyUp);
+  if (stopKey) song_.HandleEvent(SongEvent::kStop, KeyDirection::kUp);
   if (song_.running) {
     song_.ShutdownSound();
     song_.running = 0;

@@ -12,7 +12,7 @@
 DRAVIK_IMPLEMENT_CLASS(CSong, CObject, 9)
 
 CSong::CSong() {
-  songUI.UseSkin(skin);
+  screen.UseSkin(skin);
 }
 
 CSong::~CSong() {
@@ -24,7 +24,7 @@ CSong::~CSong() {
 
 const ClassRegistry& SongClasses() {
   static const ClassRegistry registry{
-      &CSong::Class(),       &CSongUI::Class(),         &CTrack::Class(),
+      &CSong::Class(),       &SongScreen::Class(),      &CTrack::Class(),
       &CBreakTrack::Class(), &CDirectionTrack::Class(), &CMemMidiFile::Class(),
       &CMidiDelay::Class(),  &CSample::Class(),         &CGraphic::Class(),
       &CMidiEvent::Class(),  &CMidiEventList::Class(),  &CGraphicRaw::Class(),

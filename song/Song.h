@@ -19,7 +19,7 @@
 #include "engine/Track.h"
 #include "memory/Pools.h"
 #include "platform/Clock.h"
-#include "screens/SongUI.h"
+#include "screens/SongScreen.h"
 
 class ClassRegistry;
 
@@ -83,10 +83,8 @@ class CSong : public CObject, public InSongPool {
   std::int64_t NextPassNs() const { return rules_.NextPassNs(); }
   // The bank key is held or latched.
   bool BankActive() const { return performance.BankActive(); }
-  // The song screen draws on `surface`; `owner` owns its message boxes.
-  void AttachScreen(platform::Framebuffer& surface, const platform::Window* owner) {
-    songUI.Attach({mix, demoMixTrack, running}, surface, owner);
-  }
+  // The song screen draws on `surface`.
+  void AttachScreen(platform::Framebuffer& surface) { screen.Attach({mix, running}, surface); }
   // The show step after a load: every sample silenced, then the whole song screen drawn.
   void ShowSong();
 
@@ -100,7 +98,7 @@ class CSong : public CObject, public InSongPool {
   CTrack demoMixTrack;
   CMidiDelay effectSettings;
   CSongSkin skin;
-  CSongUI songUI;  // draws the skin
+  SongScreen screen;  // draws the skin
   CSynth synth;
 
   std::string label1 = "unnamed";

@@ -98,7 +98,7 @@ void CSong::PersistPictures(CArchive& archive, bool& complete) {
   auto slots = skin.PictureSlots();
   // Screens, loop pictures, indicators and meter segments, then the buttons, each pair of
   // pictures followed by its hit rectangle.
-  constexpr std::size_t kPlainPictures = 3 + 5 * kLoops + 10 + 2 * CSongUI::kMeterSegments;
+  constexpr std::size_t kPlainPictures = 3 + 5 * kLoops + 10 + 2 * SongScreen::kMeterSegments;
   std::size_t n = 0;
   auto picture = [&]() { return complete = PersistPicture(archive, *slots[n++]); };
   while (n < kPlainPictures) {

@@ -25,7 +25,7 @@ void CSong::ShowSong() {
   for (std::size_t i = 0; i < samples.GetSize(); ++i) {
     static_cast<CSample*>(samples.GetAt(i))->SetVolume(0);
   }
-  songUI.ShowAll();
+  screen.ShowAll();
 }
 
 void CSong::StartPerformance() {
@@ -33,8 +33,8 @@ void CSong::StartPerformance() {
   ResetTracks();
   rules_.UpdateDisplayState();
   // The level meter follows the song's effect settings.
-  songUI.meter.beatWindow = static_cast<std::uint16_t>(effectSettings.beatWindow);
-  songUI.meter.decay = effectSettings.meterDecay;
+  screen.meter.beatWindow = static_cast<std::uint16_t>(effectSettings.beatWindow);
+  screen.meter.decay = effectSettings.meterDecay;
 
   const Performance::Clock clock =
       Performance::ClockFor(tempo, static_cast<std::uint16_t>(songTrack.midiData.GetPpq()));

@@ -75,18 +75,18 @@ TEST_F(RealtimePlay, LoopsPlayThroughTheAudioThreadAndStopClean) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count();
     // A loop pressed every 60 ms and released 40 ms later, all sixteen in turn.
     if (ms >= 60 * pressed + 40 && pressed > 0 && ms < 60 * pressed + 60) {
-      song->HandleEvent(static_cast<std::int16_t>((pressed - 1) % 16), kKeyUp);
+      song->HandleEvent(static_cast<std::int16_t>((pressed - 1) % 16), KeyDirection::kUp);
     }
     if (ms >= 60 * pressed) {
-      song->HandleEvent(static_cast<std::int16_t>(pressed % 16), kKeyDown);
+      song->HandleEvent(static_cast<std::int16_t>(pressed % 16), KeyDirection::kDown);
       ++pressed;
     }
-    song->HandleEvent(kTick, kNoDirection);
+    song->HandleEvent(SongEvent::kTick, KeyDirection::kNone);
     mostPlaying = std::max(mostPlaying, song->synth.SamplesPlaying());
     std::this_thread::sleep_for(std::chrono::microseconds(500));
   }
   EXPECT_GT(mostPlaying, 0u) << "no sample sounded";
-  if (song->running) song->HandleEvent(kStop, kKeyDown);
+  if (song->running) song->HandleEvent(SongEvent::kStop, KeyDirection::kDown);
   EXPECT_FALSE(song->running);
   EXPECT_FALSE(ProgramSoundLibrary().Running());
   EXPECT_EQ(song->synth.SamplesPlaying(), 0u);

@@ -51,20 +51,25 @@ TEST_F(ClockTest, AMixRecordedAcrossATempoChangePlaysBackWithTheSameEventsAtTheS
     float tempoBefore;  // 0: none
   };
   const Typed typed[] = {
-      {300, 0, kKeyDown, 0},     {900, 0, kKeyUp, 0},         {1100, 1, kKeyDown, 90.0f},
-      {1700, 1, kKeyUp, 0},      {2300, kLatch, kKeyDown, 0}, {2301, 0, kKeyDown, 0},
-      {2500, kLatch, kKeyUp, 0}, {2600, 0, kKeyUp, 0},
+      {300, 0, KeyDirection::kDown, 0},
+      {900, 0, KeyDirection::kUp, 0},
+      {1100, 1, KeyDirection::kDown, 90.0f},
+      {1700, 1, KeyDirection::kUp, 0},
+      {2300, SongEvent::kLatch, KeyDirection::kDown, 0},
+      {2301, 0, KeyDirection::kDown, 0},
+      {2500, SongEvent::kLatch, KeyDirection::kUp, 0},
+      {2600, 0, KeyDirection::kUp, 0},
   };
   for (const Typed& t : typed) {
     for (std::uint32_t ms = clock.now + 1; ms <= t.ms; ++ms) {
       clock.now = ms;
-      song->HandleEvent(kTick, kNoDirection);
+      song->HandleEvent(SongEvent::kTick, KeyDirection::kNone);
     }
     if (t.tempoBefore != 0) song->ChangeTempo(t.tempoBefore);
     song->HandleEvent(t.code, t.direction);
   }
   clock.now += 10;
-  song->HandleEvent(kStop, kKeyUp);
+  song->HandleEvent(SongEvent::kStop, KeyDirection::kUp);
   ASSERT_EQ(song->running, 0u);
   const std::vector<RecordingView::Handled> recorded = view.handled;
   ASSERT_EQ(recorded.size(), std::size(typed) + 1);
@@ -78,7 +83,7 @@ TEST_F(ClockTest, AMixRecordedAcrossATempoChangePlaysBackWithTheSameEventsAtTheS
   song->StartPerformance();
   while (song->running && clock.now < 60000) {
     ++clock.now;
-    song->HandleEvent(kTick, kNoDirection);
+    song->HandleEvent(SongEvent::kTick, KeyDirection::kNone);
   }
   ASSERT_GE(view.handled.size(), recorded.size() - 1);
   for (std::size_t i = 0; i + 1 < recorded.size(); ++i) {
@@ -109,11 +114,11 @@ TEST_F(ClockTest, OnASharedTimelineTickZeroSoundsOnTheNextBarAndTicksFollowItsBe
   EXPECT_EQ(p.DueNs(0), timeline.NsAt(8.0) - latency) << "heard on the bar line";
   EXPECT_EQ(p.DueNs(480), timeline.NsAt(9.0) - latency);
   EXPECT_EQ(song->NextPassNs(), p.DueNs(0)) << "the first pass waits for the bar line";
-  song->HandleEvent(kTick, kNoDirection);
+  song->HandleEvent(SongEvent::kTick, KeyDirection::kNone);
   EXPECT_TRUE(view.beats.empty()) << "no pass before the start";
 
   clock.now = static_cast<std::uint32_t>(p.DueNs(0) / kMs) + 1;
-  song->HandleEvent(kTick, kNoDirection);
+  song->HandleEvent(SongEvent::kTick, KeyDirection::kNone);
   EXPECT_EQ(view.beats.size(), 1u);
   clock.now = static_cast<std::uint32_t>((timeline.NsAt(10.5) - latency) / kMs) - 1;
   EXPECT_EQ(song->CurrentTick(), 1199u) << "a millisecond before 2.5 beats";

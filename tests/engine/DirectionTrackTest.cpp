@@ -15,7 +15,7 @@ using namespace engine_testing;
 using DirectionTrackTest = PerformanceTest;
 
 TEST_F(DirectionTrackTest, PlainLoopPlaysItsOwnEventsWhileHeld) {
-  for (std::uint16_t type : {kPlainLoop, TrackType{9}}) {  // types above 8 are plain
+  for (TrackType type : {TrackType::kPlainLoop, TrackType{9}}) {  // types above 8 are plain
     SCOPED_TRACE(type);
     WriteRow(Loop(0, type).midiData, 4, 60);
     recorder.notes.clear();
@@ -25,7 +25,7 @@ TEST_F(DirectionTrackTest, PlainLoopPlaysItsOwnEventsWhileHeld) {
     Run(1000);
     EXPECT_EQ(recorder.notes,
               (std::vector<Note>{On(240, 61), Off(340, 61), On(480, 62), Off(500, 62)}));
-    Key(kStop, kKeyDown, 1000);
+    Key(SongEvent::kStop, KeyDirection::kDown, 1000);
   }
 }
 
@@ -41,7 +41,7 @@ TEST_F(DirectionTrackTest, OnlyRingOnStopLetsTheNotesEndedByAReleaseRingOn) {
     const int dataOff = c.ringOnNoteOff ? 128 : 64;
     const int stopOff = c.ringOnStop ? 128 : 64;
     const int memoryOff = c.ringOnStop ? 128 : 100;
-    for (std::uint16_t type : {kPlainLoop, kNoteMemory}) {
+    for (TrackType type : {TrackType::kPlainLoop, TrackType::kNoteMemory}) {
       SCOPED_TRACE(type);
       CDirectionTrack& loop = Loop(0, type);
       WriteRow(loop.midiData, 4, 60);
@@ -49,7 +49,7 @@ TEST_F(DirectionTrackTest, OnlyRingOnStopLetsTheNotesEndedByAReleaseRingOn) {
       loop.ringOnNoteOff = c.ringOnNoteOff;
       recorder.notes.clear();
       Start();
-      if (type == kPlainLoop) {
+      if (type == TrackType::kPlainLoop) {
         Press(0, 200);
         Release(0, 500);
         EXPECT_EQ(recorder.notes, (std::vector<Note>{On(240, 61), Off(340, 61, dataOff),
@@ -59,7 +59,7 @@ TEST_F(DirectionTrackTest, OnlyRingOnStopLetsTheNotesEndedByAReleaseRingOn) {
         Release(0, 200);
         EXPECT_EQ(recorder.notes, (std::vector<Note>{On(150, 60), Off(200, 60, memoryOff)}));
       }
-      Key(kStop, kKeyDown, 600);
+      Key(SongEvent::kStop, KeyDirection::kDown, 600);
     }
   }
 }
@@ -68,11 +68,12 @@ TEST_F(DirectionTrackTest, LoopWithoutALengthPlaysItsDataOnceAndStopsWithItsKey)
   // Its data would start again at the same tick in every pass. The memory type skips its
   // first note, which falls in its skip window.
   struct Case {
-    std::uint16_t type;
+    TrackType type;
     std::vector<Note> expected;
   };
-  const Case cases[] = {{kPlainLoop, {On(100, 60), Off(200, 60), On(300, 61), Off(600, 61)}},
-                        {kNoteMemory, {On(300, 61), Off(600, 61)}}};
+  const Case cases[] = {
+      {TrackType::kPlainLoop, {On(100, 60), Off(200, 60), On(300, 61), Off(600, 61)}},
+      {TrackType::kNoteMemory, {On(300, 61), Off(600, 61)}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);
     CDirectionTrack& loop = Loop(0, c.type);
@@ -85,7 +86,7 @@ TEST_F(DirectionTrackTest, LoopWithoutALengthPlaysItsDataOnceAndStopsWithItsKey)
     Release(0, 600);
     Run(700);
     EXPECT_EQ(recorder.notes, c.expected);
-    Key(kStop, kKeyDown, 700);
+    Key(SongEvent::kStop, KeyDirection::kDown, 700);
   }
 }
 
@@ -110,7 +111,7 @@ TEST_F(DirectionTrackTest, LoopSendsAtMost42MessagesPerPass) {
 TEST_F(DirectionTrackTest, MemoryTypeReSoundsTheLastNoteThenSkips) {
   // Pressed between two notes: the last note re-sounds at once, the loop's own events are
   // skipped for 240 ticks, and the next own note-on ends the re-sounded note.
-  WriteRow(Loop(0, kNoteMemory).midiData, 4, 60);
+  WriteRow(Loop(0, TrackType::kNoteMemory).midiData, 4, 60);
   Start();
   Press(0, 150);
   Release(0, 800);
@@ -129,19 +130,19 @@ TEST_F(DirectionTrackTest, OwedNoteOffsWaitForTheCompanionsBytes) {
       On(191, 60, 100, 0), Off(250, 60, 100, 0), On(250, 40, 100, 0), Off(280, 40, 64, 0),
       On(300, 62, 100, 0), Off(360, 62, 64, 0),  On(600, 64, 100, 0), Off(700, 64, 64, 0)};
   struct Case {
-    std::uint16_t mode;
+    CompanionMode mode;
     bool companionNote;
     const std::vector<Note>& expected;
   };
-  const Case cases[] = {{kNoCompanion, false, quiet},
-                        {kCompanionBeside, false, quiet},
-                        {kCompanionLeadIn, false, quiet},
-                        {kNoCompanion, true, quiet},
-                        {kCompanionBeside, true, withCompanion},
-                        {kCompanionLeadIn, true, withCompanion}};
+  const Case cases[] = {{CompanionMode::kNoCompanion, false, quiet},
+                        {CompanionMode::kCompanionBeside, false, quiet},
+                        {CompanionMode::kCompanionLeadIn, false, quiet},
+                        {CompanionMode::kNoCompanion, true, quiet},
+                        {CompanionMode::kCompanionBeside, true, withCompanion},
+                        {CompanionMode::kCompanionLeadIn, true, withCompanion}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "mode " << c.mode << " companion note " << c.companionNote);
-    CDirectionTrack& loop = Loop(0, kNoteMemory, c.mode);
+    CDirectionTrack& loop = Loop(0, TrackType::kNoteMemory, c.mode);
     loop.midiChan = 0;
     loop.loopLength = 1920;
     Write(loop.midiData, {{0, 0x90, 60, 100},
@@ -160,7 +161,7 @@ TEST_F(DirectionTrackTest, OwedNoteOffsWaitForTheCompanionsBytes) {
     Press(0, 191);
     Release(0, 861);
     EXPECT_EQ(recorder.notes, c.expected);
-    Key(kStop, kKeyDown, 900);
+    Key(SongEvent::kStop, KeyDirection::kDown, 900);
   }
   EXPECT_EQ(MsFor(191), 200u);
   EXPECT_EQ(MsFor(600), 627u);
@@ -172,7 +173,7 @@ TEST_F(DirectionTrackTest, WrapEndsTheReSoundedNotesBeforeItEmptiesTheMemory) {
   // The loop's data ends with a controller at 600, after the skip window and before any own
   // note-on: the wrap that follows empties the memory, and the note it re-sounded must end
   // there rather than hang.
-  for (std::uint16_t type : {kNoteMemory, kChordMemory}) {
+  for (TrackType type : {TrackType::kNoteMemory, TrackType::kChordMemory}) {
     SCOPED_TRACE(type);
     Write(Loop(0, type).midiData, {{0, 0x92, 60, 100}, {100, 0x82, 60, 64}, {600, 0xB2, 1, 0}});
     recorder.notes.clear();
@@ -181,12 +182,12 @@ TEST_F(DirectionTrackTest, WrapEndsTheReSoundedNotesBeforeItEmptiesTheMemory) {
     Release(0, 800);
     Run(1000);
     EXPECT_EQ(recorder.notes, (std::vector<Note>{On(300, 60), Off(600, 60, 100)}));
-    Key(kStop, kKeyDown, 1000);
+    Key(SongEvent::kStop, KeyDirection::kDown, 1000);
   }
 }
 
 TEST_F(DirectionTrackTest, QuantisedMemoryTypeStartsAtOnceBeforeAPendingNoteOn) {
-  WriteRow(Loop(0, kQuantisedNoteMemory).midiData, 4, 60);
+  WriteRow(Loop(0, TrackType::kQuantisedNoteMemory).midiData, 4, 60);
   Start();
   Press(0, 200);
   EXPECT_EQ(song->directionTracks[0].playState, PlayState::playing);
@@ -197,7 +198,7 @@ TEST_F(DirectionTrackTest, QuantisedMemoryTypeStartsAtOnceBeforeAPendingNoteOn) 
 
 TEST_F(DirectionTrackTest, QuantisedMemoryTypeWaitsForTheGridLine) {
   // Pending is a note-off at 100 and the next note-on is at 600, further than the grid line.
-  Write(Loop(0, kQuantisedNoteMemory).midiData,
+  Write(Loop(0, TrackType::kQuantisedNoteMemory).midiData,
         {{0, 0x92, 60, 100}, {100, 0x82, 60, 64}, {600, 0x92, 61, 100}, {700, 0x82, 61, 64}});
   Start();
   Press(0, 50);
@@ -211,7 +212,7 @@ TEST_F(DirectionTrackTest, QuantisedMemoryTypeWaitsForTheGridLine) {
 TEST_F(DirectionTrackTest, QuantisedMemoryTypePressedOnAGridLineStartsThere) {
   // Pending at 480 is the note-off at 600, the next note-on far away: the press is on the
   // line, so the memory sounds at once, not a whole quantum later.
-  Write(Loop(0, kQuantisedNoteMemory).midiData,
+  Write(Loop(0, TrackType::kQuantisedNoteMemory).midiData,
         {{0, 0x92, 60, 100}, {600, 0x82, 60, 64}, {1500, 0x92, 61, 100}, {1600, 0x82, 61, 64}});
   Start();
   Press(0, 480);
@@ -221,12 +222,12 @@ TEST_F(DirectionTrackTest, QuantisedMemoryTypePressedOnAGridLineStartsThere) {
 }
 
 TEST_F(DirectionTrackTest, QuantisedStartReleasedBeforeTheGridWaitsAfreshWhenPressedAgain) {
-  Write(Loop(0, kQuantisedNoteMemory).midiData, {{0, 0x92, 60, 100},
-                                                 {100, 0x82, 60, 64},
-                                                 {490, 0x92, 61, 100},
-                                                 {600, 0x82, 61, 64},
-                                                 {1500, 0x92, 62, 100},
-                                                 {1600, 0x82, 62, 64}});
+  Write(Loop(0, TrackType::kQuantisedNoteMemory).midiData, {{0, 0x92, 60, 100},
+                                                            {100, 0x82, 60, 64},
+                                                            {490, 0x92, 61, 100},
+                                                            {600, 0x82, 61, 64},
+                                                            {1500, 0x92, 62, 100},
+                                                            {1600, 0x82, 62, 64}});
   Start();
   Press(0, 50);  // waits for 240
   Release(0, 100);
@@ -238,8 +239,8 @@ TEST_F(DirectionTrackTest, QuantisedStartReleasedBeforeTheGridWaitsAfreshWhenPre
 }
 
 TEST_F(DirectionTrackTest, QuantisedTypesWithoutAQuantumStartAtOnce) {
-  for (std::uint16_t type : {kQuantisedNoteMemory, kQuantisedChordMemory, kQuantisedPhraseLoop,
-                             kQuantisedOneShotPhrase}) {
+  for (TrackType type : {TrackType::kQuantisedNoteMemory, TrackType::kQuantisedChordMemory,
+                         TrackType::kQuantisedPhraseLoop, TrackType::kQuantisedOneShotPhrase}) {
     SCOPED_TRACE(type);
     Write(Loop(0, type).midiData, {{0, 0x92, 60, 100}, {100, 0x82, 60, 64}});
     song->directionTracks[0].quantum = 0;
@@ -247,24 +248,24 @@ TEST_F(DirectionTrackTest, QuantisedTypesWithoutAQuantumStartAtOnce) {
     Start();
     Press(0, 50);
     EXPECT_EQ(recorder.notes, (std::vector<Note>{On(50, 60)}));
-    Key(kStop, kKeyDown, 60);
+    Key(SongEvent::kStop, KeyDirection::kDown, 60);
   }
 }
 
 TEST_F(DirectionTrackTest, ChordMemoryCollectsNotesWithin120Ticks) {
   // 60, 64 and 67 start within 120 ticks: one chord. 72 comes 121 ticks after 70 and makes a
   // chord of its own.
-  Write(Loop(0, kChordMemory).midiData, {{0, 0x92, 60, 100},
-                                         {60, 0x92, 64, 100},
-                                         {120, 0x92, 67, 100},
-                                         {300, 0x82, 60, 64},
-                                         {300, 0x82, 64, 64},
-                                         {300, 0x82, 67, 64},
-                                         {600, 0x92, 70, 100},
-                                         {650, 0x82, 70, 64},
-                                         {721, 0x92, 72, 100},
-                                         {760, 0x82, 72, 64},
-                                         {3000, 0xB2, 1, 0}});
+  Write(Loop(0, TrackType::kChordMemory).midiData, {{0, 0x92, 60, 100},
+                                                    {60, 0x92, 64, 100},
+                                                    {120, 0x92, 67, 100},
+                                                    {300, 0x82, 60, 64},
+                                                    {300, 0x82, 64, 64},
+                                                    {300, 0x82, 67, 64},
+                                                    {600, 0x92, 70, 100},
+                                                    {650, 0x82, 70, 64},
+                                                    {721, 0x92, 72, 100},
+                                                    {760, 0x82, 72, 64},
+                                                    {3000, 0xB2, 1, 0}});
   Start();
   Press(0, 200);
   Release(0, 800);
@@ -277,15 +278,15 @@ TEST_F(DirectionTrackTest, ChordMemoryCollectsNotesWithin120Ticks) {
 }
 
 TEST_F(DirectionTrackTest, QuantisedChordMemoryStartsOnTheGridAndStopEndsTheChord) {
-  Write(Loop(0, kQuantisedChordMemory).midiData, {{0, 0x92, 60, 100},
-                                                  {60, 0x92, 64, 100},
-                                                  {120, 0x92, 67, 100},
-                                                  {300, 0x82, 60, 64},
-                                                  {300, 0x82, 64, 64},
-                                                  {300, 0x82, 67, 64},
-                                                  {700, 0x92, 70, 100},
-                                                  {750, 0x82, 70, 64},
-                                                  {3000, 0xB2, 1, 0}});
+  Write(Loop(0, TrackType::kQuantisedChordMemory).midiData, {{0, 0x92, 60, 100},
+                                                             {60, 0x92, 64, 100},
+                                                             {120, 0x92, 67, 100},
+                                                             {300, 0x82, 60, 64},
+                                                             {300, 0x82, 64, 64},
+                                                             {300, 0x82, 67, 64},
+                                                             {700, 0x92, 70, 100},
+                                                             {750, 0x82, 70, 64},
+                                                             {3000, 0xB2, 1, 0}});
   Start();
   Press(0, 260);
   Release(0, 800);
@@ -295,12 +296,12 @@ TEST_F(DirectionTrackTest, QuantisedChordMemoryStartsOnTheGridAndStopEndsTheChor
 }
 
 TEST_F(DirectionTrackTest, PhraseLoopPlaysTheReachedPhraseLoopedAndMovesOnWithTheSong) {
-  Write(Loop(0, kPhraseLoop).midiData, {{0, 0x92, 60, 100},
-                                        {100, 0x82, 60, 64},
-                                        {200, 0x92, 62, 100},
-                                        {300, 0x82, 62, 64},
-                                        {1500, 0x92, 64, 100},
-                                        {1550, 0x82, 64, 64}});
+  Write(Loop(0, TrackType::kPhraseLoop).midiData, {{0, 0x92, 60, 100},
+                                                   {100, 0x82, 60, 64},
+                                                   {200, 0x92, 62, 100},
+                                                   {300, 0x82, 62, 64},
+                                                   {1500, 0x92, 64, 100},
+                                                   {1550, 0x82, 64, 64}});
   Start();
   Press(0, 400);
   Release(0, 1620);
@@ -314,12 +315,12 @@ TEST_F(DirectionTrackTest, PhraseLoopPlaysTheReachedPhraseLoopedAndMovesOnWithTh
 
 TEST_F(DirectionTrackTest, PhraseOfNoLengthPlaysOnceAndTheLoopsStopEndsIt) {
   // A chord whose note-offs come after the phrase gap: a phrase of length 0.
-  Write(Loop(0, kPhraseLoop).midiData, {{0, 0x92, 60, 100},
-                                        {0, 0x92, 64, 100},
-                                        {1200, 0x82, 60, 64},
-                                        {1200, 0x82, 64, 64},
-                                        {2000, 0x92, 67, 100},
-                                        {2100, 0x82, 67, 64}});
+  Write(Loop(0, TrackType::kPhraseLoop).midiData, {{0, 0x92, 60, 100},
+                                                   {0, 0x92, 64, 100},
+                                                   {1200, 0x82, 60, 64},
+                                                   {1200, 0x82, 64, 64},
+                                                   {2000, 0x92, 67, 100},
+                                                   {2100, 0x82, 67, 64}});
   Start();
   Press(0, 100);
   Release(0, 500);
@@ -329,14 +330,14 @@ TEST_F(DirectionTrackTest, PhraseOfNoLengthPlaysOnceAndTheLoopsStopEndsIt) {
 }
 
 TEST_F(DirectionTrackTest, HeldQuantisedPhraseLoopRestartsAtEveryGridLine) {
-  Write(Loop(0, kQuantisedPhraseLoop).midiData, {{0, 0x92, 60, 100},
-                                                 {40, 0x82, 60, 64},
-                                                 {100, 0x92, 62, 100},
-                                                 {140, 0x82, 62, 64},
-                                                 {200, 0x92, 64, 100},
-                                                 {230, 0x82, 64, 64},
-                                                 {260, 0x92, 65, 100},
-                                                 {300, 0x82, 65, 64}});
+  Write(Loop(0, TrackType::kQuantisedPhraseLoop).midiData, {{0, 0x92, 60, 100},
+                                                            {40, 0x82, 60, 64},
+                                                            {100, 0x92, 62, 100},
+                                                            {140, 0x82, 62, 64},
+                                                            {200, 0x92, 64, 100},
+                                                            {230, 0x82, 64, 64},
+                                                            {260, 0x92, 65, 100},
+                                                            {300, 0x82, 65, 64}});
   Start();
   Press(0, 100);
   Release(0, 750);
@@ -347,7 +348,7 @@ TEST_F(DirectionTrackTest, HeldQuantisedPhraseLoopRestartsAtEveryGridLine) {
 }
 
 TEST_F(DirectionTrackTest, OneShotPhrasePressedWhilePlayingStopsAndStartsAgain) {
-  Write(Loop(0, kOneShotPhrase).midiData,
+  Write(Loop(0, TrackType::kOneShotPhrase).midiData,
         {{0, 0x92, 60, 100}, {300, 0x82, 60, 64}, {400, 0x92, 62, 100}, {500, 0x82, 62, 64}});
   Start();
   Press(0, 100);
@@ -360,7 +361,8 @@ TEST_F(DirectionTrackTest, OneShotPhrasePressedWhilePlayingStopsAndStartsAgain) 
 }
 
 TEST_F(DirectionTrackTest, HeldQuantisedOneShotAlternatelyStopsAndStartsItsPhrase) {
-  Write(Loop(0, kQuantisedOneShotPhrase).midiData, {{0, 0x92, 60, 100}, {300, 0x82, 60, 64}});
+  Write(Loop(0, TrackType::kQuantisedOneShotPhrase).midiData,
+        {{0, 0x92, 60, 100}, {300, 0x82, 60, 64}});
   Start();
   Press(0, 50);
   Release(0, 800);
@@ -372,40 +374,41 @@ TEST_F(DirectionTrackTest, HeldQuantisedOneShotAlternatelyStopsAndStartsItsPhras
 class CompanionTest : public PerformanceTest {
  protected:
   // Loop 0 plays 60, 61, ... every 240 ticks; its companion plays 30, 31, ... alongside.
-  void SetUpLoop(std::uint16_t mode) {
-    WriteRow(Loop(0, kPlainLoop, mode).midiData, 4, 60);
+  void SetUpLoop(CompanionMode mode) {
+    WriteRow(Loop(0, TrackType::kPlainLoop, mode).midiData, 4, 60);
     WriteRow(song->companionTracks[0].midiData, 4, 30);
   }
 };
 
 TEST_F(CompanionTest, Mode1PlaysTheCompanionAlongsideUntilLatched) {
-  SetUpLoop(kCompanionBeside);
+  SetUpLoop(CompanionMode::kCompanionBeside);
   Start();
   Press(0, 200);
-  Press(kLatch, 400);  // the loop's key is down: it becomes latched
-  Release(kLatch, 410);
+  Press(SongEvent::kLatch, 400);  // the loop's key is down: it becomes latched
+  Release(SongEvent::kLatch, 410);
   Release(0, 650);
   EXPECT_EQ(recorder.notes, (std::vector<Note>{On(240, 61), On(240, 31), Off(340, 61), Off(340, 31),
                                                On(480, 62), Off(580, 62)}));
 }
 
 TEST_F(CompanionTest, Mode2LatchingSwapsToTheCompanionAndUnlatchingSwapsBack) {
-  SetUpLoop(kCompanionInstead);
+  SetUpLoop(CompanionMode::kCompanionInstead);
   Start();
   Press(0, 200);
-  Press(kLatch, 400);
-  Release(kLatch, 410);
-  Press(kLatch, 600);
-  Release(kLatch, 610);
+  Press(SongEvent::kLatch, 400);
+  Release(SongEvent::kLatch, 410);
+  Press(SongEvent::kLatch, 600);
+  Release(SongEvent::kLatch, 610);
   Release(0, 800);
   EXPECT_EQ(recorder.notes, (std::vector<Note>{On(240, 61), Off(340, 61), On(480, 32), Off(580, 32),
                                                On(720, 63), Off(800, 63)}));
 }
 
 TEST_F(CompanionTest, LeadInSoundsUntilTheLoopsFirstEvent) {
-  for (std::uint16_t mode : {kCompanionLeadIn, kCompanionLeadInPlain}) {
+  for (CompanionMode mode :
+       {CompanionMode::kCompanionLeadIn, CompanionMode::kCompanionLeadInPlain}) {
     SCOPED_TRACE(mode);
-    Write(Loop(0, kPlainLoop, mode).midiData,
+    Write(Loop(0, TrackType::kPlainLoop, mode).midiData,
           {{240, 0x92, 60, 100}, {340, 0x82, 60, 64}, {480, 0x92, 61, 100}, {580, 0x82, 61, 64}});
     Write(song->companionTracks[0].midiData,
           {{100, 0x92, 40, 100}, {150, 0x82, 40, 64}, {180, 0x92, 41, 100}, {300, 0x82, 41, 64}});
@@ -420,12 +423,12 @@ TEST_F(CompanionTest, LeadInSoundsUntilTheLoopsFirstEvent) {
         << "the lead-in sounds in every pass until the loop's own first event ends it";
     Release(0, 500);
     EXPECT_EQ(recorder.notes.back(), Off(500, 61));
-    Key(kStop, kKeyDown, 500);
+    Key(SongEvent::kStop, KeyDirection::kDown, 500);
   }
 }
 
 TEST_F(CompanionTest, PlainLoopWithAnUnknownModePlaysNothing) {
-  for (std::uint16_t mode : {3, 6}) {
+  for (CompanionMode mode : {CompanionMode{3}, CompanionMode{6}}) {
     SCOPED_TRACE(mode);
     SetUpLoop(mode);
     recorder.notes.clear();
@@ -434,7 +437,7 @@ TEST_F(CompanionTest, PlainLoopWithAnUnknownModePlaysNothing) {
     Run(600);
     EXPECT_TRUE(recorder.notes.empty());
     EXPECT_EQ(song->directionTracks[0].playState, PlayState::startRequested);
-    Key(kStop, kKeyDown, 600);
+    Key(SongEvent::kStop, KeyDirection::kDown, 600);
   }
 }
 

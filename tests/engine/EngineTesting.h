@@ -16,6 +16,14 @@
 #include "tests/support/FakeSoundSystem.h"
 #include "tests/support/SongPoolFixture.h"
 
+// Loop types and companion modes in test traces, by their stored values.
+inline std::ostream& operator<<(std::ostream& out, TrackType type) {
+  return out << "type " << Stored(type);
+}
+inline std::ostream& operator<<(std::ostream& out, CompanionMode mode) {
+  return out << "mode " << Stored(mode);
+}
+
 namespace engine_testing {
 
 // One note message as it reached the synth.
@@ -172,7 +180,8 @@ class PerformanceTest : public SongPoolTest {
 
   // Loop `n` with the given type and companion mode, on kLoopChannel, repeating every 3840
   // ticks.
-  CDirectionTrack& Loop(int n, std::uint16_t type = kPlainLoop, std::uint16_t mode = kNoCompanion) {
+  CDirectionTrack& Loop(int n, TrackType type = TrackType::kPlainLoop,
+                        CompanionMode mode = CompanionMode::kNoCompanion) {
     CDirectionTrack& loop = song->directionTracks[n];
     loop.trackType = type;
     loop.companionMode = mode;
@@ -193,14 +202,16 @@ class PerformanceTest : public SongPoolTest {
     song->StartPerformance();
     ASSERT_EQ(song->performance.tickRate, 245u);
     now = 0;
-    for (int p = 0; p < passesPerTick; ++p) song->HandleEvent(kTick, kNoDirection);
+    for (int p = 0; p < passesPerTick; ++p)
+      song->HandleEvent(SongEvent::kTick, KeyDirection::kNone);
   }
   // Tick passes for every tick after the last one run, up to `tick`: several passes per tick,
   // as the idle loop runs far more often than the clock moves.
   void Run(std::uint32_t tick) {
     for (std::uint32_t t = now + 1; t <= tick; ++t) {
       clock.now = MsFor(t);
-      for (int p = 0; p < passesPerTick; ++p) song->HandleEvent(kTick, kNoDirection);
+      for (int p = 0; p < passesPerTick; ++p)
+        song->HandleEvent(SongEvent::kTick, KeyDirection::kNone);
     }
     if (tick > now) now = tick;
   }
@@ -210,11 +221,12 @@ class PerformanceTest : public SongPoolTest {
     if (tick > 0) Run(tick - 1);
     clock.now = MsFor(tick);
     song->HandleEvent(code, direction);
-    for (int p = 0; p < passesPerTick; ++p) song->HandleEvent(kTick, kNoDirection);
+    for (int p = 0; p < passesPerTick; ++p)
+      song->HandleEvent(SongEvent::kTick, KeyDirection::kNone);
     now = tick;
   }
-  void Press(std::int16_t code, std::uint32_t tick) { Key(code, kKeyDown, tick); }
-  void Release(std::int16_t code, std::uint32_t tick) { Key(code, kKeyUp, tick); }
+  void Press(std::int16_t code, std::uint32_t tick) { Key(code, KeyDirection::kDown, tick); }
+  void Release(std::int16_t code, std::uint32_t tick) { Key(code, KeyDirection::kUp, tick); }
   // The indicator block the screen got last: the state right after the last key logic.
   const RecordingView::State& Shown() const { return view.states.back(); }
 

@@ -20,18 +20,18 @@ class EventHandlerTest : public PerformanceTest {
   }
   // Latches loop `n` with the latch key around `tick`.
   void LatchLoop(int n, std::uint32_t tick) {
-    Press(kLatch, tick);
+    Press(SongEvent::kLatch, tick);
     Press(static_cast<std::int16_t>(n), tick);
     Release(static_cast<std::int16_t>(n), tick + 1);
-    Release(kLatch, tick + 1);
+    Release(SongEvent::kLatch, tick + 1);
   }
   CDirectionTrack& L(int n) { return song->directionTracks[n]; }
 };
 
 TEST_F(EventHandlerTest, NothingHappensWhileNoPerformanceRuns) {
   GiveLoopsData();
-  song->HandleEvent(0, kKeyDown);
-  song->HandleEvent(kTick, kNoDirection);
+  song->HandleEvent(0, KeyDirection::kDown);
+  song->HandleEvent(SongEvent::kTick, KeyDirection::kNone);
   EXPECT_TRUE(view.states.empty());
   EXPECT_TRUE(view.beats.empty());
   EXPECT_EQ(L(0).playState, PlayState::silent);
@@ -56,22 +56,22 @@ TEST_F(EventHandlerTest, LoopKeyStartsInTheSamePassAndItsReleaseStopsIt) {
 TEST_F(EventHandlerTest, LatchKeyLatchesAndUnlatchesALoop) {
   WriteRow(Loop(0).midiData, 4, 60);
   Start();
-  Press(kLatch, 20);
+  Press(SongEvent::kLatch, 20);
   EXPECT_EQ(Shown()[SongView::kLatchSlot], 1);
   Press(0, 20);
   EXPECT_EQ(L(0).latched, 1u);
   Release(0, 30);
-  Release(kLatch, 30);
+  Release(SongEvent::kLatch, 30);
   EXPECT_EQ(Shown()[0], SongView::kLoopLatched) << "latched and its key is up";
   EXPECT_EQ(Shown()[SongView::kLatchSlot], 0);
   Run(500);
   EXPECT_EQ(L(0).playState, PlayState::playing);
 
-  Press(kLatch, 500);
+  Press(SongEvent::kLatch, 500);
   Press(0, 510);
   EXPECT_EQ(L(0).latched, 0u);
   Release(0, 520);
-  Release(kLatch, 530);
+  Release(SongEvent::kLatch, 530);
   EXPECT_EQ(L(0).playState, PlayState::silent);
   EXPECT_EQ(recorder.notes, (std::vector<Note>{Off(100, 60), On(240, 61), Off(340, 61), On(480, 62),
                                                Off(520, 62)}));
@@ -82,12 +82,12 @@ TEST_F(EventHandlerTest, LatchPressedWhileALoopKeyIsDownLatchesThatLoop) {
   Start();
   Press(4, 10);
   Run(300);
-  Press(kLatch, 300);
-  Release(kLatch, 310);
+  Press(SongEvent::kLatch, 300);
+  Release(SongEvent::kLatch, 310);
   Release(4, 320);
   EXPECT_EQ(Shown()[4], SongView::kLoopLatched);
-  Press(kLatch, 400);  // no loop key is down: nothing changes
-  Release(kLatch, 410);
+  Press(SongEvent::kLatch, 400);  // no loop key is down: nothing changes
+  Release(SongEvent::kLatch, 410);
   EXPECT_EQ(L(4).latched, 1u);
 }
 
@@ -101,7 +101,7 @@ TEST_F(EventHandlerTest, LatchedPlayingLoopIgnoresItsKeyUnlessTheBreakIsDown) {
   EXPECT_EQ(Shown()[0], StateValue(PlayState::playing)) << "no new start request";
   Release(0, 310);
   EXPECT_EQ(Shown()[0], SongView::kLoopLatched);
-  Press(kBreak, 400);
+  Press(SongEvent::kBreak, 400);
   Press(0, 410);
   EXPECT_EQ(Shown()[0], StateValue(PlayState::startRequested));
   EXPECT_EQ(L(0).latched, 1u);
@@ -109,20 +109,20 @@ TEST_F(EventHandlerTest, LatchedPlayingLoopIgnoresItsKeyUnlessTheBreakIsDown) {
 
 TEST_F(EventHandlerTest, StopGroupStopsALatchedLoopAndReleaseRelatchesIt) {
   GiveLoopsData();
-  L(0).stopGroup[1] = kInStopGroup;
+  L(0).stopGroup[1] = StopGroupBits::kInStopGroup;
   Start();
   LatchLoop(1, 10);
   Run(300);
   Press(0, 300);
   EXPECT_EQ(Shown()[1], StateValue(PlayState::stopRequested));
   EXPECT_EQ(L(1).latched, 0u);
-  EXPECT_EQ(L(0).stopGroup[1], kInStopGroup | kStoppedLatched);
+  EXPECT_EQ(L(0).stopGroup[1], StopGroupBits::kInStopGroup | StopGroupBits::kStoppedLatched);
   EXPECT_EQ(L(1).playState, PlayState::silent);
   Release(0, 400);
   EXPECT_EQ(Shown()[0], StateValue(PlayState::stopRequested));
   EXPECT_EQ(Shown()[1], SongView::kLoopLatched) << "started again and latched";
   EXPECT_EQ(L(1).latched, 1u);
-  EXPECT_EQ(L(0).stopGroup[1], kInStopGroup);
+  EXPECT_EQ(L(0).stopGroup[1], StopGroupBits::kInStopGroup);
   Run(500);
   EXPECT_EQ(L(1).playState, PlayState::playing);
 }
@@ -136,20 +136,22 @@ TEST_F(EventHandlerTest, StopGroupRestoresAnUnlatchedLoopOnlyWhileItsKeyIsHeld) 
   // Loop 0 stops loop 1 (held, not latched) and loop 2 (latched). When loop 1's key is up at
   // loop 0's release, the scan ends at loop 1 and loop 2 keeps its mark.
   const Case cases[] = {
-      {true, PlayState::startRequested, PlayState::startRequested, kInStopGroup, kInStopGroup},
-      {false, PlayState::silent, PlayState::silent, kInStopGroup | kStoppedUnlatched,
-       kInStopGroup | kStoppedLatched},
+      {true, PlayState::startRequested, PlayState::startRequested, StopGroupBits::kInStopGroup,
+       StopGroupBits::kInStopGroup},
+      {false, PlayState::silent, PlayState::silent,
+       StopGroupBits::kInStopGroup | StopGroupBits::kStoppedUnlatched,
+       StopGroupBits::kInStopGroup | StopGroupBits::kStoppedLatched},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.holdLoop1);
     GiveLoopsData();
-    L(0).stopGroup[1] = L(0).stopGroup[2] = kInStopGroup;
+    L(0).stopGroup[1] = L(0).stopGroup[2] = StopGroupBits::kInStopGroup;
     Start();
     LatchLoop(2, 10);
     Press(1, 20);
     Press(0, 100);
-    EXPECT_EQ(L(0).stopGroup[1], kInStopGroup | kStoppedUnlatched);
-    EXPECT_EQ(L(0).stopGroup[2], kInStopGroup | kStoppedLatched);
+    EXPECT_EQ(L(0).stopGroup[1], StopGroupBits::kInStopGroup | StopGroupBits::kStoppedUnlatched);
+    EXPECT_EQ(L(0).stopGroup[2], StopGroupBits::kInStopGroup | StopGroupBits::kStoppedLatched);
     if (!c.holdLoop1) Release(1, 150);
     Release(0, 200);
     EXPECT_EQ(Shown()[1], StateValue(c.state1));
@@ -157,7 +159,7 @@ TEST_F(EventHandlerTest, StopGroupRestoresAnUnlatchedLoopOnlyWhileItsKeyIsHeld) 
               c.state2);
     EXPECT_EQ(L(0).stopGroup[1], c.word1);
     EXPECT_EQ(L(0).stopGroup[2], c.word2);
-    Key(kStop, kKeyDown, 210);
+    Key(SongEvent::kStop, KeyDirection::kDown, 210);
     for (CDirectionTrack& loop : song->directionTracks) {
       for (auto& word : loop.stopGroup) word = 0;
     }
@@ -166,14 +168,14 @@ TEST_F(EventHandlerTest, StopGroupRestoresAnUnlatchedLoopOnlyWhileItsKeyIsHeld) 
 
 TEST_F(EventHandlerTest, LatchingALoopForgetsWhatItStopped) {
   GiveLoopsData();
-  L(0).stopGroup[1] = kInStopGroup;
+  L(0).stopGroup[1] = StopGroupBits::kInStopGroup;
   Start();
   Press(1, 10);
   Press(0, 100);
-  EXPECT_EQ(L(0).stopGroup[1], kInStopGroup | kStoppedUnlatched);
-  Press(kLatch, 200);
+  EXPECT_EQ(L(0).stopGroup[1], StopGroupBits::kInStopGroup | StopGroupBits::kStoppedUnlatched);
+  Press(SongEvent::kLatch, 200);
   EXPECT_EQ(L(0).latched, 1u);
-  EXPECT_EQ(L(0).stopGroup[1], kInStopGroup);
+  EXPECT_EQ(L(0).stopGroup[1], StopGroupBits::kInStopGroup);
 }
 
 TEST_F(EventHandlerTest, BreakStopsSongTrackAndMarkedLoopsAndItsReleaseRestoresThem) {
@@ -191,7 +193,7 @@ TEST_F(EventHandlerTest, BreakStopsSongTrackAndMarkedLoopsAndItsReleaseRestoresT
   LatchLoop(3, 10);
   Press(4, 20);  // marked, but its key is down
   Run(500);
-  Press(kBreak, 500);
+  Press(SongEvent::kBreak, 500);
   EXPECT_EQ(Shown()[SongView::kSongTrackSlot], StateValue(PlayState::stopRequested));
   EXPECT_EQ(Shown()[SongView::kBreakTrackSlot], StateValue(PlayState::startRequested));
   EXPECT_EQ(Shown()[SongView::kBreakSlot], 1);
@@ -200,7 +202,7 @@ TEST_F(EventHandlerTest, BreakStopsSongTrackAndMarkedLoopsAndItsReleaseRestoresT
   EXPECT_EQ(Shown()[3], SongView::kLoopLatched);
   EXPECT_EQ(Shown()[4], StateValue(PlayState::playing));
   EXPECT_EQ(song->songTrack.playState, PlayState::silent);
-  Release(kBreak, 1000);
+  Release(SongEvent::kBreak, 1000);
   EXPECT_EQ(Shown()[SongView::kSongTrackSlot], StateValue(PlayState::startRequested));
   EXPECT_EQ(Shown()[SongView::kBreakTrackSlot], StateValue(PlayState::stopRequested));
   EXPECT_EQ(Shown()[SongView::kBreakSlot], 0);
@@ -219,12 +221,12 @@ TEST_F(EventHandlerTest, BreakStopsSongTrackAndMarkedLoopsAndItsReleaseRestoresT
 TEST_F(EventHandlerTest, SecondBreakKeyMakesTheFirstReleaseIgnored) {
   WriteRow(song->breakTrack.midiData, 4, 48, 0, 240, 100, 1);
   Start();
-  Press(kBreak, 100);
-  Press(kBreak, 110);
-  Release(kBreak, 120);
+  Press(SongEvent::kBreak, 100);
+  Press(SongEvent::kBreak, 110);
+  Release(SongEvent::kBreak, 120);
   EXPECT_EQ(Shown()[SongView::kBreakSlot], 1);
   EXPECT_NE(song->breakTrack.playState, PlayState::silent);
-  Release(kBreak, 130);
+  Release(SongEvent::kBreak, 130);
   EXPECT_EQ(Shown()[SongView::kBreakSlot], 0);
   EXPECT_EQ(Shown()[SongView::kBreakTrackSlot], StateValue(PlayState::stopRequested));
 }
@@ -233,33 +235,33 @@ TEST_F(EventHandlerTest, SecondBreakKeyMakesTheFirstReleaseIgnored) {
 // break key left down when the performance stopped still swallows the next song's first release.
 TEST_F(EventHandlerTest, SkippedBreakReleaseOutlastsThePerformanceAndTheSong) {
   Start();
-  Press(kBreak, 100);
-  Press(kBreak, 110);
-  Press(kStop, 120);
+  Press(SongEvent::kBreak, 100);
+  Press(SongEvent::kBreak, 110);
+  Press(SongEvent::kStop, 120);
   ASSERT_FALSE(song->running);
   NewSong();
   WriteRow(song->breakTrack.midiData, 4, 48, 0, 240, 100, 1);
   Start();
-  Press(kBreak, 100);
-  Release(kBreak, 110);
+  Press(SongEvent::kBreak, 100);
+  Release(SongEvent::kBreak, 110);
   EXPECT_EQ(Shown()[SongView::kBreakSlot], 1) << "the first release is skipped";
-  Release(kBreak, 120);
+  Release(SongEvent::kBreak, 120);
   EXPECT_EQ(Shown()[SongView::kBreakSlot], 0);
 }
 
 TEST_F(EventHandlerTest, LatchedBreakLastsUntilUnlatchedAndReleased) {
   WriteRow(song->breakTrack.midiData, 4, 48, 0, 240, 100, 1);
   Start();
-  Press(kLatch, 100);
-  Press(kBreak, 100);
-  Release(kBreak, 110);
-  Release(kLatch, 110);
+  Press(SongEvent::kLatch, 100);
+  Press(SongEvent::kBreak, 100);
+  Release(SongEvent::kBreak, 110);
+  Release(SongEvent::kLatch, 110);
   EXPECT_EQ(Shown()[SongView::kBreakSlot], 1);
-  Press(kLatch, 200);
-  Press(kBreak, 200);
+  Press(SongEvent::kLatch, 200);
+  Press(SongEvent::kBreak, 200);
   EXPECT_FALSE(song->performance.breakLatched);
   EXPECT_NE(song->breakTrack.playState, PlayState::silent);
-  Release(kBreak, 210);
+  Release(SongEvent::kBreak, 210);
   EXPECT_EQ(Shown()[SongView::kBreakTrackSlot], StateValue(PlayState::stopRequested));
 }
 
@@ -267,7 +269,7 @@ TEST_F(EventHandlerTest, BankMovesHeldKeysAndAReleaseFindsTheMovedLoop) {
   GiveLoopsData();
   Start();
   Press(2, 10);
-  Press(kBank, 20);
+  Press(SongEvent::kBank, 20);
   EXPECT_EQ(Shown()[2], StateValue(PlayState::stopRequested));
   EXPECT_EQ(Shown()[10], StateValue(PlayState::startRequested)) << "moved up and not straight back";
   EXPECT_EQ(Shown()[SongView::kBankSlot], 1);
@@ -276,18 +278,18 @@ TEST_F(EventHandlerTest, BankMovesHeldKeysAndAReleaseFindsTheMovedLoop) {
   Release(2, 30);
   EXPECT_EQ(song->performance.currentLoop, 10);
   EXPECT_EQ(Shown()[10], StateValue(PlayState::stopRequested));
-  Release(kBank, 40);
+  Release(SongEvent::kBank, 40);
   EXPECT_EQ(L(2).playState, PlayState::silent);
   EXPECT_EQ(L(10).playState, PlayState::silent);
 
   // From the upper bank, and back on the bank key's release.
   Press(9, 99);
   Run(200);
-  Press(kBank, 200);
+  Press(SongEvent::kBank, 200);
   EXPECT_EQ(Shown()[9], StateValue(PlayState::stopRequested));
   EXPECT_EQ(Shown()[1], StateValue(PlayState::startRequested));
   Run(300);
-  Release(kBank, 300);
+  Release(SongEvent::kBank, 300);
   EXPECT_EQ(Shown()[1], StateValue(PlayState::stopRequested));
   EXPECT_EQ(Shown()[9], StateValue(PlayState::startRequested));
   Release(9, 310);
@@ -300,7 +302,7 @@ TEST_F(EventHandlerTest, BankKeepsALatchedLoopPlaying) {
   LatchLoop(2, 10);
   Run(300);
   Press(2, 300);  // latched and playing: only marks the key held
-  Press(kBank, 310);
+  Press(SongEvent::kBank, 310);
   EXPECT_EQ(Shown()[2], SongView::kLoopLatched);
   EXPECT_EQ(Shown()[10], StateValue(PlayState::startRequested));
 }
@@ -308,23 +310,24 @@ TEST_F(EventHandlerTest, BankKeepsALatchedLoopPlaying) {
 TEST_F(EventHandlerTest, LatchedBankSwapsOnlyOnPress) {
   GiveLoopsData();
   Start();
-  Press(kLatch, 10);
-  Press(kBank, 10);
-  Release(kBank, 20);
-  Release(kLatch, 20);
+  Press(SongEvent::kLatch, 10);
+  Press(SongEvent::kBank, 10);
+  Release(SongEvent::kBank, 20);
+  Release(SongEvent::kLatch, 20);
   EXPECT_EQ(Shown()[SongView::kBankSlot], 1);
   EXPECT_TRUE(song->BankActive());
   // The bank held and a loop key down: the latch key leaves the bank alone.
-  Press(kLatch, 100);
-  Release(kLatch, 110);
-  Press(kBank, 120);  // latched: the press only ends the latch when the latch key is down
+  Press(SongEvent::kLatch, 100);
+  Release(SongEvent::kLatch, 110);
+  Press(SongEvent::kBank,
+        120);  // latched: the press only ends the latch when the latch key is down
   EXPECT_TRUE(song->performance.bankLatched);
   Press(5, 130);
-  Press(kLatch, 140);
+  Press(SongEvent::kLatch, 140);
   EXPECT_TRUE(song->performance.bankLatched) << "a loop key is down";
-  Release(kLatch, 150);
+  Release(SongEvent::kLatch, 150);
   Release(5, 160);
-  Press(kLatch, 200);
+  Press(SongEvent::kLatch, 200);
   EXPECT_FALSE(song->performance.bankLatched);
 }
 
@@ -350,19 +353,19 @@ TEST_F(EventHandlerTest, PitchShiftLeavesADrySongTrackAlone) {
     Start();
     Press(0, 10);
     if (c.latched) {
-      Press(kLatch, 200);
-      Press(kPitchShift, 200);
-      Release(kPitchShift, 210);
-      Release(kLatch, 210);
+      Press(SongEvent::kLatch, 200);
+      Press(SongEvent::kPitchShift, 200);
+      Release(SongEvent::kPitchShift, 210);
+      Release(SongEvent::kLatch, 210);
       EXPECT_EQ(Shown()[SongView::kPitchSlot], 1);
-      Press(kLatch, 700);
-      Press(kPitchShift, 700);
-      Release(kPitchShift, 700);
-      Release(kLatch, 700);
+      Press(SongEvent::kLatch, 700);
+      Press(SongEvent::kPitchShift, 700);
+      Release(SongEvent::kPitchShift, 700);
+      Release(SongEvent::kLatch, 700);
     } else {
-      Press(kPitchShift, 200);
+      Press(SongEvent::kPitchShift, 200);
       EXPECT_EQ(Shown()[SongView::kPitchSlot], 1);
-      Release(kPitchShift, 700);
+      Release(SongEvent::kPitchShift, 700);
     }
     Run(1000);
     ASSERT_FALSE(recorder.notes.empty());
@@ -374,7 +377,7 @@ TEST_F(EventHandlerTest, PitchShiftLeavesADrySongTrackAlone) {
       EXPECT_EQ(recorder.shifts[i], expected);
     }
     EXPECT_EQ(song->synth.pitchShift, 0);
-    Key(kStop, kKeyDown, 1000);
+    Key(SongEvent::kStop, KeyDirection::kDown, 1000);
   }
 }
 
@@ -383,16 +386,16 @@ TEST_F(EventHandlerTest, LatchedPitchShiftOutlastsItsKey) {
   song->effectSettings.pitchShiftEnabled = 1;
   song->effectSettings.pitchShiftSteps = -2;
   Start();
-  Press(kLatch, 10);
-  Press(kPitchShift, 10);
-  Release(kPitchShift, 20);
-  Release(kLatch, 20);
+  Press(SongEvent::kLatch, 10);
+  Press(SongEvent::kPitchShift, 10);
+  Release(SongEvent::kPitchShift, 20);
+  Release(SongEvent::kLatch, 20);
   EXPECT_EQ(song->synth.pitchShift, -2);
   EXPECT_EQ(Shown()[SongView::kPitchSlot], 1);
-  Press(kLatch, 30);
-  Press(kPitchShift, 30);  // ends the latch; the shift stays while the key is down
+  Press(SongEvent::kLatch, 30);
+  Press(SongEvent::kPitchShift, 30);  // ends the latch; the shift stays while the key is down
   EXPECT_EQ(song->synth.pitchShift, -2);
-  Release(kPitchShift, 40);
+  Release(SongEvent::kPitchShift, 40);
   EXPECT_EQ(song->synth.pitchShift, 0);
 }
 
@@ -411,7 +414,7 @@ TEST_F(EventHandlerTest, VolumeFallsWithEachSoundingLoopButNeverBelowSilence) {
     Run(240);
     ASSERT_FALSE(recorder.volumes.empty());
     EXPECT_EQ(recorder.volumes.back(), c.expected);
-    Key(kStop, kKeyDown, 250);
+    Key(SongEvent::kStop, KeyDirection::kDown, 250);
   }
 }
 
@@ -431,7 +434,7 @@ TEST_F(EventHandlerTest, StopKeyEndsThePerformanceAfterItsPass) {
   WriteRow(Loop(0).midiData, 4, 60);
   Start();
   Press(0, 200);
-  Key(kStop, kKeyUp, 240);
+  Key(SongEvent::kStop, KeyDirection::kUp, 240);
   EXPECT_EQ(recorder.notes, (std::vector<Note>{On(240, 61)})) << "the last pass still played";
   EXPECT_EQ(song->running, 0u);
   EXPECT_EQ(sound.shutDowns, 1);
@@ -442,7 +445,7 @@ TEST_F(EventHandlerTest, ScreenToggleSwitchesTheBackgroundAndRelightsIndicators)
   song->mix.flags = MixSlot::kRecording;
   Start();
   const int plays = view.plays, records = view.records;
-  Press(kScreenToggle, 10);
+  Press(SongEvent::kScreenToggle, 10);
   EXPECT_EQ(view.toggles, 1);
   EXPECT_EQ(view.plays, plays + 1);
   EXPECT_EQ(view.records, records + 1);
@@ -452,16 +455,16 @@ TEST_F(EventHandlerTest, EveryKeyEventIsRecordedAndTicksAreNot) {
   song->mix.flags = MixSlot::kRecording;
   Start();
   Press(0, 10);
-  Press(kLatch, 20);
-  Release(kLatch, 30);
-  Press(kStart, 40);
-  Press(kCredits, 50);
-  Release(kAbout, 60);
-  Press(kScreenToggle, 70);
+  Press(SongEvent::kLatch, 20);
+  Release(SongEvent::kLatch, 30);
+  Press(SongEvent::kStart, 40);
+  Press(SongEvent::kCredits, 50);
+  Release(SongEvent::kAbout, 60);
+  Press(SongEvent::kScreenToggle, 70);
   Release(5, 80);
-  Key(kBreak, kNoDirection, 90);
+  Key(SongEvent::kBreak, KeyDirection::kNone, 90);
   Run(150);
-  Press(kStop, 200);
+  Press(SongEvent::kStop, 200);
   ASSERT_EQ(song->running, 0u);
   ASSERT_NE(song->mix.Track(), nullptr);
 
@@ -499,14 +502,14 @@ TEST_F(EventHandlerTest, RecordedMixReplaysThePerformance) {
   song->directionTracks[5].midiChan = 5;
   song->mix.flags = MixSlot::kRecording;
   Start();
-  Press(kLatch, 110);
+  Press(SongEvent::kLatch, 110);
   Press(0, 110);  // the latch and the loop at one tick
   Release(0, 150);
-  Release(kLatch, 150);
+  Release(SongEvent::kLatch, 150);
   Press(1, 300);
-  Press(kBank, 500);
+  Press(SongEvent::kBank, 500);
   Release(1, 700);  // ends loop 9
-  Release(kBank, 800);
+  Release(SongEvent::kBank, 800);
   Press(3, 900);
   Release(3, 1000);
   Run(2000);

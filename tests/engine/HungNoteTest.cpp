@@ -42,10 +42,10 @@ class HungNoteTest : public PerformanceTest {
 
   // Latches or unlatches loop `n` with the latch key held around its key.
   void Latch(int n, std::uint32_t tick) {
-    Press(kLatch, tick);
+    Press(SongEvent::kLatch, tick);
     Press(static_cast<std::int16_t>(n), tick + 1);
     Release(static_cast<std::int16_t>(n), tick + 2);
-    Release(kLatch, tick + 3);
+    Release(SongEvent::kLatch, tick + 3);
   }
 };
 
@@ -66,10 +66,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         HungCase{"a released one-shot whose phrase ends on a held note: the next phrase ends it",
                  [](HungNoteTest& t) {
-                   Write(t.Loop(0, kOneShotPhrase).midiData, {{0, 0x92, 60, 100},
-                                                              {100, 0x92, 62, 100},
-                                                              {200, 0x82, 60, 64},
-                                                              {1500, 0x82, 62, 64}});
+                   Write(t.Loop(0, TrackType::kOneShotPhrase).midiData, {{0, 0x92, 60, 100},
+                                                                         {100, 0x92, 62, 100},
+                                                                         {200, 0x82, 60, 64},
+                                                                         {1500, 0x82, 62, 64}});
                    t.Start();
                    t.Press(0, 10);
                    t.Release(0, 20);
@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
                  }},
         HungCase{"a held quantised phrase loop restarted on every line with a long note",
                  [](HungNoteTest& t) {
-                   Write(t.Loop(0, kQuantisedPhraseLoop).midiData,
+                   Write(t.Loop(0, TrackType::kQuantisedPhraseLoop).midiData,
                          {{0, 0x92, 60, 100}, {900, 0x82, 60, 64}});
                    t.Start();
                    t.Press(0, 10);
@@ -86,7 +86,8 @@ INSTANTIATE_TEST_SUITE_P(
                  }},
         HungCase{"a plain loop that does not loop, whose companion's note outlasts its data",
                  [](HungNoteTest& t) {
-                   CDirectionTrack& loop = t.Loop(0, kPlainLoop, kCompanionBeside);
+                   CDirectionTrack& loop =
+                       t.Loop(0, TrackType::kPlainLoop, CompanionMode::kCompanionBeside);
                    Write(loop.midiData, {{20, 0x92, 60, 100}, {100, 0x82, 60, 64}});
                    loop.loops = 0;
                    Write(t.song->companionTracks[0].midiData,
@@ -98,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
                  }},
         HungCase{"a note-memory loop that does not loop, ending while its note is owed",
                  [](HungNoteTest& t) {
-                   CDirectionTrack& loop = t.Loop(0, kNoteMemory);
+                   CDirectionTrack& loop = t.Loop(0, TrackType::kNoteMemory);
                    Write(loop.midiData, {{0, 0x92, 60, 100},
                                          {100, 0x82, 60, 64},
                                          {200, 0x92, 62, 100},
@@ -111,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
                  }},
         HungCase{"a phrase loop that does not loop: its capture stops when the data ends",
                  [](HungNoteTest& t) {
-                   CDirectionTrack& loop = t.Loop(0, kPhraseLoop);
+                   CDirectionTrack& loop = t.Loop(0, TrackType::kPhraseLoop);
                    Write(loop.midiData, {{20, 0x92, 60, 100},
                                          {100, 0x82, 60, 64},
                                          {1200, 0x92, 62, 100},
@@ -126,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
                  }},
         HungCase{"mode 1: latched, released, and unlatched after the companion's wrap",
                  [](HungNoteTest& t) {
-                   Write(t.Loop(0, kPlainLoop, kCompanionBeside).midiData,
+                   Write(t.Loop(0, TrackType::kPlainLoop, CompanionMode::kCompanionBeside).midiData,
                          {{0, 0x92, 60, 100}, {100, 0x82, 60, 64}});
                    CTrack& companion = t.song->companionTracks[0];
                    // The loop tracks the first note of the companion's batch, 41, only.
@@ -137,20 +138,21 @@ INSTANTIATE_TEST_SUITE_P(
                    companion.loopLength = 1920;
                    t.Start();
                    t.Press(0, 150);
-                   t.Press(kLatch, 300);
-                   t.Release(kLatch, 310);
+                   t.Press(SongEvent::kLatch, 300);
+                   t.Release(SongEvent::kLatch, 310);
                    t.Release(0, 400);
                    t.Latch(0, 2500);
                    t.Run(3000);
                  }},
         HungCase{"mode 2: latched while the loop's own note sounds, past the loop's wrap",
                  [](HungNoteTest& t) {
-                   Write(t.Loop(0, kPlainLoop, kCompanionInstead).midiData,
-                         {{100, 0x92, 60, 100}, {1000, 0x82, 60, 64}});
+                   Write(
+                       t.Loop(0, TrackType::kPlainLoop, CompanionMode::kCompanionInstead).midiData,
+                       {{100, 0x92, 60, 100}, {1000, 0x82, 60, 64}});
                    t.Start();
                    t.Press(0, 50);
-                   t.Press(kLatch, 200);
-                   t.Release(kLatch, 210);
+                   t.Press(SongEvent::kLatch, 200);
+                   t.Release(SongEvent::kLatch, 210);
                    t.Release(0, 220);
                    t.Run(4500);
                    t.Latch(0, 4500);
@@ -158,16 +160,16 @@ INSTANTIATE_TEST_SUITE_P(
                  }},
         HungCase{"a latched memory loop pressed again with the break down",
                  [](HungNoteTest& t) {
-                   Write(t.Loop(0, kNoteMemory).midiData, {{0, 0x92, 60, 100},
-                                                           {100, 0x82, 60, 64},
-                                                           {500, 0x92, 62, 100},
-                                                           {800, 0x82, 62, 64}});
+                   Write(t.Loop(0, TrackType::kNoteMemory).midiData, {{0, 0x92, 60, 100},
+                                                                      {100, 0x82, 60, 64},
+                                                                      {500, 0x92, 62, 100},
+                                                                      {800, 0x82, 62, 64}});
                    t.Start();
                    t.Latch(0, 20);
-                   t.Press(kBreak, 600);
+                   t.Press(SongEvent::kBreak, 600);
                    t.Press(0, 650);
                    t.Release(0, 660);
-                   t.Release(kBreak, 700);
+                   t.Release(SongEvent::kBreak, 700);
                    t.Run(4000);
                    t.Latch(0, 4000);
                    t.Run(4500);
@@ -175,16 +177,16 @@ INSTANTIATE_TEST_SUITE_P(
         HungCase{"a memory loop swapped onto by the bank while it sounds",
                  [](HungNoteTest& t) {
                    Write(t.Loop(0).midiData, {{0, 0x92, 50, 100}, {3000, 0x82, 50, 64}});
-                   Write(t.Loop(8, kNoteMemory).midiData, {{0, 0x92, 60, 100},
-                                                           {100, 0x82, 60, 64},
-                                                           {500, 0x92, 62, 100},
-                                                           {800, 0x82, 62, 64}});
+                   Write(t.Loop(8, TrackType::kNoteMemory).midiData, {{0, 0x92, 60, 100},
+                                                                      {100, 0x82, 60, 64},
+                                                                      {500, 0x92, 62, 100},
+                                                                      {800, 0x82, 62, 64}});
                    t.Start();
                    t.Latch(8, 20);
                    t.Press(0, 600);
-                   t.Press(kBank, 650);
+                   t.Press(SongEvent::kBank, 650);
                    t.Release(0, 660);
-                   t.Release(kBank, 700);
+                   t.Release(SongEvent::kBank, 700);
                    t.Run(4000);
                    t.Latch(8, 4000);
                    t.Run(4500);
@@ -195,11 +197,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(HungNoteTest, AMemoryLoopPressedAgainWhileItsNoteIsOwedStartsAgain) {
   // Latched, its re-sounded 60 owed until 62 at 2000; pressed again with the break down.
-  Write(Loop(0, kNoteMemory).midiData,
+  Write(Loop(0, TrackType::kNoteMemory).midiData,
         {{0, 0x92, 60, 100}, {100, 0x82, 60, 64}, {2000, 0x92, 62, 100}, {2100, 0x82, 62, 64}});
   Start();
   Latch(0, 300);
-  Press(kBreak, 400);
+  Press(SongEvent::kBreak, 400);
   Press(0, 410);
   Run(500);
   EXPECT_EQ(song->directionTracks[0].playState, PlayState::playing)
@@ -211,7 +213,7 @@ TEST_F(HungNoteTest, ANoteReSoundedOnTheWrapsLineIsNotCutByTheWrap) {
   // The data ends a tick before the line at 1920; the loop waits for the line, re-sounds 62
   // there, and reads its last event after it: the wrap that follows leaves 62 sounding until
   // the next own note-on, 62 again at 2920.
-  CDirectionTrack& loop = Loop(0, kQuantisedNoteMemory);
+  CDirectionTrack& loop = Loop(0, TrackType::kQuantisedNoteMemory);
   loop.loopLength = 1920;
   loop.quantum = 480;
   Write(loop.midiData,
@@ -229,18 +231,18 @@ TEST_F(HungNoteTest, AReplayedMixDecidesAsThePerformanceDid) {
   // key has silenced loop 0, so the latch takes loop 1 only; the replay must do the same.
   for (int n : {0, 1}) WriteRow(Loop(n).midiData, 4, 60 + 10 * n);
   song->directionTracks[0].loopLength = 960;  // it sounds after its release at 900 if latched
-  song->directionTracks[1].stopGroup[0] = kInStopGroup;
+  song->directionTracks[1].stopGroup[0] = StopGroupBits::kInStopGroup;
   song->mix.flags = MixSlot::kRecording;
   Start();
   Press(0, 100);
   Press(1, 300);
-  Press(kLatch, 300);
+  Press(SongEvent::kLatch, 300);
   Release(0, 310);
   Release(1, 310);
-  Release(kLatch, 320);
+  Release(SongEvent::kLatch, 320);
   Press(0, 600);  // loop 0 is not latched: its release stops it
   Release(0, 900);
-  Key(kStop, kKeyUp, 2000);
+  Key(SongEvent::kStop, KeyDirection::kUp, 2000);
   const std::vector<Note> performed = recorder.notes;
   EXPECT_EQ(song->directionTracks[1].latched, 1u);
   EXPECT_EQ(song->directionTracks[0].latched, 0u);
@@ -258,17 +260,17 @@ TEST_F(HungNoteTest, APassIsAskedForWhenDataThatDoesNotLoopHasEnded) {
   // One pass a tick, so that the pass after the last event's is the one asked for. The
   // one-shot's loop rests at its end (it has no length); its capture ends at tick 90.
   passesPerTick = 1;
-  for (std::uint16_t type : {kPlainLoop, kOneShotPhrase}) {
+  for (TrackType type : {TrackType::kPlainLoop, TrackType::kOneShotPhrase}) {
     SCOPED_TRACE(type);
     CDirectionTrack& loop = Loop(0, type);
     Write(loop.midiData, {{20, 0x92, 60, 100}, {100, 0x82, 60, 64}});
-    loop.loops = type == kPlainLoop ? 0 : 1;
-    if (type != kPlainLoop) loop.loopLength = 0;
+    loop.loops = type == TrackType::kPlainLoop ? 0 : 1;
+    if (type != TrackType::kPlainLoop) loop.loopLength = 0;
     Start();
     Press(0, 10);
-    Run(type == kPlainLoop ? 100 : 90);
+    Run(type == TrackType::kPlainLoop ? 100 : 90);
     EXPECT_EQ(song->NextPassNs(), (std::int64_t{clock.now} + 1) * 1000000);
-    Key(kStop, kKeyUp, 101);
+    Key(SongEvent::kStop, KeyDirection::kUp, 101);
   }
 }
 

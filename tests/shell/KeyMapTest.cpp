@@ -76,8 +76,8 @@ TEST(Keys, SdlKeysBecomeTheProgramsVirtualKeys) {
 
 class KeyMapTest : public testing::Test {
  protected:
-  std::int16_t Press(int key) { return keys.MapKeyToEvent(key, kKeyDown, bankActive); }
-  std::int16_t Release(int key) { return keys.MapKeyToEvent(key, kKeyUp, bankActive); }
+  std::int16_t Press(int key) { return keys.MapKeyToEvent(key, KeyDirection::kDown, bankActive); }
+  std::int16_t Release(int key) { return keys.MapKeyToEvent(key, KeyDirection::kUp, bankActive); }
 
   KeyMap keys;
   bool bankActive = false;  // the song's bank key held or latched
@@ -161,14 +161,14 @@ TEST_F(KeyMapTest, TheTableOfKeys) {
 
 TEST_F(KeyMapTest, ShiftAndBankChangeWhatKeysMean) {
   Press(16);  // Shift
-  EXPECT_EQ(Press('8'), kPitchShift);
-  EXPECT_EQ(Release('8'), kPitchShift) << "Shift is still down";
-  EXPECT_EQ(Press(191), kScreenToggle);
-  EXPECT_EQ(Press(187), kLatch);
+  EXPECT_EQ(Press('8'), SongEvent::kPitchShift);
+  EXPECT_EQ(Release('8'), SongEvent::kPitchShift) << "Shift is still down";
+  EXPECT_EQ(Press(191), SongEvent::kScreenToggle);
+  EXPECT_EQ(Press(187), SongEvent::kLatch);
   Release(16);
-  EXPECT_EQ(Release(187), kLatch) << "a shifted = latched, so its release latches too";
-  EXPECT_EQ(Press(187), kTick);
-  EXPECT_EQ(Release(187), kTick);
+  EXPECT_EQ(Release(187), SongEvent::kLatch) << "a shifted = latched, so its release latches too";
+  EXPECT_EQ(Press(187), SongEvent::kTick);
+  EXPECT_EQ(Release(187), SongEvent::kTick);
   EXPECT_EQ(Press('8'), 0);
 
   bankActive = true;
@@ -179,10 +179,10 @@ TEST_F(KeyMapTest, ShiftAndBankChangeWhatKeysMean) {
 }
 
 TEST(KeyMap, WithoutASongOnlyYIsMapped) {
-  EXPECT_EQ(KeyMap::MapKeyWithoutSong('Y', kKeyUp), kAbout);
-  EXPECT_EQ(KeyMap::MapKeyWithoutSong('Y', kKeyDown), kTick);
-  EXPECT_EQ(KeyMap::MapKeyWithoutSong('I', kKeyDown), kTick);
-  EXPECT_EQ(KeyMap::MapKeyWithoutSong(13, kKeyDown), kTick);
+  EXPECT_EQ(KeyMap::MapKeyWithoutSong('Y', KeyDirection::kUp), SongEvent::kAbout);
+  EXPECT_EQ(KeyMap::MapKeyWithoutSong('Y', KeyDirection::kDown), SongEvent::kTick);
+  EXPECT_EQ(KeyMap::MapKeyWithoutSong('I', KeyDirection::kDown), SongEvent::kTick);
+  EXPECT_EQ(KeyMap::MapKeyWithoutSong(13, KeyDirection::kDown), SongEvent::kTick);
   EXPECT_EQ(IsLoopLetterKey('I'), 1);
   EXPECT_EQ(IsLoopLetterKey(188), 1);
   EXPECT_EQ(IsLoopLetterKey('K'), 0);

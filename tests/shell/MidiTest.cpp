@@ -72,20 +72,28 @@ TEST(MidiMap, TranslatesPadsIntoTheKeysEventsAndDirections) {
     MidiMessage message;
     Event event;
   } cases[] = {
-      {"the first pad presses loop 0", {0x90, 36, 100}, PadEvent{0, kKeyDown}},
-      {"velocity 0 releases", {0x90, 36, 0}, PadEvent{0, kKeyUp}},
-      {"a note-off releases, whatever its velocity", {0x80, 51, 64}, PadEvent{15, kKeyUp}},
-      {"any channel by default", {0x99, 40, 1}, PadEvent{4, kKeyDown}},
-      {"latch", {0x90, 52, 127}, PadEvent{kLatch, kKeyDown}},
-      {"break", {0x80, 53, 0}, PadEvent{kBreak, kKeyUp}},
-      {"bank", {0x90, 54, 127}, PadEvent{kBank, kKeyDown}},
-      {"pitch shift", {0x90, 55, 127}, PadEvent{kPitchShift, kKeyDown}},
-      {"start acts on the press, as Return", {0x90, 56, 127}, PadEvent{kStart, kKeyDown}},
-      {"and its release is a tick", {0x80, 56, 0}, PadEvent{kTick, kKeyUp}},
-      {"stop acts on the release, as Escape", {0x80, 57, 0}, PadEvent{kStop, kKeyUp}},
-      {"and its press is a tick", {0x90, 57, 127}, PadEvent{kTick, kKeyDown}},
-      {"a control above 63 presses", {0xB0, 64, 64}, PadEvent{kLatch, kKeyDown}},
-      {"at 63 it releases", {0xB0, 64, 63}, PadEvent{kLatch, kKeyUp}},
+      {"the first pad presses loop 0", {0x90, 36, 100}, PadEvent{0, KeyDirection::kDown}},
+      {"velocity 0 releases", {0x90, 36, 0}, PadEvent{0, KeyDirection::kUp}},
+      {"a note-off releases, whatever its velocity",
+       {0x80, 51, 64},
+       PadEvent{15, KeyDirection::kUp}},
+      {"any channel by default", {0x99, 40, 1}, PadEvent{4, KeyDirection::kDown}},
+      {"latch", {0x90, 52, 127}, PadEvent{SongEvent::kLatch, KeyDirection::kDown}},
+      {"break", {0x80, 53, 0}, PadEvent{SongEvent::kBreak, KeyDirection::kUp}},
+      {"bank", {0x90, 54, 127}, PadEvent{SongEvent::kBank, KeyDirection::kDown}},
+      {"pitch shift", {0x90, 55, 127}, PadEvent{SongEvent::kPitchShift, KeyDirection::kDown}},
+      {"start acts on the press, as Return",
+       {0x90, 56, 127},
+       PadEvent{SongEvent::kStart, KeyDirection::kDown}},
+      {"and its release is a tick", {0x80, 56, 0}, PadEvent{SongEvent::kTick, KeyDirection::kUp}},
+      {"stop acts on the release, as Escape",
+       {0x80, 57, 0},
+       PadEvent{SongEvent::kStop, KeyDirection::kUp}},
+      {"and its press is a tick", {0x90, 57, 127}, PadEvent{SongEvent::kTick, KeyDirection::kDown}},
+      {"a control above 63 presses",
+       {0xB0, 64, 64},
+       PadEvent{SongEvent::kLatch, KeyDirection::kDown}},
+      {"at 63 it releases", {0xB0, 64, 63}, PadEvent{SongEvent::kLatch, KeyDirection::kUp}},
       {"a note nothing is bound to", {0x90, 60, 100}, none},
       {"a control nothing is bound to", {0xB0, 1, 127}, none},
       {"pitch bend", {0xE0, 0, 64}, none},
@@ -95,8 +103,8 @@ TEST(MidiMap, TranslatesPadsIntoTheKeysEventsAndDirections) {
 
   // A channel filter hears its channel only (channel 10 is status nibble 9).
   map.channel = 10;
-  EXPECT_EQ(map.Translate({0x99, 36, 100}), (PadEvent{0, kKeyDown}));
-  EXPECT_EQ(map.Translate({0x89, 36, 0}), (PadEvent{0, kKeyUp}));
+  EXPECT_EQ(map.Translate({0x99, 36, 100}), (PadEvent{0, KeyDirection::kDown}));
+  EXPECT_EQ(map.Translate({0x89, 36, 0}), (PadEvent{0, KeyDirection::kUp}));
   EXPECT_EQ(map.Translate({0x90, 36, 100}), none);
   EXPECT_EQ(map.Translate({0xBA, 64, 127}), none);
 }
@@ -119,10 +127,10 @@ TEST(MidiMapFile, AGoodFileChangesWhatItNamesAndReadsBackItsOwnText) {
   EXPECT_EQ(map.channel, 10);
   EXPECT_EQ(map.Code({MidiPad::note, 60}), 0);
   EXPECT_EQ(map.Code({MidiPad::note, 36}), MidiMap::kUnbound);
-  EXPECT_EQ(map.Code({MidiPad::note, 37}), kStop);
-  EXPECT_EQ(map.Code({MidiPad::control, 20}), kBank);
+  EXPECT_EQ(map.Code({MidiPad::note, 37}), SongEvent::kStop);
+  EXPECT_EQ(map.Code({MidiPad::control, 20}), SongEvent::kBank);
   EXPECT_EQ(map.Code({MidiPad::note, 38}), 2) << "what the file does not name stays";
-  EXPECT_EQ(map.Code({MidiPad::control, 64}), kLatch);
+  EXPECT_EQ(map.Code({MidiPad::control, 64}), SongEvent::kLatch);
 
   const auto again = ParseMidiMapFile(file->Text(), "again.toml", error);
   ASSERT_TRUE(again) << error << "\n" << file->Text();
@@ -230,15 +238,15 @@ TEST_F(MidiPadsTest, TheSongsFileOverridesTheDefaultAndTheUsersFileOverridesBoth
   Write(songMapping, "[notes]\n36 = \"break\"\n37 = \"bank\"\n");
   Write(userMapping, "[notes]\n37 = \"latch\"\n");
   EXPECT_EQ(Load(), "");
-  EXPECT_EQ(pads.map.Code({MidiPad::note, 36}), kBreak);
-  EXPECT_EQ(pads.map.Code({MidiPad::note, 37}), kLatch);
+  EXPECT_EQ(pads.map.Code({MidiPad::note, 36}), SongEvent::kBreak);
+  EXPECT_EQ(pads.map.Code({MidiPad::note, 37}), SongEvent::kLatch);
   EXPECT_EQ(pads.map.Code({MidiPad::note, 38}), 2);
 
   // A bad file is named with its line, and left out.
   Write(songMapping, "[notes]\n36 = \"break\"\n40 = \"brake\"\n");
   EXPECT_EQ(Load().rfind("dravik: " + songMapping + ":3: note 40: the function must be", 0), 0u);
   EXPECT_EQ(pads.map.Code({MidiPad::note, 36}), 0);
-  EXPECT_EQ(pads.map.Code({MidiPad::note, 37}), kLatch);
+  EXPECT_EQ(pads.map.Code({MidiPad::note, 37}), SongEvent::kLatch);
 }
 
 // A mapping that is a folder or a FIFO is left out with its reason; the program starts.
@@ -255,22 +263,22 @@ TEST_F(MidiPadsTest, AFolderOrAFifoIsNoMappingFile) {
 TEST_F(MidiPadsTest, LearnBindsTheNextPadPressedAndSavesItInTheUsersFile) {
   Write(userMapping, "[controls]\n20 = \"stop\"\n");
   Load();
-  pads.Learn(kBank);
+  pads.Learn(SongEvent::kBank);
   EXPECT_EQ(pads.Take({0x80, 60, 0}), std::nullopt) << "a release does not bind";
   EXPECT_EQ(pads.Take({0xE0, 0, 64}), std::nullopt) << "nor does pitch bend";
-  EXPECT_EQ(pads.Learning(), std::optional<std::int16_t>(kBank));
+  EXPECT_EQ(pads.Learning(), std::optional<std::int16_t>(SongEvent::kBank));
   // The press binds and plays nothing, nor does its release.
   EXPECT_EQ(pads.Take({0x90, 60, 100}), std::nullopt);
   EXPECT_EQ(pads.Learning(), std::nullopt);
   EXPECT_EQ(pads.Take({0x90, 60, 0}), std::nullopt);
-  EXPECT_EQ(pads.Take({0x90, 60, 100}), (PadEvent{kBank, kKeyDown}));
-  EXPECT_EQ(pads.Take({0x80, 60, 0}), (PadEvent{kBank, kKeyUp}));
+  EXPECT_EQ(pads.Take({0x90, 60, 100}), (PadEvent{SongEvent::kBank, KeyDirection::kDown}));
+  EXPECT_EQ(pads.Take({0x80, 60, 0}), (PadEvent{SongEvent::kBank, KeyDirection::kUp}));
 
   // The file keeps what it had, with the new binding; no temporary file is left beside it.
   MidiPads fresh;
   fresh.LoadMapping("", userMapping);
-  EXPECT_EQ(fresh.map.Code({MidiPad::note, 60}), kBank);
-  EXPECT_EQ(fresh.map.Code({MidiPad::control, 20}), kStop);
+  EXPECT_EQ(fresh.map.Code({MidiPad::note, 60}), SongEvent::kBank);
+  EXPECT_EQ(fresh.map.Code({MidiPad::control, 20}), SongEvent::kStop);
   EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(userMapping).parent_path()),
                           fs::directory_iterator()),
             1);
@@ -289,10 +297,10 @@ TEST_F(MidiPadsTest, LearnBindsTheNextPadPressedAndSavesItInTheUsersFile) {
 
 TEST_F(MidiPadsTest, APressOfAPadThatIsDownIsATick) {
   Load();
-  EXPECT_EQ(pads.Take({0xB0, 64, 100}), (PadEvent{kLatch, kKeyDown}));
-  EXPECT_EQ(pads.Take({0xB0, 64, 127}), (PadEvent{kTick, kKeyDown}));
-  EXPECT_EQ(pads.Take({0xB0, 64, 0}), (PadEvent{kLatch, kKeyUp}));
-  EXPECT_EQ(pads.Take({0xB0, 64, 127}), (PadEvent{kLatch, kKeyDown}));
+  EXPECT_EQ(pads.Take({0xB0, 64, 100}), (PadEvent{SongEvent::kLatch, KeyDirection::kDown}));
+  EXPECT_EQ(pads.Take({0xB0, 64, 127}), (PadEvent{SongEvent::kTick, KeyDirection::kDown}));
+  EXPECT_EQ(pads.Take({0xB0, 64, 0}), (PadEvent{SongEvent::kLatch, KeyDirection::kUp}));
+  EXPECT_EQ(pads.Take({0xB0, 64, 127}), (PadEvent{SongEvent::kLatch, KeyDirection::kDown}));
 }
 
 TEST(MidiPaths, BesideTheSongAndBelowTheUsersConfiguration) {

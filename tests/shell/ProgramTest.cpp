@@ -128,7 +128,7 @@ TEST_F(ProgramTest, KeysAndClicksPlayTheSongAndCloseEndsIt) {
   const platform::Framebuffer& surface = shell->MainWindow()->Surface();
   EXPECT_EQ(surface.Width(), 640);
   // The song screen is drawn: the main picture lies centred, not black.
-  CGraphic* main = song.skin.screens[CSongUI::kMainScreen];
+  CGraphic* main = song.skin.screens[SongScreen::kMainScreen];
   const int mainX = (640 - main->width) / 2, mainY = (480 - main->height) / 2;
   EXPECT_NE(surface.Pixel(mainX + 1, mainY + 1), 0u);
 
@@ -147,7 +147,7 @@ TEST_F(ProgramTest, KeysAndClicksPlayTheSongAndCloseEndsIt) {
 
   // A click on loop 5's pad is its key pressed with the latch key: it keeps playing.
   const Rect pad = song.skin.loopLitPicture[5]->destRect;
-  const int x = song.songUI.origin.x + pad.left, y = song.songUI.origin.y + pad.top;
+  const int x = song.screen.origin.x + pad.left, y = song.screen.origin.y + pad.top;
   Click(x, y, true);
   Loop(30);
   Click(x, y, false);
@@ -227,7 +227,7 @@ TEST_F(ProgramTest, OnlyQuickClicksOnOneSpotMakeADoubleClick) {
   Key(SDLK_RETURN, false);
   Loop(30);
   ASSERT_TRUE(song.running);
-  const int ox = song.songUI.origin.x, oy = song.songUI.origin.y;
+  const int ox = song.screen.origin.x, oy = song.screen.origin.y;
   for (int n : {2, 4}) {
     Click(ox + 201 + 3 * n, oy + 205, true, n == 2 ? 1 : 2);
     Click(ox + 201 + 3 * n, oy + 205, false, n == 2 ? 1 : 2);
@@ -239,7 +239,7 @@ TEST_F(ProgramTest, OnlyQuickClicksOnOneSpotMakeADoubleClick) {
   }
 
   // Two quick clicks on Play, one pixel apart, while the song runs.
-  const Rect play = song.skin.mixButtonRect[static_cast<int>(CSongUI::MixButton::play)];
+  const Rect play = song.skin.mixButtonRect[static_cast<int>(SongScreen::MixButton::play)];
   for (int d : {0, 1}) {
     Click(ox + play.left + 2 + d, oy + play.top + 2, true, 1 + d);
     Click(ox + play.left + 2 + d, oy + play.top + 2, false, 1 + d);
@@ -257,10 +257,10 @@ TEST_F(ProgramTest, ThePanelsTempoDialogTakesTheKeyboard) {
   CSong& song = *shell->currentSong;
   ASSERT_EQ(song.baseTempo, 120.0f);
   // The panel button: its rectangle alone holds this point.
-  Click(song.songUI.origin.x + 22, song.songUI.origin.y + 32, true);
-  Click(song.songUI.origin.x + 22, song.songUI.origin.y + 32, false);
+  Click(song.screen.origin.x + 22, song.screen.origin.y + 32, true);
+  Click(song.screen.origin.x + 22, song.screen.origin.y + 32, false);
   Loop(30);
-  ASSERT_EQ(song.songUI.overlayShown, 1u);
+  ASSERT_EQ(song.screen.overlayShown, 1u);
   ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_TIMER), 0);
   const SDL_TimerID timer = SDL_AddTimer(
       300,
@@ -273,12 +273,12 @@ TEST_F(ProgramTest, ThePanelsTempoDialogTakesTheKeyboard) {
       },
       nullptr);
   // The tempo command button (the fifth command; the others' rectangles miss this point).
-  Click(song.songUI.origin.x + 105, song.songUI.origin.y + 134, true);
-  Click(song.songUI.origin.x + 105, song.songUI.origin.y + 134, false);
+  Click(song.screen.origin.x + 105, song.screen.origin.y + 134, true);
+  Click(song.screen.origin.x + 105, song.screen.origin.y + 134, false);
   Loop(30);
   SDL_RemoveTimer(timer);
   EXPECT_EQ(song.tempo, 132.0f);
-  EXPECT_EQ(song.songUI.overlayShown, 0u) << "the song screen is drawn again, panel closed";
+  EXPECT_EQ(song.screen.overlayShown, 0u) << "the song screen is drawn again, panel closed";
 }
 
 TEST(DoubleClick, NeedsTheSameSpotWithinHalfASecond) {

@@ -92,9 +92,9 @@ TEST_F(SharedSessionTest, StartsAndStopsPassBothWaysEachOnTheNextBar) {
   EXPECT_EQ(song->performance.StartBeat(), 12.0) << "beat 10 at 5 s; the next bar is at 12";
   EXPECT_EQ(fake->starts, std::vector<bool>{true});
   EXPECT_EQ(Poll(), SharedSession::Action::none);
-  song->HandleEvent(kStop, kKeyUp);  // stops at its pass, once tick 0 is due
+  song->HandleEvent(SongEvent::kStop, KeyDirection::kUp);  // stops at its pass, once tick 0 is due
   clock.now = 6000;
-  song->HandleEvent(kTick, kNoDirection);
+  song->HandleEvent(SongEvent::kTick, KeyDirection::kNone);
   ASSERT_EQ(song->running, 0u);
   EXPECT_EQ(Poll(), SharedSession::Action::none);
   EXPECT_EQ(fake->starts, (std::vector<bool>{true, false}));

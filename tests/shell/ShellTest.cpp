@@ -478,9 +478,9 @@ class MixCommandShellTest : public ShellTest {
     }
   }
   // A release on the panel's command button `k`, as its press left the screen.
-  void Command(CSongUI::CommandButton k) {
-    song->songUI.overlayShown = 1;
-    song->songUI.pressedButton = static_cast<std::int16_t>(static_cast<int>(k) + 6);
+  void Command(SongScreen::CommandButton k) {
+    song->screen.overlayShown = 1;
+    song->screen.pressedButton = static_cast<std::int16_t>(static_cast<int>(k) + 6);
     Message(platform::Message::buttonUp);
   }
   static platform::FakeDialogs::Step Choose(std::string name) {
@@ -520,7 +520,7 @@ TEST_F(MixCommandShellTest, TheLoopSleepsUntilAMessageOrTheNextPassDue) {
     ASSERT_GE(wait, 0);
     ASSERT_LE(wait, due);
     // The meter's next lamp goes out at most a frame late: with a pass, or on its own.
-    const std::int64_t falls = song->songUI.meter.FallsInMs();
+    const std::int64_t falls = song->screen.meter.FallsInMs();
     if (falls >= 0) {
       ASSERT_LE(wait, (std::max<std::int64_t>(falls, 16) + 16) * 1000000);
     }
@@ -536,7 +536,7 @@ TEST_F(MixCommandShellTest, TheLoopSleepsUntilAMessageOrTheNextPassDue) {
 TEST_F(MixCommandShellTest, ARecordedPerformanceSavedAndOpenedIntoAFreshSongPlaysTheSameNotes) {
   Start();
   // The record button (its rectangle alone holds this point) arms the recording and starts.
-  const auto origin = song->songUI.origin;
+  const auto origin = song->screen.origin;
   Message(platform::Message::buttonDown, 0, origin.x + 21, origin.y + 31);
   ASSERT_TRUE(song->running);
   ASSERT_TRUE(song->mix.flags & MixSlot::kRecording);
@@ -568,7 +568,7 @@ TEST_F(MixCommandShellTest, ARecordedPerformanceSavedAndOpenedIntoAFreshSongPlay
 
   // Saved through the panel and the file dialog.
   host.dialogs.steps.push_back(Choose("take.mid"));
-  Command(CSongUI::CommandButton::saveMix);
+  Command(SongScreen::CommandButton::saveMix);
   ASSERT_EQ(host.dialogs.shown.size(), 1u);
   ASSERT_TRUE(fs::exists("take.mid"));
   EXPECT_EQ(song->mix.fileName, (dir / "take.mid").string());
@@ -598,7 +598,7 @@ TEST_F(MixCommandShellTest, ARecordedPerformanceSavedAndOpenedIntoAFreshSongPlay
   notes.notes.clear();
   Start();
   host.dialogs.steps.push_back(Choose("take.mid"));
-  Command(CSongUI::CommandButton::openMix);
+  Command(SongScreen::CommandButton::openMix);
   ASSERT_NE(song->mix.Track(), nullptr);
   const std::uint32_t loop = song->mix.Track()->loopLength;
   EXPECT_GT(loop, 0u);
@@ -620,25 +620,51 @@ TEST_F(MixCommandShellTest, CommandsRunWhileStoppedAndTheSongScreenIsDrawnAgainA
     d.Click(1089);  // "Fast"
     d.Return();
   });
-  Command(CSongUI::CommandButton::tempo);
+  Command(SongScreen::CommandButton::tempo);
   ASSERT_EQ(host.dialogs.shown.size(), 1u);
   EXPECT_EQ(host.dialogs.shown[0].caption, "Tempo ");
   EXPECT_FLOAT_EQ(song->tempo, song->baseTempo * 1.1f);
-  EXPECT_EQ(song->songUI.overlayShown, 0u) << "a command done closes the panel";
+  EXPECT_EQ(song->screen.overlayShown, 0u) << "a command done closes the panel";
 
-  Command(CSongUI::CommandButton::effects);
+  Command(SongScreen::CommandButton::effects);
   EXPECT_EQ(host.dialogs.shown.back().caption, "Effects Settings");
 
   // Return starts the song (closing the panel); then the commands wait.
-  song->songUI.ShowOverlay();
+  song->screen.ShowOverlay();
   Message(platform::Message::keyDown, 13);
   ASSERT_TRUE(song->running);
   const std::size_t dialogs = host.dialogs.shown.size();
-  for (auto k : {CSongUI::CommandButton::openMix, CSongUI::CommandButton::saveMixAs,
-                 CSongUI::CommandButton::tempo}) {
+  for (auto k : {SongScreen::CommandButton::openMix, SongScreen::CommandButton::saveMixAs,
+                 SongScreen::CommandButton::tempo}) {
     Command(k);
   }
   EXPECT_EQ(host.dialogs.shown.size(), dialogs);
+  EXPECT_TRUE(song->running);
+}
+
+// The demo mix acts at its press: it becomes the mix and the song starts with it from the main
+// face, play lit. Clearing acts at the release and leaves the panel up.
+TEST_F(MixCommandShellTest, TheDemoMixStartsTheSongAndClearingLeavesThePanelUp) {
+  Start();
+  SongScreen& screen = song->screen;
+  auto click = [&](SongScreen::CommandButton k, platform::Message::Kind kind) {
+    for (Rect& rect : song->skin.commandButtonRect) rect = {};
+    song->skin.commandButtonRect[static_cast<int>(k)] = {100, 100, 120, 120};
+    Message(kind, 0, screen.origin.x + 110, screen.origin.y + 110);
+  };
+  screen.ShowOverlay();
+  click(SongScreen::CommandButton::clearMix, platform::Message::buttonDown);
+  click(SongScreen::CommandButton::clearMix, platform::Message::buttonUp);
+  EXPECT_EQ(Texts(), Boxes{"Your mix track has been cleared."});
+  EXPECT_EQ(screen.overlayShown, 1u);
+
+  click(SongScreen::CommandButton::demoMix, platform::Message::buttonDown);
+  EXPECT_EQ(Texts(), (Boxes{"Your mix track has been cleared.", "Demo mix loaded."}));
+  EXPECT_EQ(song->mix.Track(), &song->demoMixTrack);
+  EXPECT_TRUE(song->running);
+  EXPECT_TRUE(song->mix.flags & MixSlot::kPlayback);
+  EXPECT_EQ(screen.overlayShown, 0u);
+  click(SongScreen::CommandButton::demoMix, platform::Message::buttonUp);
   EXPECT_TRUE(song->running);
 }
 
@@ -647,7 +673,7 @@ TEST_F(MixCommandShellTest, CommandsRunWhileStoppedAndTheSongScreenIsDrawnAgainA
 // never drawn over it.
 TEST_F(MixCommandShellTest, RepaintsKeepThePanelAndTheStartAndStopKeysCloseIt) {
   Start();
-  CSongUI& screen = song->songUI;
+  SongScreen& screen = song->screen;
   screen.ShowOverlay();
   Message(platform::Message::paint);
   EXPECT_EQ(screen.overlayShown, 1u);
@@ -777,7 +803,7 @@ TEST_F(ShellTest, WithoutAMidiSystemOrPortTheProgramRunsAsBeforeAndSaysSoOnce) {
 // status shows the MIDI port again.
 TEST_F(MixCommandShellTest, TheStatusSaysWhileTheSoundsServerIsGone) {
   Start();
-  CSongUI& screen = song->songUI;
+  SongScreen& screen = song->screen;
   const std::string port = screen.panelLine;
   Message(platform::Message::keyDown, platform::kVkReturn);
   ASSERT_TRUE(song->running);
@@ -796,9 +822,9 @@ TEST_F(MixCommandShellTest, LearnOnThePanelBindsTheNextPadPressedAndSavesIt) {
   const fs::path user = dir / "config" / "Dravik Technologies, Inc." / "Dravik Demo" / "midi.toml";
   shell = std::make_unique<Shell>(host, ProgramFiles{}, MidiSettings{"", user.string()});
   Start();
-  CSongUI& screen = song->songUI;
+  SongScreen& screen = song->screen;
   // Command buttons in a row, with room for the panel's line below them.
-  for (int k = 0; k < CSongUI::kCommandButtons; ++k) {
+  for (int k = 0; k < SongScreen::kCommandButtons; ++k) {
     song->skin.commandButtonRect[k] = {200 + 30 * k, 300, 225 + 30 * k, 320};
   }
   screen.ShowOverlay();

@@ -36,8 +36,8 @@ void BuildSong(CSong& song, std::uint32_t pcmBytes) {
     WriteNotes(loop.midiData, 2 + i % 3, static_cast<std::uint8_t>(60 + i), 2);
     loop.name = "loop " + std::to_string(i);
     loop.midiChan = static_cast<std::uint8_t>(i % 16);
-    loop.trackType = static_cast<std::uint16_t>(i % 9);
-    loop.companionMode = static_cast<std::uint16_t>(i % 3);
+    loop.trackType = static_cast<TrackType>(i % 9);
+    loop.companionMode = static_cast<CompanionMode>(i % 3);
     loop.stopGroup[(i + 1) % 16] = 1;
     loop.loopLength = 1920;
     WriteNotes(song.companionTracks[i].midiData, 1, static_cast<std::uint8_t>(30 + i), 3);
@@ -73,9 +73,9 @@ void BuildSong(CSong& song, std::uint32_t pcmBytes) {
     }));
     ++k;
   }
-  for (int j = 0; j < CSongUI::kMixButtons; ++j)
+  for (int j = 0; j < SongScreen::kMixButtons; ++j)
     song.skin.mixButtonRect[j] = {j, 10 + j, 20 + j, 30 + j};
-  for (int j = 0; j < CSongUI::kCommandButtons; ++j) {
+  for (int j = 0; j < SongScreen::kCommandButtons; ++j) {
     song.skin.commandButtonRect[j] = {100 + j, 110 + j, 65535, 130 + j};
   }
 

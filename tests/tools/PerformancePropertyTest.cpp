@@ -97,8 +97,8 @@ void WriteTestSong(const fs::path& path, int type, int mode, std::uint32_t seed)
     std::fill(std::begin(breakTrack.stopLoops), std::end(breakTrack.stopLoops), 1);
     for (int n = 0; n < kLoops; ++n) {
       CDirectionTrack& loop = song->directionTracks[n];
-      loop.trackType = static_cast<std::uint16_t>(type);
-      loop.companionMode = static_cast<std::uint16_t>(mode);
+      loop.trackType = static_cast<TrackType>(type);
+      loop.companionMode = static_cast<CompanionMode>(mode);
       loop.midiChan = static_cast<std::uint8_t>(n);
       loop.chanOverride = 1;
       loop.velocityOffset = 0;
@@ -110,7 +110,7 @@ void WriteTestSong(const fs::path& path, int type, int mode, std::uint32_t seed)
       loop.chordWindow = 120;
       loop.phraseGap = Pick(rng, {480, 960});
       for (int m = 0; m < kLoops; ++m) {
-        loop.stopGroup[m] = m != n && rng() % 8 == 0 ? kInStopGroup : 0;
+        loop.stopGroup[m] = m != n && rng() % 8 == 0 ? StopGroupBits::kInStopGroup : 0;
       }
       WriteRandomNotes(loop.midiData, rng, n, 40, loop.loopLength);
       CTrack& companion = song->companionTracks[n];

@@ -62,8 +62,8 @@ class RenderTest : public ::testing::Test {
       song->tempo = 120.0f;
       song->loopBars = 0;
       CDirectionTrack& loop = song->directionTracks[0];
-      loop.trackType = kPlainLoop;
-      loop.companionMode = kNoCompanion;
+      loop.trackType = TrackType::kPlainLoop;
+      loop.companionMode = CompanionMode::kNoCompanion;
       loop.midiChan = 0;
       loop.midiData.BeginWrite(0, 1, 480);
       const std::uint8_t on[3] = {0x90, 60, 100}, off[3] = {0x80, 60, 64};
@@ -206,8 +206,8 @@ TEST_F(RenderTest, AMemoryLoopWithAQuietCompanionKeepsItsReSoundedNote) {
   // 64 starts.
   WriteSong([](CSong& song) {
     CDirectionTrack& loop = song.directionTracks[0];
-    loop.trackType = kNoteMemory;
-    loop.companionMode = kCompanionBeside;
+    loop.trackType = TrackType::kNoteMemory;
+    loop.companionMode = CompanionMode::kCompanionBeside;
     loop.loopLength = 1920;
     loop.midiData.BeginWrite(0, 1, 480);
     const std::uint8_t events[][3] = {{0x90, 60, 100}, {0x80, 60, 64},  {0x90, 62, 100},
@@ -366,7 +366,7 @@ TEST_F(RenderTest, AnOfflineRunHandsOnWhatTheRenderWritesInStereoBlocks) {
     ASSERT_EQ(run.Channels(), channels);
     run.Start();
     OfflineRun::Settings settings;
-    settings.events = {{100, 0, kKeyDown}, {1000, 0, kKeyUp}};
+    settings.events = {{100, 0, KeyDirection::kDown}, {1000, 0, KeyDirection::kUp}};
     settings.lengthMs = 1500;
     settings.untilEnd = false;
     std::vector<float> frames;
@@ -450,7 +450,7 @@ TEST_F(RenderTest, AnOfflineRunsTailLastsWhileTheOutputSounds) {
     EXPECT_TRUE(offline.OpenSound(error)) << error;
     offline.Start();
     OfflineRun::Settings settings;
-    settings.events = {{100, 0, kKeyDown}};
+    settings.events = {{100, 0, KeyDirection::kDown}};
     settings.lengthMs = 600;
     settings.tailMs = tailMs;
     const OfflineRun::Outcome outcome =

@@ -331,10 +331,10 @@ TEST_F(SongToolTest, BuildsEveryPartOfTheManifest) {
 
   const CDirectionTrack& loop = s->directionTracks[0];
   EXPECT_EQ(loop.name, "bass");
-  EXPECT_EQ(loop.trackType, kPhraseLoop);
-  EXPECT_EQ(loop.companionMode, kCompanionLeadIn);
-  EXPECT_EQ(loop.stopGroup[1], kInStopGroup);
-  EXPECT_EQ(loop.stopGroup[2], kInStopGroup);
+  EXPECT_EQ(loop.trackType, TrackType::kPhraseLoop);
+  EXPECT_EQ(loop.companionMode, CompanionMode::kCompanionLeadIn);
+  EXPECT_EQ(loop.stopGroup[1], StopGroupBits::kInStopGroup);
+  EXPECT_EQ(loop.stopGroup[2], StopGroupBits::kInStopGroup);
   EXPECT_EQ(loop.stopGroup[3], 0);
   EXPECT_EQ(loop.midiChan, 1);
   EXPECT_EQ(loop.loopLength, 1920u);
@@ -379,17 +379,17 @@ TEST_F(SongToolTest, BuildsEveryPartOfTheManifest) {
   // Pictures: positions, a palette BMP kept as it is, the few-colour PNG's colours exactly,
   // the true-colour ones reduced to a palette.
   const CSongSkin& ui = s->skin;
-  const CGraphic& few = *ui.screens[CSongUI::kAlternateScreen];
+  const CGraphic& few = *ui.screens[SongScreen::kAlternateScreen];
   EXPECT_EQ(few.x, 1);
   EXPECT_EQ(few.y, 2);
   EXPECT_EQ(few.bitsPerPixel, 8);
   EXPECT_EQ(few.palette, (std::vector<platform::Rgb>{{255, 0, 0}, {0, 255, 0}, {0, 0, 255}}));
-  const CGraphic& many = *ui.screens[CSongUI::kMainScreen];
+  const CGraphic& many = *ui.screens[SongScreen::kMainScreen];
   EXPECT_EQ(many.width, 64);
   EXPECT_EQ(many.bitsPerPixel, 8);
   EXPECT_GT(many.palette.size(), 16u);
   EXPECT_LE(many.palette.size(), 256u);
-  const CGraphic& trueBmp = *ui.screens[CSongUI::kOverlayScreen];
+  const CGraphic& trueBmp = *ui.screens[SongScreen::kOverlayScreen];
   EXPECT_EQ(trueBmp.bitsPerPixel, 8);
   EXPECT_EQ(trueBmp.palette, (std::vector<platform::Rgb>{{0x10, 0x20, 0x30}, {0x40, 0x50, 0x60}}));
   const CGraphic& slot = *ui.latchOffPicture;

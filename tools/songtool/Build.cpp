@@ -434,10 +434,12 @@ class Builder {
     CDirectionTrack& loop = song_.directionTracks[n];
     loop.name = t.Latin1("name", loop.name);
     loop.loopIndex = static_cast<std::uint16_t>(t.Int("index", 0, 65535, n));
-    loop.trackType =
-        static_cast<std::uint16_t>(t.Int("type", kPlainLoop, kQuantisedOneShotPhrase, kPlainLoop));
-    loop.companionMode = static_cast<std::uint16_t>(
-        t.Int("companion_mode", kNoCompanion, kCompanionLeadInPlain, kNoCompanion));
+    loop.trackType = static_cast<TrackType>(t.Int("type", Stored(TrackType::kPlainLoop),
+                                                  Stored(TrackType::kQuantisedOneShotPhrase),
+                                                  Stored(TrackType::kPlainLoop)));
+    loop.companionMode = static_cast<CompanionMode>(
+        t.Int("companion_mode", Stored(CompanionMode::kNoCompanion),
+              Stored(CompanionMode::kCompanionLeadInPlain), Stored(CompanionMode::kNoCompanion)));
     loop.skipWindow = static_cast<std::uint32_t>(t.Int("skip_window", 0, 0xFFFFFFFF, 240));
     loop.quantum = static_cast<std::uint32_t>(t.Int("quantum", 0, 0xFFFFFFFF, 240));
     loop.chordWindow = static_cast<std::uint32_t>(t.Int("chord_window", 0, 0xFFFFFFFF, 120));
@@ -446,7 +448,7 @@ class Builder {
       t.Fail("stop_group_words", "give stop_group or stop_group_words, not both");
     }
     for (std::int64_t other : t.Ints("stop_group", 0, kLoops - 1, 0))
-      loop.stopGroup[other] = kInStopGroup;
+      loop.stopGroup[other] = StopGroupBits::kInStopGroup;
     const auto words = t.Ints("stop_group_words", 0, 65535, kLoops);
     for (std::size_t i = 0; i < words.size(); ++i)
       loop.stopGroup[i] = static_cast<std::uint16_t>(words[i]);

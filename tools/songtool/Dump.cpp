@@ -164,9 +164,9 @@ Json DumpSongJson(const std::string& path) {
     Json track = TrackJson(d);
     track["name"] = Latin1ToUtf8(d.name);
     track["index"] = d.loopIndex;
-    track["type"] = d.trackType;
+    track["type"] = Stored(d.trackType);
     track["reserved"] = {d.reserved1, d.reserved2};
-    track["companion_mode"] = d.companionMode;
+    track["companion_mode"] = Stored(d.companionMode);
     track["skip_window"] = d.skipWindow;
     track["quantum"] = d.quantum;
     track["chord_window"] = d.chordWindow;

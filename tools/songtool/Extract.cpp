@@ -172,8 +172,8 @@ class Extractor {
     toml::table t;
     t.insert("name", Latin1ToUtf8(d.name));
     if (d.loopIndex != i) t.insert("index", d.loopIndex);
-    t.insert("type", d.trackType);
-    t.insert("companion_mode", d.companionMode);
+    t.insert("type", Stored(d.trackType));
+    t.insert("companion_mode", Stored(d.companionMode));
     t.insert("skip_window", static_cast<std::int64_t>(d.skipWindow));
     t.insert("quantum", static_cast<std::int64_t>(d.quantum));
     t.insert("chord_window", static_cast<std::int64_t>(d.chordWindow));

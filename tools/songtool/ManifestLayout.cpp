@@ -1,6 +1,6 @@
 #include "tools/songtool/ManifestLayout.h"
 
-#include "screens/SongUI.h"
+#include "screens/SongScreen.h"
 
 std::string PictureSlotPlace::Name() const {
   return section.empty() ? key : section + "[" + std::to_string(index) + "]." + key;
@@ -9,9 +9,9 @@ std::string PictureSlotPlace::Name() const {
 const std::vector<PictureArray>& PictureArrays() {
   static const std::vector<PictureArray> arrays = {
       {"loops", kLoops, {"state3", "state1", "state2", "effect", "break"}, false},
-      {"meter", CSongUI::kMeterSegments, {"lit", "unlit"}, false},
-      {"mix_buttons", CSongUI::kMixButtons, {"down", "up"}, true},
-      {"command_buttons", CSongUI::kCommandButtons, {"down", "up"}, true},
+      {"meter", SongScreen::kMeterSegments, {"lit", "unlit"}, false},
+      {"mix_buttons", SongScreen::kMixButtons, {"down", "up"}, true},
+      {"command_buttons", SongScreen::kCommandButtons, {"down", "up"}, true},
   };
   return arrays;
 }

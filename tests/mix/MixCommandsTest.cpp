@@ -18,6 +18,7 @@
 #include "mix/MixFile.h"
 #include "platform/fake/FakeConfigDirectories.h"
 #include "platform/fake/FakeDialogs.h"
+#include "platform/fake/FakeMessageBoxes.h"
 #include "platform/fake/FaultyFileOperations.h"
 #include "song/Song.h"
 #include "tests/support/SongPoolFixture.h"
@@ -95,6 +96,75 @@ class MixCommandsTest : public SongPoolTest {
   platform::FakeConfigDirectories config;  // no home: the dialogs start in the current directory
   MixFolders folders{config};
 };
+
+// The message boxes shown so far, a line each: owned or not, text, caption and buttons.
+std::vector<std::string> Shown(const platform::FakeMessageBoxes& boxes) {
+  std::vector<std::string> shown;
+  for (const auto& box : boxes.shown) {
+    shown.push_back(std::string(box.owned ? "owned" : "no owner") + " | " + box.text + " | " +
+                    box.caption + (box.buttons == platform::BoxButtons::YesNo ? " | YesNo" : ""));
+  }
+  return shown;
+}
+
+TEST_F(MixCommandsTest, ClearingAsksFirstWhenThereIsAMixAndSaysItIsCleared) {
+  const std::string cleared = "no owner | Your mix track has been cleared. | ";
+  const std::string question = "no owner | Erase your current mix? |  | YesNo";
+  Commands().ClearMix();
+  EXPECT_EQ(Shown(boxes), std::vector<std::string>{cleared});
+
+  Record();
+  song->mix.fileName = "mine.mid";
+  boxes.shown.clear();
+  boxes.answers = {platform::BoxAnswer::No};
+  Commands().ClearMix();
+  EXPECT_EQ(Shown(boxes), std::vector<std::string>{question});
+  EXPECT_NE(song->mix.Track(), nullptr);
+  EXPECT_EQ(song->mix.modified, 1u);
+  EXPECT_EQ(song->mix.fileName, "mine.mid");
+
+  boxes.shown.clear();
+  boxes.answers = {platform::BoxAnswer::Yes};
+  Commands().ClearMix();
+  EXPECT_EQ(Shown(boxes), (std::vector<std::string>{question, cleared}));
+  EXPECT_EQ(song->mix.Track(), nullptr);
+  EXPECT_EQ(song->mix.modified, 0u);
+  EXPECT_EQ(song->mix.fileName, "");
+}
+
+TEST_F(MixCommandsTest, TheDemoMixIsPlayedBackInPlaceOfTheMixWhenTheSongHasOne) {
+  int ownerTag = 0;
+  MixCommands commands(*song, layer, reinterpret_cast<const platform::Window*>(&ownerTag), folders);
+  Record();
+  CTrack* mine = song->mix.Track();
+  song->demoMixTrack.loopLength = 0;
+  EXPECT_FALSE(commands.DemoMix());
+  EXPECT_EQ(Shown(boxes), std::vector<std::string>{"owned | This song has no Demo mix! | Dravik"});
+  EXPECT_EQ(song->mix.Track(), mine);
+  EXPECT_TRUE(song->mix.Owned());
+
+  boxes.shown.clear();
+  song->demoMixTrack.loopLength = 1920;
+  EXPECT_TRUE(commands.DemoMix());
+  EXPECT_EQ(Shown(boxes), std::vector<std::string>{"owned | Demo mix loaded. | Dravik"});
+  EXPECT_EQ(song->mix.Track(), &song->demoMixTrack);
+  EXPECT_FALSE(song->mix.Owned());
+}
+
+TEST_F(MixCommandsTest, WithoutAMixSavingAndExportingSayItIsEmptyAndAskNothing) {
+  bool rendered = false;
+  const ExportRender render = [&rendered](ExportOutput&, std::string&) {
+    rendered = true;
+    return true;
+  };
+  Commands().SaveMix();
+  Commands().SaveMixAs();
+  Commands().ExportAudio(render);
+  const std::string empty = "no owner | Your mix track is empty! | Dravik";
+  EXPECT_EQ(Shown(boxes), (std::vector<std::string>{empty, empty, empty}));
+  EXPECT_TRUE(layer.shown.empty());
+  EXPECT_FALSE(rendered);
+}
 
 TEST(FilterPairsTest, TheLastCharacterSeparatesTheParts) {
   using Pairs = std::vector<std::pair<std::string, std::string>>;

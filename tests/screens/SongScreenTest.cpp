@@ -21,8 +21,6 @@
 
 namespace {
 
-using platform::BoxAnswer;
-using platform::BoxButtons;
 using Names = std::set<std::string>;
 
 constexpr std::uint32_t kSentinel = 0x00FFFFFF;
@@ -33,16 +31,6 @@ class CountedTrack : public CTrack {
   ~CountedTrack() override { ++destroyed; }
   static inline int destroyed = 0;
 };
-
-int ownerTag;
-const auto* const kMainWindow = reinterpret_cast<const platform::Window*>(&ownerTag);
-
-// A message box as one line: owner, text, caption and buttons.
-std::string Box(bool owned, const std::string& text, const std::string& caption,
-                BoxButtons buttons = BoxButtons::Ok) {
-  return std::string(owned ? "owned" : "no owner") + " | " + text + " | " + caption + " | " +
-         (buttons == BoxButtons::YesNo ? "YesNo" : "Ok");
-}
 
 // A song whose screen has a layout of its own on a 100 x 60 surface. The main and alternate
 // backgrounds are 80 x 40 (centred at (10, 10)), the overlay panel 60 x 30 (centred at
@@ -59,7 +47,7 @@ class SongScreenTest : public SongPoolTest {
     song = new CSong;
     ASSERT_NE(song, nullptr);
     BuildLayout();
-    song->AttachScreen(surface, kMainWindow);
+    song->AttachScreen(surface);
     ui().ShowMain();
   }
   void TearDown() override {
@@ -67,7 +55,7 @@ class SongScreenTest : public SongPoolTest {
     SongPoolTest::TearDown();
   }
 
-  CSongUI& ui() { return song->songUI; }
+  SongScreen& ui() { return song->screen; }
   CSongSkin& skin() { return song->skin; }
 
   static platform::Rgb Colour(int slot) {
@@ -81,8 +69,8 @@ class SongScreenTest : public SongPoolTest {
       auto* picture = new CGraphic;
       int width = 1, height = 1;
       if (k < 3) {
-        width = k == CSongUI::kOverlayScreen ? 60 : 80;
-        height = k == CSongUI::kOverlayScreen ? 30 : 40;
+        width = k == SongScreen::kOverlayScreen ? 60 : 80;
+        height = k == SongScreen::kOverlayScreen ? 30 : 40;
       } else {
         picture->x = static_cast<std::uint16_t>((k - 3) % 40 * 2);
         picture->y = static_cast<std::uint16_t>((k - 3) / 40 * 2);
@@ -93,9 +81,9 @@ class SongScreenTest : public SongPoolTest {
       names_[picture] = names[k];
       slot_[picture] = k;
     }
-    for (int j = 0; j < CSongUI::kMixButtons; ++j)
+    for (int j = 0; j < SongScreen::kMixButtons; ++j)
       skin().mixButtonRect[j] = {10 * j, 20, 10 * j + 8, 28};
-    for (int k = 0; k < CSongUI::kCommandButtons; ++k) {
+    for (int k = 0; k < SongScreen::kCommandButtons; ++k) {
       skin().commandButtonRect[k] = {10 * k, 30, 10 * k + 8, 38};
     }
   }
@@ -114,15 +102,15 @@ class SongScreenTest : public SongPoolTest {
                              "effectOn", "effectOff", "latchOn", "latchOff"}) {
       names.push_back(name);
     }
-    for (int k = 0; k < CSongUI::kMeterSegments; ++k) {
+    for (int k = 0; k < SongScreen::kMeterSegments; ++k) {
       names.push_back(indexed("lit", k));
       names.push_back(indexed("unlit", k));
     }
-    for (int j = 0; j < CSongUI::kMixButtons; ++j) {
+    for (int j = 0; j < SongScreen::kMixButtons; ++j) {
       names.push_back(indexed("mixDown", j));
       names.push_back(indexed("mixUp", j));
     }
-    for (int k = 0; k < CSongUI::kCommandButtons; ++k) {
+    for (int k = 0; k < SongScreen::kCommandButtons; ++k) {
       names.push_back(indexed("commandDown", k));
       names.push_back(indexed("commandUp", k));
     }
@@ -158,13 +146,6 @@ class SongScreenTest : public SongPoolTest {
   int PressCommand(int k) { return PressOn(skin().commandButtonRect[k]); }
   int Release() { return ui().ReleaseTest(0, 0); }
 
-  std::vector<std::string> Shown() const {
-    std::vector<std::string> shown;
-    for (const auto& box : boxes.shown)
-      shown.push_back(Box(box.owned, box.text, box.caption, box.buttons));
-    return shown;
-  }
-
   // A mix the song owns, with a file name and playback armed.
   CountedTrack* GiveMix() {
     auto* mix = new CountedTrack;
@@ -196,14 +177,14 @@ TEST_F(SongScreenTest, ShowAllPassesEveryLayoutPictureOnceWithTheMainBackgroundL
   EXPECT_EQ(surface.BlitCount() - before, 1 + 10 + 5 * 16 + 2 * 20 + 1);
   EXPECT_EQ(ui().origin, (CGraphic::Position{10, 10}));
   for (int y = 10; y < 50; ++y) {
-    for (int x = 10; x < 90; ++x) ASSERT_TRUE(ShowsBackground(CSongUI::kMainScreen, x, y));
+    for (int x = 10; x < 90; ++x) ASSERT_TRUE(ShowsBackground(SongScreen::kMainScreen, x, y));
   }
   EXPECT_EQ(surface.Pixel(9, 10), kSentinel);
   EXPECT_EQ(surface.Pixel(90, 49), kSentinel);
 }
 
 TEST_F(SongScreenTest, ShowAllWithoutAMainBackgroundShowsTheIndicatorsLoopsAndMeter) {
-  CGraphic*& main = skin().screens[CSongUI::kMainScreen];
+  CGraphic*& main = skin().screens[SongScreen::kMainScreen];
   delete main;
   main = nullptr;
   ui().origin = {0, 0};
@@ -238,7 +219,7 @@ TEST_F(WholeSongTest, ShowSongSilencesEverySampleThenShowsTheScreen) {
   song = new CSong;
   ASSERT_NE(song, nullptr);
   testing_support::BuildSong(*song, 64);
-  song->AttachScreen(surface, nullptr);
+  song->AttachScreen(surface);
   ASSERT_EQ(song->samples.GetSize(), 3u);
   for (std::size_t i = 0; i < song->samples.GetSize(); ++i) {
     static_cast<CSample*>(song->samples.GetAt(i))->SetVolume(100);
@@ -248,7 +229,7 @@ TEST_F(WholeSongTest, ShowSongSilencesEverySampleThenShowsTheScreen) {
     EXPECT_EQ(static_cast<CSample*>(song->samples.GetAt(i))->RecordField(CSample::kVolume), 0u);
   }
   EXPECT_EQ(surface.BlitCount(), 132);
-  EXPECT_EQ(song->songUI.origin, (CGraphic::Position{318, 239}));  // the 4 x 2 main picture
+  EXPECT_EQ(song->screen.origin, (CGraphic::Position{318, 239}));  // the 4 x 2 main picture
 }
 
 struct IndicatorCase {
@@ -277,10 +258,10 @@ TEST_F(SongScreenTest, MainAndAlternateFacesDrawEveryIndicator) {
     for (const IndicatorCase& c : cases) {
       SCOPED_TRACE(testing::Message() << (alternate ? "alternate " : "main ") << c.effect << " "
                                       << c.breakValue << " " << c.bank << " " << c.latch);
-      ui().shownLoop[0] = CSongUI::Lamp::lit;
-      ui().shownLoop[1] = CSongUI::Lamp::latched;
-      ui().shownLoop[2] = CSongUI::Lamp::dark;
-      ui().shownLoop[3] = static_cast<CSongUI::Lamp>(9);
+      ui().shownLoop[0] = SongScreen::Lamp::lit;
+      ui().shownLoop[1] = SongScreen::Lamp::latched;
+      ui().shownLoop[2] = SongScreen::Lamp::dark;
+      ui().shownLoop[3] = static_cast<SongScreen::Lamp>(9);
       ui().shownEffect = c.effect;
       ui().shownBreak = c.breakValue;
       ui().shownBank = c.bank;
@@ -300,8 +281,8 @@ TEST_F(SongScreenTest, MainAndAlternateFacesDrawEveryIndicator) {
         if (i != 3) expected.insert("loop3[" + std::to_string(i) + "]");
       }
       EXPECT_EQ(Drawn(), expected);
-      EXPECT_TRUE(
-          ShowsBackground(alternate ? CSongUI::kAlternateScreen : CSongUI::kMainScreen, 10, 49));
+      EXPECT_TRUE(ShowsBackground(
+          alternate ? SongScreen::kAlternateScreen : SongScreen::kMainScreen, 10, 49));
       EXPECT_EQ(ui().origin, (CGraphic::Position{10, 10}));
       EXPECT_EQ(ui().altShown, alternate ? 1u : 0u);
       EXPECT_EQ(ui().overlayShown, 0u);
@@ -325,8 +306,8 @@ TEST_F(SongScreenTest, ARepaintDrawsTheFaceThatIsUpAsItIs) {
     ui().DrawLevelMeter(1, 240, 0);  // level 6
     Clear();
     ui().Repaint();
-    EXPECT_TRUE(
-        ShowsBackground(alternate ? CSongUI::kAlternateScreen : CSongUI::kMainScreen, 10, 49));
+    EXPECT_TRUE(ShowsBackground(alternate ? SongScreen::kAlternateScreen : SongScreen::kMainScreen,
+                                10, 49));
     EXPECT_EQ(ui().altShown, alternate ? 1u : 0u);
     const Names drawn = Drawn();
     for (const char* name :
@@ -344,7 +325,7 @@ TEST_F(SongScreenTest, ARepaintDrawsTheFaceThatIsUpAsItIs) {
   ui().ShowOverlay();
   Clear();
   ui().Repaint();
-  EXPECT_TRUE(ShowsBackground(CSongUI::kOverlayScreen, 20, 15));
+  EXPECT_TRUE(ShowsBackground(SongScreen::kOverlayScreen, 20, 15));
   EXPECT_EQ(ui().overlayShown, 1u);
   EXPECT_EQ(Drawn(), Names{});
 }
@@ -353,7 +334,7 @@ TEST_F(SongScreenTest, TheAlternateBackgroundGoesToTheOriginNotTheCentre) {
   ui().origin = {3, 4};
   Clear();
   ui().ShowAlt();
-  EXPECT_TRUE(ShowsBackground(CSongUI::kAlternateScreen, 3, 43));
+  EXPECT_TRUE(ShowsBackground(SongScreen::kAlternateScreen, 3, 43));
   EXPECT_EQ(surface.Pixel(2, 43), kSentinel);
   EXPECT_EQ(surface.Pixel(3, 44), kSentinel);
   EXPECT_EQ(ui().origin, (CGraphic::Position{3, 4}));
@@ -366,7 +347,7 @@ TEST_F(SongScreenTest, TheOverlayPanelIsCentredSetsTheOriginAndDrawsNoIndicators
   ui().ShowOverlay();
   EXPECT_EQ(surface.BlitCount() - before, 1);
   EXPECT_EQ(ui().origin, (CGraphic::Position{20, 15}));
-  EXPECT_TRUE(ShowsBackground(CSongUI::kOverlayScreen, 20, 15));
+  EXPECT_TRUE(ShowsBackground(SongScreen::kOverlayScreen, 20, 15));
   EXPECT_EQ(surface.Pixel(19, 15), kSentinel);
   EXPECT_EQ(ui().altShown, 0u);
   EXPECT_EQ(ui().overlayShown, 1u);
@@ -382,7 +363,7 @@ TEST_F(SongScreenTest, ToggleBackgroundSwitchesFacesAndLightsPlayAndRecordWhileO
   song->mix.flags = MixSlot::kRecording;
   ui().ToggleBackground();
   EXPECT_EQ(ui().altShown, 0u);
-  EXPECT_TRUE(ShowsBackground(CSongUI::kMainScreen, 10, 49));
+  EXPECT_TRUE(ShowsBackground(SongScreen::kMainScreen, 10, 49));
   EXPECT_TRUE(Drawn().contains("mixDown[1]"));
   EXPECT_TRUE(Drawn().contains("mixDown[2]"));
 }
@@ -403,7 +384,7 @@ TEST_F(SongScreenTest, DisplayValuesMapToPictureCodesAndOnlyChangesAreDrawn) {
   const std::int16_t codes[kLoops] = {1, 1, 1, 1, 2, 2, 3, 3, 9, -1, 8, 2, 1, 1, 1, 1};
   for (int i = 0; i < kLoops; ++i) {
     EXPECT_EQ(static_cast<int>(ui().shownLoop[i]), codes[i]) << "loop " << i;
-    EXPECT_EQ(ui().previousLoop[i], CSongUI::Lamp::dark) << "loop " << i;
+    EXPECT_EQ(ui().previousLoop[i], SongScreen::Lamp::dark) << "loop " << i;
   }
   EXPECT_EQ(ui().shownEffect, 1);
   EXPECT_EQ(ui().shownBank, 2);
@@ -430,7 +411,7 @@ TEST_F(SongScreenTest, DisplayValuesMapToPictureCodesAndOnlyChangesAreDrawn) {
   Clear();
   ui().TakeDisplayState(state);
   EXPECT_EQ(ui().previousEffect, 1);
-  EXPECT_EQ(ui().previousLoop[6], CSongUI::Lamp::dark);
+  EXPECT_EQ(ui().previousLoop[6], SongScreen::Lamp::dark);
   expected = {"effectOff"};
   for (int i : {0, 1, 2, 3, 6, 12, 13, 14, 15}) expected.insert("loop1[" + std::to_string(i) + "]");
   for (int i : {4, 5, 11}) expected.insert("loop2[" + std::to_string(i) + "]");
@@ -462,8 +443,8 @@ TEST_F(SongScreenTest, ForgettingTheIndicatorsRedrawsTheMainFaceAllDark) {
   Clear();
   ui().ForgetIndicators();
   for (int i = 0; i < kLoops; ++i) {
-    EXPECT_EQ(ui().shownLoop[i], CSongUI::Lamp::dark);
-    EXPECT_EQ(ui().previousLoop[i], CSongUI::Lamp::dark);
+    EXPECT_EQ(ui().shownLoop[i], SongScreen::Lamp::dark);
+    EXPECT_EQ(ui().previousLoop[i], SongScreen::Lamp::dark);
   }
   for (std::int16_t value :
        {ui().shownEffect, ui().shownBank, ui().shownBreak, ui().shownLatch, ui().previousEffect,
@@ -483,7 +464,7 @@ TEST_F(SongScreenTest, TheEngineLightsPlayAndRecord) {
   ui().LightRecord();
   EXPECT_EQ(Drawn(), (Names{"mixDown[1]", "mixDown[2]"}));
   Clear();
-  ui().DrawButtonUp(CSongUI::MixButton::play);
+  ui().DrawButtonUp(SongScreen::MixButton::play);
   EXPECT_EQ(Drawn(), (Names{"mixUp[1]"}));
 }
 
@@ -777,80 +758,49 @@ class OverlayTest : public SongScreenTest {
   }
 };
 
-TEST_F(OverlayTest, ClearingWithoutAMixOnlySaysItIsCleared) {
-  EXPECT_EQ(PressCommand(0), 26);
-  EXPECT_EQ(ui().pressedButton, 6);
-  EXPECT_EQ(Release(), 26);
-  EXPECT_EQ(ui().pressedButton, -1);
-  EXPECT_EQ(Shown(),
-            (std::vector<std::string>{Box(false, "Your mix track has been cleared.", "")}));
-  EXPECT_EQ(Drawn(), (Names{"commandDown[0]", "commandUp[0]"}));
-  EXPECT_EQ(ui().overlayShown, 1u);
-}
-
-TEST_F(OverlayTest, ClearingAMixAsksFirst) {
-  const std::string question = Box(false, "Erase your current mix?", "", BoxButtons::YesNo);
-  CountedTrack* mix = GiveMix();
-  boxes.answers = {BoxAnswer::No};
-  EXPECT_EQ(PressCommand(0), 26);
-  EXPECT_EQ(Release(), 26);
-  EXPECT_EQ(Shown(), std::vector<std::string>{question});
-  EXPECT_EQ(song->mix.Track(), mix);
-  EXPECT_EQ(song->mix.modified, 1u);
-  EXPECT_EQ(song->mix.fileName, "mine.mid");
-
-  boxes.shown.clear();
-  boxes.answers = {BoxAnswer::Yes};
-  EXPECT_EQ(PressCommand(0), 26);
-  EXPECT_EQ(Release(), 26);
-  EXPECT_EQ(Shown(), (std::vector<std::string>{
-                         question, Box(false, "Your mix track has been cleared.", "")}));
-  ExpectNoMix();
-  EXPECT_EQ(song->mix.modified, 0u);
-  EXPECT_EQ(CountedTrack::destroyed, 1);
-}
-
-TEST_F(OverlayTest, SavingNeedsAMix) {
-  const std::string empty = Box(false, "Your mix track is empty!", "Dravik");
-  for (auto [k, command] :
-       {std::pair{2, Code(ScreenCommand::saveMix)}, std::pair{3, Code(ScreenCommand::saveMixAs)}}) {
-    SCOPED_TRACE(k);
-    song->mix.Set(nullptr, true);
-    boxes.shown.clear();
-    Clear();
-    EXPECT_EQ(PressCommand(k), 26);
-    EXPECT_EQ(Release(), 26);
-    EXPECT_EQ(Shown(), std::vector<std::string>{empty});
-    const std::string index = std::to_string(k);
-    EXPECT_EQ(Drawn(), (Names{"commandDown[" + index + "]", "commandUp[" + index + "]"}));
-
-    GiveMix();
-    boxes.shown.clear();
-    EXPECT_EQ(PressCommand(k), 26);
-    EXPECT_EQ(Release(), command);
-    EXPECT_TRUE(boxes.shown.empty());
+// Clearing, saving and saving as answer their commands at the release, with a mix or
+// without one: the mix commands say when there is none.
+TEST_F(OverlayTest, MixCommandsAnswerOnReleaseWithOrWithoutAMix) {
+  for (bool mix : {false, true}) {
+    for (auto [k, command] :
+         {std::pair{0, Code(ScreenCommand::clearMix)}, std::pair{2, Code(ScreenCommand::saveMix)},
+          std::pair{3, Code(ScreenCommand::saveMixAs)}}) {
+      SCOPED_TRACE(testing::Message() << "button " << k << (mix ? " with a mix" : ""));
+      if (mix) {
+        GiveMix();
+      } else {
+        song->mix.Set(nullptr, true);
+      }
+      Clear();
+      EXPECT_EQ(PressCommand(k), 26);
+      EXPECT_EQ(ui().pressedButton, k + 6);
+      EXPECT_EQ(Release(), command);
+      EXPECT_EQ(ui().pressedButton, -1);
+      const std::string index = std::to_string(k);
+      EXPECT_EQ(Drawn(), (Names{"commandDown[" + index + "]", "commandUp[" + index + "]"}));
+      EXPECT_EQ(ui().overlayShown, 1u);
+    }
   }
+  EXPECT_TRUE(boxes.shown.empty());
 }
 
-TEST_F(OverlayTest, TheExportEntryBelowTheCommandButtonsAnswersItsCommandWithAMix) {
+TEST_F(OverlayTest, TheExportEntryBelowTheCommandButtonsAnswersItsCommand) {
   // The command buttons moved up to leave the surface room for two lines below them: the
   // export entry's line starts 4 pixels below their foot (window row 27), the panel line's
   // after it.
-  for (int k = 0; k < CSongUI::kCommandButtons; ++k)
+  for (int k = 0; k < SongScreen::kCommandButtons; ++k)
     skin().commandButtonRect[k] = {10 * k, 0, 10 * k + 8, 8};
   const int x = ui().origin.x + 30, entryY = ui().origin.y + 8 + 4 + 5;
-  const std::string empty = Box(false, "Your mix track is empty!", "Dravik");
   struct Case {
     int y;
     bool mix;
     int pressed;
     int answer;
-    std::vector<std::string> shown;
   };
-  const int entry = CSongUI::kExportPressed;
-  for (const Case& c : {Case{entryY, false, entry, 26, {empty}},
-                        Case{entryY, true, entry, Code(ScreenCommand::exportAudio), {}},
-                        Case{entryY + kTextLineHeight + 2, true, -1, 26, {}}}) {
+  const int entry = SongScreen::kExportPressed;
+  for (const Case& c : {Case{entryY, false, entry, Code(ScreenCommand::exportAudio)},
+                        Case{entryY, true, entry, Code(ScreenCommand::exportAudio)},
+                        Case{entryY + kTextLineHeight + 2, true, -1, 26}}) {
     SCOPED_TRACE(c.y);
     if (c.mix) {
       GiveMix();
@@ -861,7 +811,7 @@ TEST_F(OverlayTest, TheExportEntryBelowTheCommandButtonsAnswersItsCommandWithAMi
     EXPECT_EQ(ui().PressTest(x, c.y), 26);
     EXPECT_EQ(ui().pressedButton, c.pressed);
     EXPECT_EQ(Release(), c.answer);
-    EXPECT_EQ(Shown(), c.shown);
+    EXPECT_TRUE(boxes.shown.empty());
     EXPECT_EQ(ui().overlayShown, 1u);
   }
 }
@@ -889,35 +839,18 @@ TEST_F(OverlayTest, CloseButtonReturnsToTheMainFace) {
   EXPECT_EQ(Release(), 26);
   EXPECT_EQ(ui().overlayShown, 0u);
   EXPECT_EQ(ui().origin, (CGraphic::Position{10, 10}));
-  EXPECT_TRUE(ShowsBackground(CSongUI::kMainScreen, 10, 49));
+  EXPECT_TRUE(ShowsBackground(SongScreen::kMainScreen, 10, 49));
 }
 
-TEST_F(OverlayTest, ADemoMixWithoutLoopLengthIsRefusedAndTheMixKept) {
+// The demo mix acts at its press; the shell loads it and starts the song.
+TEST_F(OverlayTest, TheDemoMixAnswersItsCommandAtThePress) {
   CountedTrack* mix = GiveMix();
-  song->demoMixTrack.loopLength = 0;
-  EXPECT_EQ(PressCommand(4), 26);
+  EXPECT_EQ(PressCommand(4), Code(ScreenCommand::demoMix));
   EXPECT_EQ(ui().pressedButton, -1);
-  EXPECT_EQ(Shown(), (std::vector<std::string>{Box(true, "This song has no Demo mix!", "Dravik")}));
-  EXPECT_EQ(song->mix.Track(), mix);
-  EXPECT_TRUE(song->mix.Owned());
   EXPECT_EQ(Drawn(), (Names{"commandDown[4]", "commandUp[4]"}));
-  EXPECT_EQ(ui().overlayShown, 1u);
+  EXPECT_EQ(song->mix.Track(), mix);
   EXPECT_EQ(Release(), 26);
-}
-
-TEST_F(OverlayTest, ADemoMixIsLoadedAtPressAndStartsTheSong) {
-  GiveMix();
-  song->demoMixTrack.loopLength = 1920;
-  EXPECT_EQ(PressCommand(4), 13);
-  EXPECT_EQ(ui().pressedButton, -1);
-  EXPECT_EQ(Shown(), (std::vector<std::string>{Box(true, "Demo mix loaded.", "Dravik")}));
-  EXPECT_EQ(song->mix.Track(), &song->demoMixTrack);
-  EXPECT_FALSE(song->mix.Owned());
-  EXPECT_EQ(CountedTrack::destroyed, 0) << "the previous mix is left as it is";
-  EXPECT_EQ(ui().overlayShown, 0u);
-  EXPECT_EQ(ui().origin, (CGraphic::Position{10, 10}));
-  EXPECT_TRUE(Drawn().contains("mixDown[1]"));
-  EXPECT_EQ(Release(), 26);
+  EXPECT_TRUE(boxes.shown.empty());
 }
 
 TEST_F(OverlayTest, MixButtonsStayActiveOverThePanel) {

@@ -25,8 +25,8 @@ class Window;
 // supplies) and keeps the little state it needs to redraw only what changed. It draws onto the
 // surface it is attached to and turns mouse clicks into the virtual-key codes of the keyboard
 // or into command values.
-class CSongUI : public CObject, public InSongPool, public SongView {
-  DRAVIK_DECLARE_CLASS(CSongUI)
+class SongScreen : public CObject, public InSongPool, public SongView {
+  DRAVIK_DECLARE_CLASS(SongScreen)
 
  public:
   static constexpr int kMeterSegments = CSongSkin::kMeterSegments;
@@ -50,7 +50,7 @@ class CSongUI : public CObject, public InSongPool, public SongView {
   enum class Lamp : std::int16_t { lit = 1, latched = 2, dark = 3 };
 
   // What the hit tests answer: virtual-key codes, and the command values of ScreenCommand.
-  static constexpr int kNothing = kTick;
+  static constexpr int kNothing = SongEvent::kTick;
   static constexpr int kReturnKey = platform::kVkReturn;
   static constexpr int kEscapeKey = platform::kVkEscape;
   static constexpr int kBreakKey = platform::kVkSubtract;
@@ -61,22 +61,18 @@ class CSongUI : public CObject, public InSongPool, public SongView {
   static constexpr std::uint16_t kEffectArea = kLoops + 1;
   static constexpr std::uint16_t kNoArea = 99;
 
-  CSongUI() { ResetIndicators(); }
-  ~CSongUI() override = default;
-  CSongUI(const CSongUI&) = delete;
-  CSongUI& operator=(const CSongUI&) = delete;
+  SongScreen() { ResetIndicators(); }
+  ~SongScreen() override = default;
+  SongScreen(const SongScreen&) = delete;
+  SongScreen& operator=(const SongScreen&) = delete;
 
-  // What of the song the hit tests read and change: its mix, its demo mix and whether it
-  // plays.
+  // What of the song the hit tests read and change: its mix and whether it plays.
   struct SongControls {
     MixSlot& mix;
-    CTrack& demoMix;
     const std::uint32_t& running;
   };
-  // The song's controls, the surface drawn on, and the main window that owns some message
-  // boxes. Until then nothing is drawn.
-  void Attach(const SongControls& song, platform::Framebuffer& surface,
-              const platform::Window* owner);
+  // The song's controls and the surface drawn on. Until then nothing is drawn.
+  void Attach(const SongControls& song, platform::Framebuffer& surface);
 
   // The pictures and rectangles drawn from now on; by default none.
   void UseSkin(const CSongSkin& skin) { skin_ = &skin; }
@@ -180,14 +176,9 @@ class CSongUI : public CObject, public InSongPool, public SongView {
   // fit.
   Rect PanelTextArea(int line) const;
   bool Running() const;
-  // No mix: an owned one is deleted, and the mix file name goes with it.
-  void ClearMix();
-
   MixSlot* mix_ = nullptr;
-  CTrack* demoMix_ = nullptr;
   const std::uint32_t* running_ = nullptr;
   platform::Framebuffer* surface_ = nullptr;
-  const platform::Window* owner_ = nullptr;
   const CSongSkin* skin_ = &NoSkin();
 
   static const CSongSkin& NoSkin();

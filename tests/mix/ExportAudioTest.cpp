@@ -85,6 +85,7 @@ class ExportAudioTest : public SongPoolTest {
     fs::remove_all(dir);
     fs::create_directories(dir);
     song.reset(new CSong);
+    song->mix.Set(new CTrack, true);  // exporting asks for a mix; the render is the test's own
   }
   void TearDown() override {
     song.reset();

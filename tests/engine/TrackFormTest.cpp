@@ -201,10 +201,10 @@ TEST_F(TrackFormTest, BreakAndDirectionTracksAppendTheirSettings) {
   EXPECT_EQ(loop.name, "unnamed");
   loop.name = "bass";
   loop.loopIndex = 3;
-  loop.trackType = 4;
+  loop.trackType = TrackType{4};
   loop.reserved1 = 0x11;
   loop.reserved2 = 0x22;
-  loop.companionMode = 5;
+  loop.companionMode = CompanionMode{5};
   loop.stopGroup[1] = 0x0102;
   loop.stopGroup[15] = 1;
   bytes = Stored([&](CArchive& ar) { loop.Persist(ar); });
@@ -218,7 +218,7 @@ TEST_F(TrackFormTest, BreakAndDirectionTracksAppendTheirSettings) {
   CDirectionTrack back;
   back.Persist(in.ar);
   EXPECT_EQ(back.name, "bass");
-  EXPECT_EQ(back.companionMode, 5);
+  EXPECT_EQ(back.companionMode, CompanionMode{5});
   EXPECT_EQ(back.stopGroup[1], 0x0102);
   EXPECT_EQ(back.stopGroup[15], 1);
   EXPECT_EQ(back.phraseGap, 960u);

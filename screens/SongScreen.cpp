@@ -1,4 +1,4 @@
-#include "screens/SongUI.h"
+#include "screens/SongScreen.h"
 
 #include <algorithm>
 #include <iterator>
@@ -13,15 +13,14 @@
 #include "screens/LoopKeys.h"
 #include "screens/PixelText.h"
 
-DRAVIK_IMPLEMENT_CLASS(CSongUI, CObject, 9)
+// Song files name the screen's class record "CSongUI".
+DRAVIK_IMPLEMENT_CLASS_STORED_AS(SongScreen, "CSongUI", CObject, 9)
 
 namespace {
 
-constexpr std::string_view kCaption = "Dravik";
-
-using MixButton = CSongUI::MixButton;
-using CommandButton = CSongUI::CommandButton;
-using Lamp = CSongUI::Lamp;
+using MixButton = SongScreen::MixButton;
+using CommandButton = SongScreen::CommandButton;
+using Lamp = SongScreen::Lamp;
 
 // A button's place in the skin's pictures and rectangles.
 constexpr int Slot(MixButton button) {
@@ -32,7 +31,7 @@ constexpr int Slot(CommandButton button) {
 }
 // How pressedButton names a command button: after the mix buttons.
 constexpr int Pressed(CommandButton button) {
-  return CSongUI::kMixButtons + Slot(button);
+  return SongScreen::kMixButtons + Slot(button);
 }
 
 // The lamp each value of a loop's slot in the indicator block shows, for the values 0 to 7: the
@@ -59,45 +58,38 @@ Lamp LampOfSlot(std::int16_t value) {
 
 }  // namespace
 
-const CSongSkin& CSongUI::NoSkin() {
+const CSongSkin& SongScreen::NoSkin() {
   static const CSongSkin none;
   return none;
 }
 
-void CSongUI::Attach(const SongControls& song, platform::Framebuffer& surface,
-                     const platform::Window* owner) {
+void SongScreen::Attach(const SongControls& song, platform::Framebuffer& surface) {
   mix_ = &song.mix;
-  demoMix_ = &song.demoMix;
   running_ = &song.running;
   surface_ = &surface;
-  owner_ = owner;
 }
 
 // Drawing helpers. Absent pictures and an unattached screen draw nothing.
 
-void CSongUI::Place(CGraphic* picture) {
+void SongScreen::Place(CGraphic* picture) {
   if (picture && surface_) picture->DrawShifted(*surface_, origin.x, origin.y);
 }
 
-void CSongUI::Centre(CGraphic* picture) {
+void SongScreen::Centre(CGraphic* picture) {
   if (picture && surface_) origin = picture->DrawCentred(*surface_);
 }
 
-void CSongUI::Realise(CGraphic* picture) {
+void SongScreen::Realise(CGraphic* picture) {
   if (picture && surface_) picture->UsePalette(*surface_);
 }
 
-bool CSongUI::Running() const {
+bool SongScreen::Running() const {
   return running_ && *running_;
-}
-
-void CSongUI::ClearMix() {
-  mix_->Clear();
 }
 
 // The screen's faces.
 
-void CSongUI::ShowAll() {
+void SongScreen::ShowAll() {
   Realise(skin_->screens[kMainScreen]);
   Centre(skin_->screens[kMainScreen]);
   for (CGraphic* indicator : {skin_->breakOnPicture, skin_->breakOffPicture, skin_->bankOnPictureA,
@@ -120,7 +112,7 @@ void CSongUI::ShowAll() {
   Centre(skin_->screens[kMainScreen]);
 }
 
-void CSongUI::ShowMain() {
+void SongScreen::ShowMain() {
   Centre(skin_->screens[kMainScreen]);
   meter.Clear();
   altShown = 0;
@@ -128,7 +120,7 @@ void CSongUI::ShowMain() {
   DrawAllIndicators();
 }
 
-void CSongUI::ShowAlt() {
+void SongScreen::ShowAlt() {
   Realise(skin_->screens[kAlternateScreen]);
   Place(skin_->screens[kAlternateScreen]);
   meter.Clear();
@@ -137,7 +129,7 @@ void CSongUI::ShowAlt() {
   DrawAllIndicators();
 }
 
-void CSongUI::ShowOverlay() {
+void SongScreen::ShowOverlay() {
   Realise(skin_->screens[kOverlayScreen]);
   Centre(skin_->screens[kOverlayScreen]);
   altShown = 0;
@@ -145,7 +137,7 @@ void CSongUI::ShowOverlay() {
   DrawPanelLine();
 }
 
-void CSongUI::Repaint() {
+void SongScreen::Repaint() {
   if (overlayShown) {
     ShowOverlay();
     return;
@@ -164,16 +156,16 @@ void CSongUI::Repaint() {
   if (mix_ && mix_->Recording()) DrawButtonDown(MixButton::record);
 }
 
-void CSongUI::ClosePanel() {
+void SongScreen::ClosePanel() {
   if (overlayShown) ShowMain();
 }
 
-void CSongUI::ShowPanelLine(std::string text) {
+void SongScreen::ShowPanelLine(std::string text) {
   panelLine = std::move(text);
   if (overlayShown) DrawPanelLine();
 }
 
-void CSongUI::DrawPanelLine() {
+void SongScreen::DrawPanelLine() {
   if (!surface_) return;
   const auto draw = [this](int line, const std::string& text) {
     const Rect area = PanelTextArea(line);
@@ -191,7 +183,7 @@ void CSongUI::DrawPanelLine() {
   draw(1, panelLine);
 }
 
-Rect CSongUI::PanelTextArea(int line) const {
+Rect SongScreen::PanelTextArea(int line) const {
   if (!surface_ || !skin_) return {};
   Rect area{INT32_MAX, 0, INT32_MIN, 0};
   for (const Rect& button : skin_->commandButtonRect) {
@@ -211,7 +203,7 @@ Rect CSongUI::PanelTextArea(int line) const {
   return area;
 }
 
-int CSongUI::LearnTest(std::int32_t px, std::int32_t py) const {
+int SongScreen::LearnTest(std::int32_t px, std::int32_t py) const {
   if (!overlayShown) return -1;
   px -= origin.x;
   py -= origin.y;
@@ -220,7 +212,7 @@ int CSongUI::LearnTest(std::int32_t px, std::int32_t py) const {
   }
   for (int j = 0; j < kMixButtons; ++j) {
     if (RectContains(skin_->mixButtonRect[j], px, py))
-      return j == Slot(MixButton::stop) ? kStop : -1;
+      return j == Slot(MixButton::stop) ? SongEvent::kStop : -1;
   }
   for (int i = 0; i < kLoops; ++i) {
     if (skin_->loopLitPicture[i] && skin_->loopLitPicture[i]->Contains(px, py)) return i;
@@ -228,17 +220,17 @@ int CSongUI::LearnTest(std::int32_t px, std::int32_t py) const {
   const struct {
     const CGraphic* picture;
     int code;
-  } functions[] = {{skin_->latchOnPicture, kLatch},
-                   {skin_->breakOnPicture, kBreak},
-                   {skin_->effectOnPicture, kPitchShift},
-                   {skin_->bankOnPictureA, kBank}};
+  } functions[] = {{skin_->latchOnPicture, SongEvent::kLatch},
+                   {skin_->breakOnPicture, SongEvent::kBreak},
+                   {skin_->effectOnPicture, SongEvent::kPitchShift},
+                   {skin_->bankOnPictureA, SongEvent::kBank}};
   for (const auto& function : functions) {
     if (function.picture && function.picture->Contains(px, py)) return function.code;
   }
   return -1;
 }
 
-void CSongUI::ToggleBackground() {
+void SongScreen::ToggleBackground() {
   if (altShown) {
     ShowMain();
   } else {
@@ -250,13 +242,13 @@ void CSongUI::ToggleBackground() {
 
 // Indicators.
 
-void CSongUI::ResetIndicators() {
+void SongScreen::ResetIndicators() {
   for (int i = 0; i < kLoops; ++i) shownLoop[i] = previousLoop[i] = Lamp::dark;
   shownEffect = shownBank = shownBreak = shownLatch = 0;
   previousEffect = previousBank = previousBreak = previousLatch = 0;
 }
 
-void CSongUI::ReadDisplayState(const std::int16_t (&state)[kDisplayValues]) {
+void SongScreen::ReadDisplayState(const std::int16_t (&state)[kDisplayValues]) {
   for (int i = 0; i < kLoops; ++i) {
     previousLoop[i] = shownLoop[i];
     shownLoop[i] = LampOfSlot(state[i]);
@@ -271,7 +263,7 @@ void CSongUI::ReadDisplayState(const std::int16_t (&state)[kDisplayValues]) {
   shownLatch = state[kLatchSlot];
 }
 
-void CSongUI::DrawLoop(int loop, Lamp lamp) {
+void SongScreen::DrawLoop(int loop, Lamp lamp) {
   switch (lamp) {
     case Lamp::lit:
       Place(skin_->loopLitPicture[loop]);
@@ -287,7 +279,7 @@ void CSongUI::DrawLoop(int loop, Lamp lamp) {
   }
 }
 
-void CSongUI::DrawIndicators(bool onlyChanged) {
+void SongScreen::DrawIndicators(bool onlyChanged) {
   for (int i = 0; i < kLoops; ++i) {
     if (!onlyChanged || shownLoop[i] != previousLoop[i]) DrawLoop(i, shownLoop[i]);
   }
@@ -325,19 +317,20 @@ void CSongUI::DrawIndicators(bool onlyChanged) {
   }
 }
 
-void CSongUI::DrawAllIndicators() {
+void SongScreen::DrawAllIndicators() {
   DrawIndicators(false);
 }
 
-void CSongUI::DrawChangedIndicators() {
+void SongScreen::DrawChangedIndicators() {
   DrawIndicators(true);
 }
 
-void CSongUI::DrawLevelMeter(std::uint32_t activity, std::uint32_t beatPosition, std::uint32_t ms) {
+void SongScreen::DrawLevelMeter(std::uint32_t activity, std::uint32_t beatPosition,
+                                std::uint32_t ms) {
   DrawLamps(meter.Take(activity, beatPosition, ms));
 }
 
-void CSongUI::DrawLamps(int level) {
+void SongScreen::DrawLamps(int level) {
   // Lamp n is segment 10 - n of one column and 20 - n of the other; only lamps that change
   // are drawn.
   for (int n = 1; n <= LevelMeter::kLamps; ++n) {
@@ -354,17 +347,17 @@ void CSongUI::DrawLamps(int level) {
   }
 }
 
-void CSongUI::DrawButtonDown(MixButton button) {
+void SongScreen::DrawButtonDown(MixButton button) {
   Place(skin_->mixButtonDown[Slot(button)]);
 }
 
-void CSongUI::DrawButtonUp(MixButton button) {
+void SongScreen::DrawButtonUp(MixButton button) {
   Place(skin_->mixButtonUp[Slot(button)]);
 }
 
 // Hit tests.
 
-int CSongUI::PressTest(std::int32_t px, std::int32_t py) {
+int SongScreen::PressTest(std::int32_t px, std::int32_t py) {
   pressedButton = -1;
   if (overlayShown) return OverlayPress(px, py);
   px -= origin.x;
@@ -421,7 +414,7 @@ int CSongUI::PressTest(std::int32_t px, std::int32_t py) {
   return kNothing;
 }
 
-int CSongUI::ReleaseTest(std::int32_t /*px*/, std::int32_t /*py*/) {
+int SongScreen::ReleaseTest(std::int32_t /*px*/, std::int32_t /*py*/) {
   if (overlayShown) return OverlayRelease();
   switch (pressedButton) {
     case Slot(MixButton::stop):
@@ -466,16 +459,16 @@ int CSongUI::ReleaseTest(std::int32_t /*px*/, std::int32_t /*py*/) {
   return hit < kLoops ? kLoopKeys[hit] : kNothing;
 }
 
-int CSongUI::DoubleClickTest(std::int32_t /*px*/, std::int32_t /*py*/) {
+int SongScreen::DoubleClickTest(std::int32_t /*px*/, std::int32_t /*py*/) {
   if (pressedButton == Slot(MixButton::play) && mix_) {
-    ClearMix();
+    mix_->Clear();
     mix_->StopPlayback();
     pressedButton = -1;
   }
   return kNothing;
 }
 
-int CSongUI::OverlayPress(std::int32_t px, std::int32_t py) {
+int SongScreen::OverlayPress(std::int32_t px, std::int32_t py) {
   px -= origin.x;
   py -= origin.y;
   // The mix buttons stay active over the panel.
@@ -509,23 +502,13 @@ int CSongUI::OverlayPress(std::int32_t px, std::int32_t py) {
     if (k != Slot(CommandButton::demoMix)) return kNothing;  // the others act on release
     Place(skin_->commandButtonUp[k]);
     pressedButton = -1;
-    if (!mix_) return kNothing;
-    if (demoMix_->loopLength == 0) {
-      platform::ShowBox("This song has no Demo mix!", kCaption, platform::BoxButtons::Ok, owner_);
-      return kNothing;
-    }
-    platform::ShowBox("Demo mix loaded.", kCaption, platform::BoxButtons::Ok, owner_);
-    // The previous mix track is left as it is, not deleted.
-    mix_->UseDemo(*demoMix_);
-    ShowMain();
-    DrawButtonDown(MixButton::play);
-    return kReturnKey;  // starts the song with the demo mix playing
+    return mix_ ? Code(ScreenCommand::demoMix) : kNothing;
   }
   if (RectContains(PanelTextArea(0), px + origin.x, py + origin.y)) pressedButton = kExportPressed;
   return kNothing;
 }
 
-int CSongUI::OverlayRelease() {
+int SongScreen::OverlayRelease() {
   const int pressed = pressedButton;
   pressedButton = -1;
   auto commandUp = [this](CommandButton k) { Place(skin_->commandButtonUp[Slot(k)]); };
@@ -539,17 +522,7 @@ int CSongUI::OverlayRelease() {
       return kNothing;
     case Pressed(CommandButton::clearMix):
       commandUp(CommandButton::clearMix);
-      if (!mix_) return kNothing;
-      if (mix_->Track()) {
-        if (platform::ShowBox("Erase your current mix?", "", platform::BoxButtons::YesNo,
-                              nullptr) == platform::BoxAnswer::No) {
-          return kNothing;
-        }
-        ClearMix();
-        mix_->modified = 0;
-      }
-      platform::ShowBox("Your mix track has been cleared.", "", platform::BoxButtons::Ok, nullptr);
-      return kNothing;
+      return mix_ ? Code(ScreenCommand::clearMix) : kNothing;
     case Pressed(CommandButton::openMix):
       commandUp(CommandButton::openMix);
       return Code(ScreenCommand::openMix);
@@ -557,10 +530,7 @@ int CSongUI::OverlayRelease() {
     case Pressed(CommandButton::saveMixAs): {
       const auto k = static_cast<CommandButton>(pressed - kMixButtons);
       commandUp(k);
-      if (!mix_ || !mix_->Track()) {
-        platform::ShowBox("Your mix track is empty!", kCaption, platform::BoxButtons::Ok, nullptr);
-        return kNothing;
-      }
+      if (!mix_) return kNothing;
       return k == CommandButton::saveMix ? Code(ScreenCommand::saveMix)
                                          : Code(ScreenCommand::saveMixAs);
     }
@@ -574,11 +544,7 @@ int CSongUI::OverlayRelease() {
       ShowMain();
       return kNothing;
     case kExportPressed:
-      if (!mix_ || !mix_->Track()) {
-        platform::ShowBox("Your mix track is empty!", kCaption, platform::BoxButtons::Ok, nullptr);
-        return kNothing;
-      }
-      return Code(ScreenCommand::exportAudio);
+      return mix_ ? Code(ScreenCommand::exportAudio) : kNothing;
     default:
       return kNothing;
   }
@@ -586,24 +552,24 @@ int CSongUI::OverlayRelease() {
 
 // The performance's reports.
 
-void CSongUI::TakeDisplayState(const std::int16_t (&state)[kDisplayValues]) {
+void SongScreen::TakeDisplayState(const std::int16_t (&state)[kDisplayValues]) {
   ReadDisplayState(state);
   DrawChangedIndicators();
 }
 
-void CSongUI::ShowBeat(std::uint32_t samplesPlaying, std::uint32_t beatTick, std::uint32_t ms) {
+void SongScreen::ShowBeat(std::uint32_t samplesPlaying, std::uint32_t beatTick, std::uint32_t ms) {
   DrawLevelMeter(samplesPlaying, beatTick, ms);
 }
 
-void CSongUI::LightPlay() {
+void SongScreen::LightPlay() {
   DrawButtonDown(MixButton::play);
 }
 
-void CSongUI::LightRecord() {
+void SongScreen::LightRecord() {
   DrawButtonDown(MixButton::record);
 }
 
-void CSongUI::ForgetIndicators() {
+void SongScreen::ForgetIndicators() {
   ResetIndicators();
   ShowMain();
 }

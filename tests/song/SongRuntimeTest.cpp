@@ -47,8 +47,8 @@ TEST_F(SongRuntimeTest, AClockBeyondTheEndOfDataMarkDoesNotStallThePass) {
   Start();
   Press(0, 10);
   clock.now = 40u * 3600 * 1000;  // about 137.8 million ticks, past 0x7FFFFFF
-  song->HandleEvent(kTick, kNoDirection);
-  song->HandleEvent(kTick, kNoDirection);
+  song->HandleEvent(SongEvent::kTick, KeyDirection::kNone);
+  song->HandleEvent(SongEvent::kTick, KeyDirection::kNone);
   EXPECT_EQ(song->running, 1u);
   EXPECT_FALSE(recorder.notes.empty());
 }
@@ -74,7 +74,7 @@ TEST_F(SongRuntimeTest, VoiceLimitBelowOneBecomes32) {
 
 TEST_F(SongRuntimeTest, StartPutsEveryTrackAndFlagInItsStartState) {
   for (int n = 0; n < kLoops; ++n) {
-    CDirectionTrack& loop = Loop(n, n % 9, n % 3);
+    CDirectionTrack& loop = Loop(n, TrackType(n % 9), CompanionMode(n % 3));
     WriteRow(loop.midiData, 2, 60);
     loop.midiChan = static_cast<std::uint8_t>(n);
     loop.velocityOffset = static_cast<std::int16_t>(n);
@@ -175,7 +175,7 @@ TEST_F(SongRuntimeTest, RecordingReplacesTheMixAndDeletesTheOldOneUnlessNotOwned
     EXPECT_TRUE(recorder.OnChannel(kLoopChannel).empty()) << "loop 1 was not pressed";
     CTrack* recorded = song->mix.RecordTrack();
     Press(0, 120);
-    Key(kStop, kKeyUp, 200);
+    Key(SongEvent::kStop, KeyDirection::kUp, 200);
     EXPECT_EQ(song->running, 0u);
     EXPECT_EQ(song->mix.Track(), recorded);
     EXPECT_TRUE(song->mix.Owned()) << "the recording belongs to the song";
@@ -202,7 +202,7 @@ TEST_F(SongRuntimeTest, WithoutRoomForARecordingTheExistingMixPlaysAndIsKept) {
   Run(60);
   EXPECT_EQ(song->directionTracks[1].playState, PlayState::startRequested)
       << "the mix pressed loop 1";
-  Key(kStop, kKeyDown, 120);
+  Key(SongEvent::kStop, KeyDirection::kDown, 120);
   EXPECT_EQ(song->running, 0u);
   EXPECT_EQ(song->mix.Track(), old);
   EXPECT_TRUE(song->mix.Owned());
@@ -235,14 +235,14 @@ TEST_F(SongRuntimeTest, TheEndOfTheSongTrackStopsThePerformance) {
 TEST_F(SongRuntimeTest, EachPerformanceStartsAfreshEvenWhenStoppedWhileALoopOwesNoteOffs) {
   // A note-memory loop is still re-sounding its memory when the performance stops; the next
   // performance must be able to start it again.
-  WriteRow(Loop(0, kNoteMemory).midiData, 4, 60, 0, 480, 100);
+  WriteRow(Loop(0, TrackType::kNoteMemory).midiData, 4, 60, 0, 480, 100);
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE(run);
     recorder.notes.clear();
     Start();
     Press(0, 200);
     EXPECT_EQ(recorder.notes, (std::vector<Note>{On(200, 60)})) << "the memory re-sounds";
-    Key(kStop, kKeyDown, 220);
+    Key(SongEvent::kStop, KeyDirection::kDown, 220);
     EXPECT_EQ(song->running, 0u);
   }
 }
