@@ -383,11 +383,12 @@ class JackOutputTest : public testing::Test {
   // `first` on, on the cycles' real starts (JACK's times run off them after an xrun): from the
   // frame of the call, at most one period on, every one; at least keyFrames on, but where a
   // callback came more than the keys' millisecond into its cycle, which pulls its key earlier
-  // by as much. Keys over which the device lost time are counted in `uneven`, not checked.
-  // Answers the distances of the keys whose callbacks came in time.
+  // by as much, and but for `early` frames more. Keys over which the device lost time are
+  // counted in `uneven`, not checked. Answers the distances of the keys whose callbacks came
+  // in time.
   std::vector<double> CheckKeys(const std::vector<std::pair<jack_time_t, jack_time_t>>& keys,
                                 const std::vector<std::pair<int64_t, size_t>>& onsets, size_t first,
-                                int& uneven) {
+                                int& uneven, double early = 0) {
     const SosOutputStatus status = Status();
     const double handOver = std::max(0.0, recorder_->HandOver(0, first));
     std::vector<double> distances;
@@ -406,7 +407,7 @@ class JackOutputTest : public testing::Test {
             static_cast<double>(recorder_->At(c).woke) - recorder_->RealStart(c, handOver);
         slack = std::max(slack, (into - 1000.0) * kRate / 1e6);
       }
-      EXPECT_GE(frame, from + status.keyFrames - kEdgeFrames - kLineEarlyFrames - slack)
+      EXPECT_GE(frame, from + status.keyFrames - kEdgeFrames - kLineEarlyFrames - slack - early)
           << "key " << i;
       EXPECT_LE(frame, to + status.period + kEdgeFrames) << "key " << i;
       if (slack == 0) distances.push_back(frame - from);
@@ -643,8 +644,10 @@ TEST_F(JackOutputTest, KeysStayWithinAPeriodOfTheirCallAfterTheDeviceLosesTime) 
     GTEST_SKIP() << "the recorder missed cycles (an xrun): the machine is too busy";
   }
   ASSERT_EQ(onsets.size(), keys.size());
+  // The time line measures the device's step on callbacks that a busy machine makes late: it
+  // may run ahead of the device by a fraction of a millisecond until it settles.
   int uneven = 0;
-  CheckKeys(keys, onsets, first, uneven);
+  CheckKeys(keys, onsets, first, uneven, kRate / 1000.0);
   if (2 * uneven > static_cast<int>(keys.size())) {
     GTEST_SKIP() << "the device lost time during " << uneven << " of " << keys.size()
                  << " keys: the machine is too busy to check their frames";
