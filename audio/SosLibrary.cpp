@@ -55,6 +55,7 @@ bool SosLibrary::Bind() {
   bind(f_.renderAt, "sosDIGIRenderAt");
   bind(f_.outputStatus, "sosDIGIGetOutputStatus");
   bind(f_.getLatency, "sosDIGIGetLatency");
+  bind(f_.getOutputLatency, "sosDIGIGetOutputLatency");
   return true;
 }
 
@@ -153,7 +154,8 @@ bool SosLibrary::OutputStatus(SosOutputStatus& status) const {
 std::int64_t SosLibrary::HeardAfterNs() {
   SosOutputStatus status{};
   if (!f_.getLatency || !OutputStatus(status) || status.rate == 0) return 0;
-  const std::uint64_t frames = std::uint64_t{f_.getLatency(driver_)} + status.period;
+  const std::uint32_t output = f_.getOutputLatency ? f_.getOutputLatency(driver_) : status.period;
+  const std::uint64_t frames = std::uint64_t{f_.getLatency(driver_)} + output;
   return static_cast<std::int64_t>(frames * 1000000000 / status.rate);
 }
 

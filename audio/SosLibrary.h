@@ -33,8 +33,9 @@ class SosLibrary final : public SoundSystem {
   std::uint32_t StartSample(const std::uint8_t* record, std::uint16_t& handle) override;
   std::uint32_t StopSample(std::uint16_t handle) override;
   void SetDueTime(std::int64_t dueNs) override;
-  // The library's latency to the frame, then one block of the device (the one that plays
-  // while the next is rendered).
+  // The library's latency to the frame, then the output's to the ear (the JACK ports'
+  // playback latency; SDL's block that plays while the next is rendered). A library without
+  // the output's latency is taken to add one block.
   std::int64_t HeardAfterNs() override;
   bool OutputLost() override;
 
@@ -79,6 +80,7 @@ class SosLibrary final : public SoundSystem {
     decltype(&sosDIGIRenderAt) renderAt = nullptr;
     decltype(&sosDIGIGetOutputStatus) outputStatus = nullptr;
     decltype(&sosDIGIGetLatency) getLatency = nullptr;
+    decltype(&sosDIGIGetOutputLatency) getOutputLatency = nullptr;
   };
 
   // Calls `function` when it is bound, else answers kUnbound without calling anything.

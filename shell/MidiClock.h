@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -34,6 +35,12 @@ class MidiClock {
   // The performance ended: Stop at once.
   void Stop();
   std::string PortName() const { return out_->PortName(); }
+  // Whether the sending thread runs with a real-time priority (the system may refuse it).
+  bool Realtime() const { return realtime_.load(std::memory_order_relaxed); }
+  // How many messages the thread came to only after they were due: a busy machine held it
+  // longer than its spin allows for (or held it earlier, and it was still catching up), and
+  // they went out late.
+  std::uint32_t HeldUp() const { return heldUp_.load(std::memory_order_relaxed); }
 
  private:
   struct Line {
@@ -46,6 +53,9 @@ class MidiClock {
   };
   void Run();
   void Send(std::uint8_t status);
+  // Sleeps (the lock released) until `dueNs` and returns then, on the dot; false, at once or
+  // later, when the line changed meanwhile and the due time must be found again.
+  bool SleepUntil(std::unique_lock<std::mutex>& lock, std::int64_t dueNs);
 
   std::unique_ptr<platform::MidiOutput> out_;
   const double ticksPerClock_;
@@ -58,5 +68,13 @@ class MidiClock {
   bool stopPending_ = false;
   bool moved_ = false;  // the line changed since the thread last looked
   bool quit_ = false;
+  std::uint64_t changes_ = 0;  // every change of the above
+  // The sending thread's own: how late its last wake-ups came (ns), which sets how long it
+  // spins before a message.
+  static constexpr std::size_t kWakeUps = 256;
+  std::int64_t lateness_[kWakeUps] = {};
+  std::size_t wakeUps_ = 0;
+  std::atomic<bool> realtime_{false};
+  std::atomic<std::uint32_t> heldUp_{0};
   std::thread thread_;
 };

@@ -29,6 +29,8 @@ class DeviceOutput {
   // The mixer: its control side for the control thread, its render for the audio thread.
   virtual Mixer& mixer() = 0;
   virtual void Status(SosOutputStatus& status) const = 0;
+  // Frames from an output frame to the moment it is heard (sosDIGIGetOutputLatency).
+  virtual uint32_t OutputLatencyFrames() const = 0;
   // One line for standard error: which output, its rate and period.
   virtual void Describe(char* text, size_t size) const = 0;
 

@@ -82,6 +82,7 @@ struct JackOutput::Shared {
   std::atomic<uint32_t> lost{0};  // 1 while the watcher renders silently
   std::atomic<uint32_t> losses{0};
   std::atomic<uint32_t> xruns{0};
+  std::atomic<uint32_t> playbackLatency{0};  // frames, the larger port's
   std::atomic<uint32_t> currentPeriod{0};
   std::atomic<uint32_t> untimed{0};  // cycles without JACK's times
   std::atomic<uint32_t> timedCycles{0};
@@ -205,6 +206,20 @@ int Xrun(void* arg) {
   return 0;
 }
 
+// JACK's notification thread, whenever the server recomputes the graph's latencies: the ports'
+// playback latency (what lies between them and the ear) as JACK sets it from their connections.
+void Latency(jack_latency_callback_mode_t mode, void* arg) {
+  if (mode != JackPlaybackLatency) return;
+  auto* s = static_cast<Shared*>(arg);
+  uint32_t frames = 0;
+  for (jack_port_t* port : s->ports) {
+    jack_latency_range_t range{};
+    jack_port_get_latency_range(port, JackPlaybackLatency, &range);
+    frames = std::max(frames, range.max);
+  }
+  s->playbackLatency.store(frames, std::memory_order_relaxed);
+}
+
 // Called as a signal handler would be: only the reason copied and the flag set.
 void ShutDown(jack_status_t, const char* reason, void* arg) {
   auto* s = static_cast<Shared*>(arg);
@@ -250,6 +265,7 @@ bool Attach(Shared& s, jack_client_t* client) {
   if (s.ports[0] == nullptr || s.ports[1] == nullptr ||
       jack_set_process_callback(client, &Process, &s) != 0 ||
       jack_set_xrun_callback(client, &Xrun, &s) != 0 ||
+      jack_set_latency_callback(client, &Latency, &s) != 0 ||
       (jack_on_info_shutdown(client, &ShutDown, &s), jack_activate(client) != 0)) {
     s.connected.store(false);
     jack_client_close(client);
@@ -456,6 +472,10 @@ void JackOutput::Status(SosOutputStatus& status) const {
   status.lost = s.lost.load();
   status.losses = s.losses.load(std::memory_order_relaxed);
   status.xruns = s.xruns.load(std::memory_order_relaxed);
+}
+
+uint32_t JackOutput::OutputLatencyFrames() const {
+  return shared_->playbackLatency.load(std::memory_order_relaxed);
 }
 
 void JackOutput::Describe(char* text, size_t size) const {

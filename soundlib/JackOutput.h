@@ -13,8 +13,9 @@
 //
 // Threads: Open, the destructor, mixer()'s control side, Status and Describe belong to the
 // control thread. JACK's process thread renders while connected; JACK's notification thread
-// counts xruns and reports the loss; the output's own watcher thread renders while the server
-// is gone, reconnects, and closes the client. Only atomics pass between them.
+// counts xruns, reports the loss and takes the ports' playback latency; the output's own watcher
+// thread renders while the server is gone, reconnects, and closes the client. Only atomics pass
+// between them.
 #ifndef DRAVIK_SOUNDLIB_JACKOUTPUT_H
 #define DRAVIK_SOUNDLIB_JACKOUTPUT_H
 
@@ -34,6 +35,8 @@ class JackOutput final : public DeviceOutput {
   ~JackOutput() override;
   Mixer& mixer() override;
   void Status(SosOutputStatus& status) const override;
+  // The largest playback latency of the output's ports, as the server last computed it.
+  uint32_t OutputLatencyFrames() const override;
   void Describe(char* text, size_t size) const override;
 
   // The frames from a key's call to its frame at `period` frames a cycle: as late in the next

@@ -23,6 +23,8 @@ class SdlOutput final : public DeviceOutput {
   ~SdlOutput() override;
   Mixer& mixer() override { return *stream_->mixer; }
   void Status(SosOutputStatus& status) const override;
+  // One block: the device plays one while the next is rendered.
+  uint32_t OutputLatencyFrames() const override { return stream_->mixer->config().blockFrames; }
   void Describe(char* text, size_t size) const override;
 
  private:

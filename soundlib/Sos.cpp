@@ -276,6 +276,11 @@ uint32_t sosDIGIGetLatency(SosHandle driver) {
   return d != nullptr ? d->mixer().latencyFrames() : 0;
 }
 
+uint32_t sosDIGIGetOutputLatency(SosHandle driver) {
+  Driver* d = Find(driver);
+  return d != nullptr && d->device ? d->device->OutputLatencyFrames() : 0;
+}
+
 SosError sosDIGIGetOutputStatus(SosHandle driver, SosOutputStatus* status) {
   if (SosError e = CheckDriver(driver); e != SOS_OK) return e;
   if (status == nullptr) return SOS_ERR_BAD_RECORD;

@@ -128,6 +128,12 @@ SosError sosDIGISetTime(SosHandle driver, int64_t dueNs);
 SosError sosDIGIRenderAt(SosHandle driver, int16_t* out, uint32_t frames, int64_t timeNs);
 /* The constant latency in frames from a due time to its frame; 0 for no such driver. */
 uint32_t sosDIGIGetLatency(SosHandle driver);
+/* Frames from an output frame to the moment it is heard. The JACK output: the largest playback
+ * latency the server reports for its ports (the ports they are connected to and what lies
+ * behind them), updated whenever the server recomputes it. SDL: one block, the one that plays
+ * while the next is rendered. 0 for the offline driver and no such driver. A due time sounds
+ * sosDIGIGetLatency plus this many frames after it. */
+uint32_t sosDIGIGetOutputLatency(SosHandle driver);
 
 /* How the device driver's output fares. */
 typedef struct SosOutputStatus {

@@ -88,7 +88,23 @@ EXPORT SosError sosDIGIStopSample(SosHandle, SosHandle sample) {
   return 0;
 }
 
+// A JACK-like output: 48 kHz, 256-frame cycles, 322 frames to the due frame.
+EXPORT uint32_t sosDIGIGetLatency(SosHandle) {
+  return 322;
+}
+EXPORT SosError sosDIGIGetOutputStatus(SosHandle, SosOutputStatus* status) {
+  *status = {};
+  status->output = SOS_OUTPUT_JACK;
+  status->rate = 48000;
+  status->period = 256;
+  return 0;
+}
+
 #ifndef FAKE_SOS_PARTIAL
+// Ports whose playback latency the server puts at 1000 frames.
+EXPORT uint32_t sosDIGIGetOutputLatency(SosHandle) {
+  return 1000;
+}
 EXPORT SosError sosDIGIStartSample(SosHandle, const uint8_t*, SosHandle* sample) {
   calls.push_back("StartSample");
   *sample = 9;

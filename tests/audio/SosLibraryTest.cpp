@@ -129,4 +129,22 @@ TEST(SosLibrary, MissingFunctionsStayUnboundAndAreNeverCalled) {
   EXPECT_TRUE(library.ShutDown());
 }
 
+TEST(SosLibrary, TheSoundIsHeardAfterTheFrameLatencyAndTheOutputsOwn) {
+  // The output's own latency as the library tells it; a library that cannot tell adds a block.
+  const struct {
+    const char* path;
+    std::int64_t frames;
+  } cases[] = {{FAKE_SOS_LIBRARY, 322 + 1000}, {FAKE_SOS_PARTIAL_LIBRARY, 322 + 256}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    Fake fake(c.path);
+    SosLibrary library(c.path);
+    EXPECT_EQ(library.HeardAfterNs(), 0) << "not running";
+    std::string text;
+    ASSERT_TRUE(library.StartUp(2, 1, 1, 0, text));
+    EXPECT_EQ(library.HeardAfterNs(), c.frames * 1000000000 / 48000);
+    EXPECT_TRUE(library.ShutDown());
+  }
+}
+
 }  // namespace

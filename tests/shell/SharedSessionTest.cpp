@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <mutex>
+#include <numeric>
 #include <thread>
 #include <vector>
 
@@ -177,23 +178,38 @@ TEST(MidiClockTest, StartOnTheBarThen24ClocksABeatOnTimeAndStop) {
             : change + static_cast<std::int64_t>((i - kClocksBefore) * 20 * (500.0 * kMs / 480));
     errors.push_back(std::abs(static_cast<double>(clocks[i] - due)) / kMs);
   }
+  // The clocks the thread came to only after they were due (the machine held it: the thread
+  // counts them) are the latest ones; the spacing is judged between the others.
+  std::vector<std::size_t> byError(clocks.size());
+  std::iota(byError.begin(), byError.end(), 0);
+  std::sort(byError.begin(), byError.end(),
+            [&](std::size_t a, std::size_t b) { return errors[a] > errors[b]; });
+  std::vector<bool> held(clocks.size(), false);
+  const std::size_t heldUp = std::min<std::size_t>(clock.HeldUp(), clocks.size());
+  for (std::size_t k = 0; k < heldUp; ++k) held[byError[k]] = true;
   std::vector<double> spacing;  // jitter of the spacing against its due spacing
   for (std::size_t i = 1; i < clocks.size(); ++i) {
+    if (held[i] || held[i - 1]) continue;
     const double due = i <= kClocksBefore ? 20 * nsPerTick : 20 * 500.0 * kMs / 480;
     spacing.push_back(std::abs(static_cast<double>(clocks[i] - clocks[i - 1]) - due) / kMs);
   }
   std::sort(spacing.begin(), spacing.end());
   std::sort(errors.begin(), errors.end());
   const double p99 = spacing[spacing.size() * 99 / 100];
-  // The spacing's percentiles are figures of this machine's load as much as of the clock: they
-  // are printed (docs/notes/link.md has them), and the median error, which a busy machine
-  // does not move, is checked.
   std::printf(
-      "MIDI clock: %zu clocks; spacing jitter p99 %.3f ms, max %.3f ms; error from due "
-      "median %.3f ms, p99 %.3f ms\n",
-      clocks.size(), p99, spacing.back(), errors[errors.size() / 2],
-      errors[errors.size() * 99 / 100]);
+      "MIDI clock: %zu clocks%s, %zu held up by the machine; spacing jitter between the others "
+      "p99 %.3f ms, max %.3f ms; error from due median %.3f ms, p99 %.3f ms\n",
+      clocks.size(), clock.Realtime() ? " (real-time thread)" : "", heldUp, p99, spacing.back(),
+      errors[errors.size() / 2], errors[errors.size() * 99 / 100]);
   EXPECT_LE(errors[errors.size() / 2], 0.5);
+  // Without a real-time priority the thread is at the mercy of every other on a busy machine;
+  // and a machine that holds it up for a tenth of the clocks leaves too little to judge.
+  if (!clock.Realtime() || heldUp > clocks.size() / 10) {
+    GTEST_SKIP() << "the clock's thread " << (clock.Realtime() ? "" : "has no real-time priority, ")
+                 << "was held up by the machine " << heldUp << " times: its spacing jitter (p99 "
+                 << p99 << " ms) is not judged";
+  }
+  EXPECT_LE(p99, 1.0);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -16,6 +17,7 @@ struct SampleSpec {
   std::uint32_t dataLength = 0;  // the record's data length; 0 means pcmBytes
   std::uint32_t rate = 22050;
   std::uint16_t sharedSample = CSample::kOwnData;
+  const std::vector<std::uint8_t>* pcm = nullptr;  // PCM data instead of the ramp (pcmBytes long)
 };
 
 // A sample made in code. The record's own bytes count up from 0 and the PCM data ramps from 1,
@@ -33,6 +35,7 @@ inline CSample* MakeSample(const SampleSpec& spec) {
     block[i] =
         static_cast<std::uint8_t>(i < CSample::kRecordSize ? i : i - CSample::kRecordSize + 1);
   }
+  if (spec.pcm) std::copy(spec.pcm->begin(), spec.pcm->end(), block.begin() + CSample::kRecordSize);
   sample->AdoptBlock(std::move(block));
   sample->SetRecordField(CSample::kDataLength, spec.dataLength ? spec.dataLength : spec.pcmBytes);
   sample->SetRecordField(CSample::kRate, spec.rate);

@@ -91,7 +91,8 @@ void BuildSong(CSong& song, std::uint32_t pcmBytes) {
   song.gainStep = 0.05f;
 }
 
-bool WriteProgramFolder(const std::filesystem::path& dir) {
+bool WriteProgramFolder(const std::filesystem::path& dir,
+                        const std::function<void(CSong&)>& shape) {
   std::filesystem::create_directories(dir / "drivers");
   if (songPool.ReserveMemoryPool(4 << 20) != 1) return false;
   bool written = false;
@@ -99,6 +100,7 @@ bool WriteProgramFolder(const std::filesystem::path& dir) {
     std::unique_ptr<CSong> song(new CSong);
     BuildSong(*song, 64);
     song->tempo = 120.0f;
+    if (shape) shape(*song);
     CFile file;
     if (file.Open((dir / "dravik.sng").string(), CFile::Mode::create)) {
       WriteSong(file, *song);

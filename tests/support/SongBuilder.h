@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 
 #include "song/Song.h"
 
@@ -18,8 +19,9 @@ void BuildSong(CSong& song, std::uint32_t pcmBytes = 88200);
 void WriteNotes(CMemMidiFile& data, int count, std::uint8_t key, std::uint8_t channel = 0);
 
 // A folder the program starts in: "dravik.sng" (BuildSong with 64-byte samples, at 120 beats
-// a minute) and the two start-up pictures in "drivers/". Uses the song pool and gives it back.
-// False when a file cannot be written.
-bool WriteProgramFolder(const std::filesystem::path& dir);
+// a minute, then changed by `shape` when given) and the two start-up pictures in "drivers/".
+// Uses the song pool and gives it back. False when a file cannot be written.
+bool WriteProgramFolder(const std::filesystem::path& dir,
+                        const std::function<void(CSong&)>& shape = {});
 
 }  // namespace testing_support
