@@ -14,8 +14,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// How often the writer empties the queue when no bar line wakes it: the queue never fills
-// with what a player can type in this time.
+// How often the writer empties the queue while a take is open and no bar line wakes it: the
+// queue never fills with what a player can type in this time. Between takes it sleeps until
+// the next one begins (a stopped program wakes for nothing).
 constexpr auto kWriterPoll = std::chrono::milliseconds(100);
 // The type byte of an end-of-track event, and what it becomes once the track goes on past it:
 // a sequencer-specific event of no data, which readers skip.
@@ -157,7 +158,11 @@ void TakeJournal::Run() {
              path_.string() + ".");
     }
     if (stopping) break;
-    (void)wake_.try_acquire_for(kWriterPoll);
+    if (taking_) {
+      (void)wake_.try_acquire_for(kWriterPoll);
+    } else {
+      wake_.acquire();  // a take's beginning, Settle and closing wake it
+    }
   }
   // The program ends during a recording: what there is becomes the take.
   if (fd_ >= 0) Finish();
@@ -167,6 +172,7 @@ void TakeJournal::Handle(const Item& item) {
   switch (item.kind) {
     case Item::Kind::begin:
       if (fd_ >= 0) Finish();
+      taking_ = true;
       writerBarTicks_ = item.tick;
       Open(item.ppq);
       break;
@@ -183,6 +189,7 @@ void TakeJournal::Handle(const Item& item) {
       }
       break;
     case Item::Kind::end:
+      taking_ = false;
       Finish();
       break;
   }

@@ -110,6 +110,7 @@ class TakeJournal final : public TakeSink {
   std::filesystem::path latest_;
 
   // Writer thread.
+  bool taking_ = false;  // between a take's begin and its end: events come without a wake
   int fd_ = -1;
   std::filesystem::path path_;
   std::int16_t ppq_ = 0;

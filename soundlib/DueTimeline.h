@@ -1,5 +1,5 @@
-// The time line that due starts and stops are placed on at the JACK output: the device's
-// frames at their nominal rate, in step with JACK's times of its cycles.
+// The time line that starts and stops (due ones and keys) are placed on at the JACK output: the
+// device's frames at their nominal rate, in step with JACK's times of its cycles.
 //
 // JACK's cycle times are its delay-locked loop's view of each cycle's time. While the device
 // keeps time they follow its frames closely; but when a cycle starts late (an xrun; JACK's

@@ -1,9 +1,11 @@
 #include "soundlib/JackOutput.h"
 
 #include <jack/jack.h>
+#include <semaphore.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -27,9 +29,6 @@ constexpr uint32_t kKeyJitterMicroseconds = 1000;
 // steps this long.
 constexpr auto kRetry = std::chrono::seconds(1);
 constexpr auto kSilentStep = std::chrono::milliseconds(5);
-// How often the watcher looks for a loss that JACK reported (a wake-up costs the program CPU
-// while it plays; the status line may say the loss a fifth of a second late).
-constexpr auto kWatch = std::chrono::milliseconds(200);
 // What taking the render over waits for a cycle under way to end.
 constexpr auto kCycleWait = std::chrono::milliseconds(200);
 // How fast JACK's clock and the steady clock may drift apart (NTP slews the steady clock by
@@ -61,6 +60,7 @@ struct JackOutput::Shared {
   // Fixed at open.
   uint32_t rate = 0;
   uint32_t period = 0;
+  int64_t keyWindowNs = 0;  // from a key's frames after its call to one period after it
   std::unique_ptr<Mixer> mixer;
   std::string server;
 
@@ -75,7 +75,11 @@ struct JackOutput::Shared {
   std::atomic<bool> connected{false};
   std::atomic<bool> inCycle{false};
   std::atomic<bool> lostSignal{false};  // JACK's notification thread: the server let go
-  std::atomic<uint32_t> lost{0};        // 1 while the watcher renders silently
+  // Wakes the watcher for a loss or for closing; posting it is safe where a signal handler's
+  // calls are, as the loss's callback must be. The watcher sleeps on it while connected, so
+  // that a playing output wakes no thread of its own beside JACK's.
+  sem_t wake;
+  std::atomic<uint32_t> lost{0};  // 1 while the watcher renders silently
   std::atomic<uint32_t> losses{0};
   std::atomic<uint32_t> xruns{0};
   std::atomic<uint32_t> playbackLatency{0};  // frames, the larger port's
@@ -103,6 +107,11 @@ struct JackOutput::Shared {
   std::condition_variable changed;
   bool quit = false;
   bool finished = false;
+
+  Shared() { sem_init(&wake, 0, 0); }
+  ~Shared() { sem_destroy(&wake); }
+  Shared(const Shared&) = delete;
+  Shared& operator=(const Shared&) = delete;
 };
 
 namespace {
@@ -161,23 +170,28 @@ int Process(jack_nframes_t frames, void* arg) {
   const bool timed = jack_get_cycle_times(s->client, &first, &usecs, &next, &periodUsecs) == 0 &&
                      usecs != 0 && next > usecs;
   int64_t start = steady;
-  double frameNs = 0;  // the device's own rate, as JACK's clock measures it
   s->currentPeriod.store(frames, std::memory_order_relaxed);
   if (timed) {
     start = static_cast<int64_t>(usecs) * 1000 + s->offsetNs;
-    frameNs = static_cast<double>(next - usecs) * 1000.0 / frames;
-    // Keys go by this cycle's own times; due notes by their even time line, which a gap in
-    // the sound starts afresh.
+    // Due notes go by the device's even time line, which a gap in the sound starts afresh.
     if (CatchUp(*s, left, right, frames, start)) s->dueLine->Restart();
-    const int64_t dueStart =
+    const int64_t lineStart =
         s->dueLine->Cycle(first, frames, steady, start, s->xruns.load(std::memory_order_relaxed));
     s->dueJumps.store(s->dueLine->jumps(), std::memory_order_relaxed);
-    s->mixer->RenderFloatAt(left, right, frames, start, frameNs, dueStart, s->dueLine->FrameNs());
+    // Keys too, but never more than a period after their call on this callback's own clock:
+    // the block began before the callback, so a block time no earlier than the callback less
+    // the keys' millisecond keeps that bound where the line lags the device (it follows a
+    // device that keeps losing time slowly). JACK's own times are no better: for seconds after
+    // an xrun they run tens of milliseconds off the cycles, and keys placed on them came that
+    // much late.
+    const int64_t keyStart = std::max(lineStart, steady - s->keyWindowNs);
+    const double frameNs = s->dueLine->FrameNs();
+    s->mixer->RenderFloatAt(left, right, frames, keyStart, frameNs, lineStart, frameNs);
     s->timedCycles.fetch_add(1, std::memory_order_release);
   } else {
     s->untimed.fetch_add(1, std::memory_order_relaxed);
     s->dueLine->Restart();
-    s->mixer->RenderFloatAt(left, right, frames, start, frameNs);
+    s->mixer->RenderFloatAt(left, right, frames, start);
   }
   s->renderedUntilNs.store(
       timed ? static_cast<int64_t>(next) * 1000 + s->offsetNs : start + FramesNs(*s, frames),
@@ -215,6 +229,7 @@ void ShutDown(jack_status_t, const char* reason, void* arg) {
   }
   s->reason[n] = '\0';
   s->lostSignal.store(true);
+  sem_post(&s->wake);
 }
 
 // The ports to connect to: DRAVIK_JACK_CONNECT's, else the system's playback ports.
@@ -318,7 +333,10 @@ void Watch(std::shared_ptr<Shared> shared) {
   std::unique_lock<std::mutex> lock(s.mutex);
   while (!s.quit) {
     if (!s.lostSignal.load()) {
-      s.changed.wait_for(lock, kWatch);
+      lock.unlock();
+      while (sem_wait(&s.wake) != 0 && errno == EINTR) {
+      }
+      lock.lock();
       continue;
     }
     // The process thread's render ends with its cycle; from here on the render is ours.
@@ -396,6 +414,7 @@ SosError JackOutput::Open(const OutputRequest& request, std::unique_ptr<DeviceOu
       (periodMicroseconds < request.lateMicroseconds ? periodMicroseconds : 0);
   config.keyFrames = KeyFrames(s->rate, s->period);
   s->mixer = std::make_unique<Mixer>(config);
+  s->keyWindowNs = FramesNs(*s, s->period - s->mixer->keyFrames());
   s->dueLine = std::make_unique<DueTimeline>(s->rate);
   s->scratch.resize(2 * static_cast<size_t>(std::max<uint32_t>(s->period, 256)));
   if (!Attach(*s, client)) return SOS_ERR_DEVICE_BUSY;
@@ -419,6 +438,7 @@ JackOutput::~JackOutput() {
     std::unique_lock<std::mutex> lock(s.mutex);
     s.quit = true;
     s.changed.notify_all();
+    sem_post(&s.wake);
     finished = s.changed.wait_for(lock, kCloseWait, [&s] { return s.finished; });
   }
   if (!finished) {

@@ -1,11 +1,11 @@
 // The output through a JACK server: a client named "dravik" with the ports out_1 and out_2,
 // connected to the ports DRAVIK_JACK_CONNECT names (comma-separated; empty for none) or else to
 // the system's playback ports. The mixer renders straight into the ports' float buffers in
-// JACK's process callback, at the server's rate and period, and places every start and stop by
-// the cycle times JACK gives (jack_get_cycle_times): a key within the millisecond before the end
-// of the next cycle after its call; a due one a constant latency after its due time, on a line of
-// the device's own frames that keeps JACK's time but not the wobble of JACK's times after an
-// xrun (DueTimeline).
+// JACK's process callback, at the server's rate and period, and places every start and stop on
+// a line of the device's own frames that keeps the time of JACK's cycles
+// (jack_get_cycle_times) but not the wobble of JACK's times after an xrun (DueTimeline): a key
+// within the millisecond before the end of the next cycle after its call; a due one a constant
+// latency after its due time.
 //
 // When the server stops or throws the client out, the output says so once on standard error,
 // keeps the mixer running silently on its own thread (voices go on, commands are taken), and

@@ -3,6 +3,7 @@
 
 #include <ableton/Link.hpp>
 #include <chrono>
+#include <optional>
 
 #include "platform/LinkSession.h"
 #include "platform/link/ClockDomains.h"
@@ -12,29 +13,53 @@ namespace {
 
 using std::chrono::microseconds;
 
+// Link runs two threads of its own, which wake a few times a second even while it is not
+// enabled: it is made when the session is first joined, so that a program that never joins
+// costs nothing while it waits. Until then the session is this program's alone, at `tempo_`.
 class AbletonLinkSession final : public LinkSession {
  public:
-  explicit AbletonLinkSession(double tempo) : link_(tempo) { link_.enableStartStopSync(true); }
-  ~AbletonLinkSession() override { link_.enable(false); }
+  explicit AbletonLinkSession(double tempo) : tempo_(tempo) {}
+  ~AbletonLinkSession() override {
+    if (link_) link_->enable(false);
+  }
 
-  void Enable(bool on) override { link_.enable(on); }
-  bool Enabled() const override { return link_.isEnabled(); }
-  std::size_t Peers() const override { return link_.numPeers(); }
-  void SyncStartStop(bool on) override { link_.enableStartStopSync(on); }
+  void Enable(bool on) override {
+    if (!link_ && !on) return;
+    if (!link_) {
+      link_.emplace(tempo_);
+      link_->enableStartStopSync(syncStartStop_);
+    }
+    link_->enable(on);
+  }
+  bool Enabled() const override { return link_ && link_->isEnabled(); }
+  std::size_t Peers() const override { return link_ ? link_->numPeers() : 0; }
+  void SyncStartStop(bool on) override {
+    syncStartStop_ = on;
+    if (link_) link_->enableStartStopSync(on);
+  }
 
-  BeatTimeline Capture() override { return Read(link_.captureAppSessionState()); }
-  BeatTimeline CaptureRealtime() override { return Read(link_.captureAudioSessionState()); }
+  BeatTimeline Capture() override {
+    return link_ ? Read(link_->captureAppSessionState()) : Alone();
+  }
+  BeatTimeline CaptureRealtime() override {
+    return link_ ? Read(link_->captureAudioSessionState()) : Alone();
+  }
 
   void SetTempo(double bpm) override {
-    ableton::Link::SessionState state = link_.captureAppSessionState();
-    state.setTempo(bpm, link_.clock().micros());
-    link_.commitAppSessionState(state);
+    if (!link_) {
+      tempo_ = bpm;
+      return;
+    }
+    ableton::Link::SessionState state = link_->captureAppSessionState();
+    state.setTempo(bpm, link_->clock().micros());
+    link_->commitAppSessionState(state);
   }
 
   void SetPlaying(bool playing, std::int64_t ns) override {
-    ableton::Link::SessionState state = link_.captureAppSessionState();
+    if (!link_) return;  // nobody to tell
+    ableton::Link::SessionState state = link_->captureAppSessionState();
     state.setIsPlaying(playing, microseconds((ns - ClockDomains::MonotonicMinusRawNs()) / 1000));
-    link_.commitAppSessionState(state);
+    link_->commitAppSessionState(state);
   }
 
  private:
@@ -50,7 +75,17 @@ class AbletonLinkSession final : public LinkSession {
     return timeline;
   }
 
-  ableton::Link link_;
+  // The timeline before Link is made: this program's tempo, beat 0 now, stopped.
+  BeatTimeline Alone() const {
+    BeatTimeline timeline;
+    timeline.tempo = tempo_;
+    timeline.originNs = ClockDomains::RawNs() + ClockDomains::MonotonicMinusRawNs();
+    return timeline;
+  }
+
+  double tempo_;
+  bool syncStartStop_ = true;
+  std::optional<ableton::Link> link_;
 };
 
 }  // namespace

@@ -106,8 +106,41 @@ def frame_times(cycles, frame):
     k = np.searchsorted(starts, frame, side="right") - 1
     if k < 0:
         return None
-    first, usecs, next_usecs, n = cycles[k]
+    first, usecs, next_usecs, n = cycles[k][:4]
     return usecs + (frame - first) * (next_usecs - usecs) / n
+
+
+def cycle_starts(cycles, rate, window=64):
+    """When each cycle really began, from the moments the recorder's callback ran: (first
+    frame, its start in microseconds, frames) for each of `cycles` (first frame, JACK's time,
+    the next cycle's time, frames, the callback's moment). JACK's own times are its
+    delay-locked loop's view, which after an xrun (the dummy backend restarts its clock later)
+    runs tens of milliseconds off the cycles for seconds. A callback comes late, never early, so
+    the start is the lower edge of the callbacks from this cycle on over `window` cycles, each
+    moved back by its frames' distance at the nominal rate: a device that lost time at an xrun
+    (its later cycles later) does not pull the cycles before it. The edge is the second-least
+    callback: the dummy backend runs the cycle after a late one at once, before its clock's new
+    start."""
+    first = np.array([c[0] for c in cycles], dtype=np.float64)
+    woke = np.array([c[4] for c in cycles], dtype=np.float64)
+    frame_us = 1e6 / rate
+    line = woke - first * frame_us
+    padded = np.concatenate([line, np.full(window - 1, np.inf)])
+    windows = np.lib.stride_tricks.sliding_window_view(padded, window)
+    edge = np.partition(windows, 1, axis=1)[:, 1]
+    edge = np.where(np.isinf(edge), windows.min(axis=1), edge)
+    return [(int(f), e + f * frame_us, c[3]) for f, e, c in zip(first, edge, cycles)]
+
+
+def start_times(starts, frame, rate):
+    """The time in microseconds at `frame` from cycle_starts' (first frame, start, frames),
+    sorted by frame, at the nominal rate; None before the first cycle."""
+    firsts = np.array([s[0] for s in starts], dtype=np.int64)
+    k = np.searchsorted(firsts, frame, side="right") - 1
+    if k < 0:
+        return None
+    first, start, _ = starts[k]
+    return start + (frame - first) * 1e6 / rate
 
 
 def first_after(times, moments, window):
@@ -186,6 +219,21 @@ def self_test():
         failures.append("frame_times: wrong time inside a cycle")
     if frame_times(cycles, -1) is not None:
         failures.append("frame_times: a frame before the first cycle has a time")
+    # Cycle starts from late callbacks: every callback 50 to 550 us late, a step of 20 ms
+    # (the device lost time) after cycle 100; JACK's times (left at 0) play no part.
+    starts_true = np.arange(200) * 5805.0 + np.where(np.arange(200) > 100, 20000.0, 0.0)
+    woke = starts_true + 50 + rng.integers(0, 500, 200)
+    woke[::4] = starts_true[::4] + 50  # the least lateness, now and then
+    woke[102] = starts_true[102] - 3000  # the cycle after the late one, before its start
+    made = [(i * n, 0, 0, n, w) for i, w in enumerate(woke)]
+    got = np.array([s[1] for s in cycle_starts(made, n * 1e6 / 5805.0, 32)])
+    # (The few cycles before the step, whose windows hold one early callback, and the last ones
+    # are told less well.)
+    if np.abs(got - starts_true - 50)[np.r_[0:97, 101:190]].max() > 0.5:
+        failures.append("cycle_starts: the callbacks' lower edge is not the cycles' start")
+    if abs(start_times(cycle_starts(made, n * 1e6 / 5805.0, 32), 101 * n + 128, n * 1e6 / 5805.0)
+           - (starts_true[101] + 50 + 128 * 5805.0 / n)) > 1e-6:
+        failures.append("start_times: wrong time inside a cycle")
     lat = first_after([10.0, 25.0, 400.0], [9.0, 11.0, 200.0], 100.0)
     if lat != [1.0, 14.0, None]:
         failures.append(f"first_after: {lat}")

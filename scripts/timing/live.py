@@ -154,7 +154,9 @@ class Recording:
     def __init__(self, signal_, start, cycles, period, gaps):
         self.signal = signal_  # the left channel from frame `start` on
         self.start = start
-        self.cycles = cycles   # (first frame, its usecs, next cycle's usecs, frames) by frame
+        # (first frame, its usecs, next cycle's usecs, frames, the recorder's callback's
+        # moment on JACK's clock) by frame
+        self.cycles = cycles
         self.period = period
         self.gaps = gaps       # cycles the recorder missed
 
@@ -162,8 +164,8 @@ class Recording:
 class Recorder:
     """A JACK client with two inputs that the program's output connects to: its own JACK
     output, or its ALSA device through ALSA's JACK plugin. While recording it keeps, for every
-    cycle, the left channel's block and the cycle's frame and times (jack_get_cycle_times, which
-    python-jack does not wrap)."""
+    cycle, the left channel's block, the cycle's frame and times (jack_get_cycle_times, which
+    python-jack does not wrap) and the moment its callback ran (jack_get_time)."""
 
     def __init__(self, server, name=CLIENT):
         jack.set_error_function(_quiet)
@@ -196,9 +198,10 @@ class Recorder:
         blocks = self.blocks
         if blocks is None:
             return
+        woke = self._get_time()
         self._cycle_times(self._ptr, *self._args)
         blocks.append((self._frames.value, self._usecs.value, self._next.value,
-                       self.left.get_array().copy()))
+                       self.left.get_array().copy(), woke))
 
     def start(self):
         self.blocks = []
@@ -222,7 +225,7 @@ class Recorder:
         blocks, self.blocks = self.blocks or [], None
         frames = [b[0] for b in blocks]
         placed, start = analysis.place_blocks(frames, [b[3] for b in blocks], self.period)
-        cycles = sorted({(b[0], b[1], b[2], self.period) for b in blocks})
+        cycles = sorted({(b[0], b[1], b[2], self.period, b[4]) for b in blocks})
         expected = len(placed) // self.period if blocks else 0
         return Recording(placed, start, cycles, self.period, expected - len(blocks))
 

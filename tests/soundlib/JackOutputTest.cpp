@@ -111,6 +111,7 @@ class Recorder {
     uint32_t frame = 0;
     jack_time_t usecs = 0;
     jack_time_t next = 0;
+    jack_time_t woke = 0;  // when the recorder's callback ran
     uint32_t frames = 0;
     size_t at = 0;  // where its samples start in `samples`
   };
@@ -157,6 +158,56 @@ class Recorder {
       }
     }
     return 0;
+  }
+
+  // When cycle `i` really began, on JACK's clock. JACK's times are its delay-locked loop's view,
+  // which runs tens of milliseconds off the cycles for seconds after an xrun; a callback runs
+  // late, never early, so the start is the lower edge of the recorder's callbacks from this cycle
+  // on (each moved back by its frames' distance), less what the graph takes before the recorder
+  // (`handOver`): a device that lost time at an xrun does not pull the cycles before it. The
+  // edge is the second-least callback: the dummy backend runs the cycle after a late one at
+  // once, before its clock's new start.
+  double RealStart(size_t i, double handOver) const {
+    double least = INFINITY, second = INFINITY;
+    for (size_t j = i; j < Count() && j < i + 64; ++j) {
+      const double back = (static_cast<double>(cycles_[j].frame) - cycles_[i].frame) * 1e6 / kRate;
+      const double at = static_cast<double>(cycles_[j].woke) - back;
+      second = std::min(second, std::max(least, at));
+      least = std::min(least, at);
+    }
+    return (std::isinf(second) ? least : second) - handOver;
+  }
+  // The frame, with its fraction, that the cycles' real starts put at `usecs`.
+  double RealFrameAt(double usecs, double handOver) const {
+    const size_t n = Count();
+    size_t i = 0;
+    while (i + 1 < n && RealStart(i + 1, handOver) <= usecs) ++i;
+    return cycles_[i].frame + (usecs - RealStart(i, handOver)) * kRate / 1e6;
+  }
+  // Whether the cycles' real starts ran on evenly from cycle `from` to cycle `to`: the device
+  // lost no time (an xrun) in between.
+  bool RealEven(size_t from, size_t to, double handOver) const {
+    for (size_t i = from + 1; i <= to && i < Count(); ++i) {
+      const double length = RealStart(i, handOver) - RealStart(i - 1, handOver);
+      if (std::abs(length - cycles_[i - 1].frames * 1e6 / kRate) > 50) return false;
+    }
+    return true;
+  }
+  // What the graph takes before the recorder's callback runs, from cycles `from` to `to` while
+  // JACK's times are steady (no xrun): the least distance of the callbacks to them.
+  double HandOver(size_t from, size_t to) const {
+    double least = INFINITY;
+    for (size_t i = from; i < to && i < Count(); ++i) {
+      least = std::min(least, static_cast<double>(cycles_[i].woke - cycles_[i].usecs));
+    }
+    return least;
+  }
+
+  // The cycle that holds `frame`, or the last.
+  size_t CycleOfFrame(double frame) const {
+    size_t i = 0;
+    while (i + 1 < Count() && cycles_[i + 1].frame <= frame) ++i;
+    return i;
   }
 
   // The cycle whose span holds `usecs`, or the last.
@@ -213,6 +264,7 @@ class Recorder {
     const size_t n = self->count_.load(std::memory_order_relaxed);
     if (n == kCycles) return 0;
     Cycle& c = self->cycles_[n];
+    c.woke = jack_get_time();
     float period = 0;
     jack_get_cycle_times(self->client_, &c.frame, &c.usecs, &c.next, &period);
     c.frames = frames;
@@ -321,6 +373,48 @@ class JackOutputTest : public testing::Test {
     return best;
   }
 
+  // The callbacks' lower edge tells the cycles' starts to about a tenth of a millisecond; the
+  // output's time line may run up to a quarter millisecond ahead of the device before it moves
+  // back (DueTimeline::kEarlyNs).
+  static constexpr double kEdgeFrames = kRate / 10000.0;
+  static constexpr double kLineEarlyFrames = kRate / 4000.0;
+
+  // Keys (the times before and after each call) against the onsets they made from cycle
+  // `first` on, on the cycles' real starts (JACK's times run off them after an xrun): from the
+  // frame of the call, at most one period on, every one; at least keyFrames on, but where a
+  // callback came more than the keys' millisecond into its cycle, which pulls its key earlier
+  // by as much, and but for `early` frames more. Keys over which the device lost time are
+  // counted in `uneven`, not checked. Answers the distances of the keys whose callbacks came
+  // in time.
+  std::vector<double> CheckKeys(const std::vector<std::pair<jack_time_t, jack_time_t>>& keys,
+                                const std::vector<std::pair<int64_t, size_t>>& onsets, size_t first,
+                                int& uneven, double early = 0) {
+    const SosOutputStatus status = Status();
+    const double handOver = std::max(0.0, recorder_->HandOver(0, first));
+    std::vector<double> distances;
+    for (size_t i = 0; i < keys.size() && i < onsets.size(); ++i) {
+      const double from = recorder_->RealFrameAt(static_cast<double>(keys[i].first), handOver);
+      if (!recorder_->RealEven(recorder_->CycleOfFrame(from), onsets[i].second, handOver)) {
+        ++uneven;
+        continue;
+      }
+      const double to = recorder_->RealFrameAt(static_cast<double>(keys[i].second), handOver);
+      const int64_t frame = onsets[i].first;
+      double slack = 0;  // frames
+      for (size_t c = recorder_->CycleOfFrame(from); c <= onsets[i].second; ++c) {
+        // The program's callback ran before the recorder's, at most this far into the cycle.
+        const double into =
+            static_cast<double>(recorder_->At(c).woke) - recorder_->RealStart(c, handOver);
+        slack = std::max(slack, (into - 1000.0) * kRate / 1e6);
+      }
+      EXPECT_GE(frame, from + status.keyFrames - kEdgeFrames - kLineEarlyFrames - slack - early)
+          << "key " << i;
+      EXPECT_LE(frame, to + status.period + kEdgeFrames) << "key " << i;
+      if (slack == 0) distances.push_back(frame - from);
+    }
+    return distances;
+  }
+
   // A sample that lives until the driver is closed.
   const uint8_t* Keep(sostest::SampleBlock block) {
     samples_.push_back(std::make_unique<sostest::SampleBlock>(std::move(block)));
@@ -338,8 +432,8 @@ class JackOutputTest : public testing::Test {
 
 class JackOutputTiming : public JackOutputTest, public testing::WithParamInterface<uint32_t> {};
 
-// A key lands within the next cycle, as late as keeps every key within a millisecond of the
-// others; a due start lands exactly its latency after its due time.
+// A key lands within a period of its call, as late as keeps every key within a millisecond of
+// the others; a due start lands exactly its latency after its due time.
 TEST_P(JackOutputTiming, KeysAndDueStartsLandOnTheFramesTheCycleTimesGive) {
   const uint32_t period = GetParam();
   std::string why;
@@ -402,27 +496,11 @@ TEST_P(JackOutputTiming, KeysAndDueStartsLandOnTheFramesTheCycleTimesGive) {
     return ok;
   };
 
-  // Keys: from the frame of the call, at least keyFrames and at most one period on; a key
-  // whose call straddles a cycle's start may come a cycle late, one in a few at most.
-  std::vector<double> distances;
-  size_t late = 0;
-  for (size_t i = 0; i < keys.size(); ++i) {
-    if (!even(keys[i].first, i)) continue;
-    const double from = recorder_->FrameAt(static_cast<double>(keys[i].first));
-    const double to = recorder_->FrameAt(static_cast<double>(keys[i].second));
-    const int64_t frame = onsets[i].first;
-    EXPECT_GE(frame, std::floor(from) + status.keyFrames - 1) << "key " << i;
-    EXPECT_LE(frame, to + 2 * period + 1) << "key " << i;
-    if (frame <= to + period + 1) {
-      distances.push_back(frame - from);
-    } else {
-      ++late;
-    }
-  }
-  EXPECT_LE(late, 2u) << "keys a cycle late";
-  if (!distances.empty()) {
+  std::vector<double> distances = CheckKeys(keys, onsets, first, uneven);
+  if (distances.size() > 1) {
     const auto [least, most] = std::minmax_element(distances.begin(), distances.end());
-    EXPECT_LE(*most - *least, kRate / 1000 + 2) << "keys' latency varies by more than 1 ms";
+    EXPECT_LE(*most - *least, kRate / 1000 + 2 * kEdgeFrames + kLineEarlyFrames)
+        << "keys' latency varies by more than 1 ms";
   }
 
   // Due starts: the frame of the due time on JACK's clock, plus the latency.
@@ -518,6 +596,62 @@ TEST_F(JackOutputTest, DueStartsKeepTheSpacingOfTheirDueTimes) {
   EXPECT_GE(late, 1u) << "the held cycle made no xrun";
   EXPECT_LE(off, static_cast<int>(late) + 2 * tardy)
       << "spacings off by more than a frame (start: frames):" << seen.str();
+}
+
+// The device loses 20 ms (a cycle held up by a slow client). JACK's times then run off the
+// cycles for seconds, by tens of milliseconds; keys pressed after it still sound within a period
+// of their call, as before it.
+TEST_F(JackOutputTest, KeysStayWithinAPeriodOfTheirCallAfterTheDeviceLosesTime) {
+  std::string why;
+  if (!StartServer(256, true, why)) GTEST_SKIP() << why;
+  OpenDriver();
+  const std::vector<int16_t> pcm(882, 16000);
+  const uint8_t* sample = Keep(sostest::Sample(pcm.data(), 2 * 882, kRate));
+  ASSERT_TRUE(WaitFor([&] { return recorder_->Count() > 20; }, 5)) << "no cycles";
+  const size_t first = recorder_->Count();
+
+  std::atomic<int> hold{1};
+  jack_status_t status{};
+  jack_client_t* slow = jack_client_open("slow", JackNoStartServer, &status);
+  ASSERT_NE(slow, nullptr);
+  jack_set_process_callback(
+      slow,
+      [](jack_nframes_t, void* arg) {
+        if (static_cast<std::atomic<int>*>(arg)->exchange(0) != 0) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return 0;
+      },
+      &hold);
+  const uint32_t xruns = Status().xruns;
+  ASSERT_EQ(jack_activate(slow), 0);
+  ASSERT_TRUE(WaitFor([&] { return Status().xruns > xruns; }, 2)) << "the held cycle made no xrun";
+
+  std::mt19937 random(11);
+  std::vector<std::pair<jack_time_t, jack_time_t>> keys;
+  for (int i = 0; i < 24; ++i) {
+    std::this_thread::sleep_for(std::chrono::microseconds(30000 + random() % 20000));
+    const jack_time_t before = jack_get_time();
+    SosHandle handle = 0;
+    ASSERT_EQ(sosDIGIStartSample(driver_, sample, &handle), SOS_OK);
+    keys.push_back({before, jack_get_time()});
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  jack_client_close(slow);
+
+  const auto onsets = recorder_->Onsets(first);
+  if (onsets.size() != keys.size() && !recorder_->Whole(first)) {
+    GTEST_SKIP() << "the recorder missed cycles (an xrun): the machine is too busy";
+  }
+  ASSERT_EQ(onsets.size(), keys.size());
+  // The time line measures the device's step on callbacks that a busy machine makes late: it
+  // may run ahead of the device by a fraction of a millisecond until it settles.
+  int uneven = 0;
+  CheckKeys(keys, onsets, first, uneven, kRate / 1000.0);
+  if (2 * uneven > static_cast<int>(keys.size())) {
+    GTEST_SKIP() << "the device lost time during " << uneven << " of " << keys.size()
+                 << " keys: the machine is too busy to check their frames";
+  }
 }
 
 // The server killed while a long sound plays: the library goes on silently, says the output is
