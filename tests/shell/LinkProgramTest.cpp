@@ -383,10 +383,16 @@ TEST_F(LinkProgramTest, TheSoundOfTwoProgramsLandsOnThePeersBeatsForAMinute) {
                  << peer->Peers() << "): " << Logs();
   }
   // A tempo of none of the players' own, set once all have joined: the session's from then on.
+  // A program still measuring the session when the peers first count each other can miss a
+  // change made then (the tempo test times that); here the tempo is set again until both follow.
   constexpr double kTempo = 110.0;
-  peer->SetTempo(kTempo);
   for (int n = 0; n < 2; ++n) {
-    ASSERT_TRUE(WaitFor([&] { return !Find(TracePath(n), "tempo", kTempo).is_null(); }, 5))
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          peer->SetTempo(kTempo);
+          return !Find(TracePath(n), "tempo", kTempo).is_null();
+        },
+        20))
         << Logs();
   }
   peer->SetPlaying(true, ClockDomains::MonotonicNs());
