@@ -758,32 +758,6 @@ class OverlayTest : public SongScreenTest {
   }
 };
 
-// Clearing, saving and saving as answer their commands at the release, with a mix or
-// without one: the mix commands say when there is none.
-TEST_F(OverlayTest, MixCommandsAnswerOnReleaseWithOrWithoutAMix) {
-  for (bool mix : {false, true}) {
-    for (auto [k, command] :
-         {std::pair{0, Code(ScreenCommand::clearMix)}, std::pair{2, Code(ScreenCommand::saveMix)},
-          std::pair{3, Code(ScreenCommand::saveMixAs)}}) {
-      SCOPED_TRACE(testing::Message() << "button " << k << (mix ? " with a mix" : ""));
-      if (mix) {
-        GiveMix();
-      } else {
-        song->mix.Set(nullptr, true);
-      }
-      Clear();
-      EXPECT_EQ(PressCommand(k), 26);
-      EXPECT_EQ(ui().pressedButton, k + 6);
-      EXPECT_EQ(Release(), command);
-      EXPECT_EQ(ui().pressedButton, -1);
-      const std::string index = std::to_string(k);
-      EXPECT_EQ(Drawn(), (Names{"commandDown[" + index + "]", "commandUp[" + index + "]"}));
-      EXPECT_EQ(ui().overlayShown, 1u);
-    }
-  }
-  EXPECT_TRUE(boxes.shown.empty());
-}
-
 TEST_F(OverlayTest, TheExportEntryBelowTheCommandButtonsAnswersItsCommand) {
   // The command buttons moved up to leave the surface room for two lines below them: the
   // export entry's line starts 4 pixels below their foot (window row 27), the panel line's
@@ -816,9 +790,13 @@ TEST_F(OverlayTest, TheExportEntryBelowTheCommandButtonsAnswersItsCommand) {
   }
 }
 
-TEST_F(OverlayTest, DialogCommandsAnswerOnRelease) {
+// The commands answer at the release, with a mix or without one: the mix commands say when
+// there is none.
+TEST_F(OverlayTest, CommandsAnswerOnRelease) {
   for (auto [k, command] :
-       {std::pair{1, Code(ScreenCommand::openMix)}, std::pair{5, Code(ScreenCommand::tempoDialog)},
+       {std::pair{0, Code(ScreenCommand::clearMix)}, std::pair{1, Code(ScreenCommand::openMix)},
+        std::pair{2, Code(ScreenCommand::saveMix)}, std::pair{3, Code(ScreenCommand::saveMixAs)},
+        std::pair{5, Code(ScreenCommand::tempoDialog)},
         std::pair{6, Code(ScreenCommand::effectsDialog)}}) {
     SCOPED_TRACE(k);
     Clear();
