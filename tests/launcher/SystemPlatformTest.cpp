@@ -44,8 +44,8 @@ TEST_F(SystemPlatformTest, ListsProcessesFromProc) {
 TEST_F(SystemPlatformTest, StartsFromTheCurrentFolderFirst) {
   // The program writes the folder it runs in (whole, by a rename, so that the test never reads
   // it half written); a program of the same name along $PATH would write elsewhere.
-  WriteFile(dir_ / "probe", "#!/bin/sh\npwd > started-in.part && mv started-in.part started-in\n",
-            true);
+  WriteFile(dir_ / "probe",
+            "#!/bin/sh\npwd > started-in.part && /bin/mv started-in.part started-in\n", true);
   WriteFile(dir_ / "path" / "probe", "#!/bin/sh\n: > wrong-probe\n", true);
   SetEnv("PATH", (dir_ / "path").c_str());
   platform::Processes& processes = platform::SystemProcesses();

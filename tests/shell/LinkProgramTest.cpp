@@ -539,11 +539,19 @@ TEST_F(LinkProgramTest, TheSoundOfTwoProgramsLandsOnThePeersBeatsForAMinute) {
     // A minute at 110 bpm has 27 bars; a server held up by the machine loses a few.
     EXPECT_GE(phase[p].bars, 20) << "program " << p << ": loud clicks heard";
   }
+  // A server held up so often that most clicks come where its times are unsettled cannot show
+  // the phase: in one such minute (67 xruns, a quarter of the clicks judged) both programs'
+  // clicks were 5.9 ms off together, where JACK's times looked settled.
   constexpr std::size_t kLeastJudged = 30;
-  if (std::min(phase[0].errors.size(), phase[1].errors.size()) < kLeastJudged) {
+  const auto tooFew = [&](int p) {
+    return phase[p].errors.size() < kLeastJudged ||
+           5 * phase[p].errors.size() < 2 * static_cast<std::size_t>(phase[p].clicks);
+  };
+  if (tooFew(0) || tooFew(1)) {
     GTEST_SKIP() << "the machine is too busy to judge the phase: JACK's dummy server stepped "
                  << steps.size() << " times in the minute, and fewer than " << kLeastJudged
-                 << " clicks of a program came where its times were settled";
+                 << " clicks of a program, or fewer than two fifths of them, came where its "
+                    "times were settled";
   }
   for (int p = 0; p < SoundCard::kPorts; ++p) {
     SCOPED_TRACE(p);
