@@ -291,6 +291,42 @@ class Recorder {
   std::atomic<size_t> count_{0};
 };
 
+// A client of the test's server that holds up one cycle by `ms` when asked: the server counts an
+// xrun, and the dummy backend starts its clock afresh, later by as much.
+class SlowClient {
+ public:
+  explicit SlowClient(int ms) : ms_(ms) {
+    jack_status_t status{};
+    client_ = jack_client_open("slow", JackNoStartServer, &status);
+    if (client_ == nullptr) return;
+    jack_set_process_callback(client_, &Process, this);
+    if (jack_activate(client_) != 0) Close();
+  }
+  ~SlowClient() { Close(); }
+  SlowClient(const SlowClient&) = delete;
+  SlowClient& operator=(const SlowClient&) = delete;
+
+  bool Active() const { return client_ != nullptr; }
+  void HoldNextCycle() { hold_ = 1; }
+  void Close() {
+    if (client_ != nullptr) jack_client_close(client_);
+    client_ = nullptr;
+  }
+
+ private:
+  static int Process(jack_nframes_t, void* arg) {
+    auto* self = static_cast<SlowClient*>(arg);
+    if (self->hold_.exchange(0) != 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(self->ms_));
+    }
+    return 0;
+  }
+
+  const int ms_;
+  std::atomic<int> hold_{0};
+  jack_client_t* client_ = nullptr;
+};
+
 class JackOutputTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -539,22 +575,8 @@ TEST_F(JackOutputTest, DueStartsKeepTheSpacingOfTheirDueTimes) {
   ASSERT_TRUE(WaitFor([&] { return recorder_->Count() > 20; }, 5)) << "no cycles";
   const size_t first = recorder_->Count();
 
-  // A client that holds up one cycle on request: the dummy backend then starts its clock afresh,
-  // later by as much.
-  std::atomic<int> hold{0};
-  jack_status_t status{};
-  jack_client_t* slow = jack_client_open("slow", JackNoStartServer, &status);
-  ASSERT_NE(slow, nullptr);
-  jack_set_process_callback(
-      slow,
-      [](jack_nframes_t, void* arg) {
-        if (static_cast<std::atomic<int>*>(arg)->exchange(0) != 0) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return 0;
-      },
-      &hold);
-  ASSERT_EQ(jack_activate(slow), 0);
+  SlowClient slow(20);
+  ASSERT_TRUE(slow.Active());
 
   // 48 starts 61.2345 ms apart (2700.44 frames), each handed over 20 ms before it is due; the
   // late cycle comes after the twelfth. A start this thread hands over after its due time (a
@@ -572,11 +594,11 @@ TEST_F(JackOutputTest, DueStartsKeepTheSpacingOfTheirDueTimes) {
     SosHandle handle = 0;
     ASSERT_EQ(sosDIGIStartSample(driver_, sample, &handle), SOS_OK);
     tardy += SteadyNs() > due;
-    if (i == 12) hold = 1;
+    if (i == 12) slow.HoldNextCycle();
   }
   ASSERT_EQ(sosDIGISetTime(driver_, SOS_TIME_NOW), SOS_OK);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  jack_client_close(slow);
+  slow.Close();
   const uint32_t late = Status().xruns - xruns;
 
   // A cycle the recorder itself missed in an xrun may take a start with it.
@@ -610,21 +632,10 @@ TEST_F(JackOutputTest, KeysStayWithinAPeriodOfTheirCallAfterTheDeviceLosesTime) 
   ASSERT_TRUE(WaitFor([&] { return recorder_->Count() > 20; }, 5)) << "no cycles";
   const size_t first = recorder_->Count();
 
-  std::atomic<int> hold{1};
-  jack_status_t status{};
-  jack_client_t* slow = jack_client_open("slow", JackNoStartServer, &status);
-  ASSERT_NE(slow, nullptr);
-  jack_set_process_callback(
-      slow,
-      [](jack_nframes_t, void* arg) {
-        if (static_cast<std::atomic<int>*>(arg)->exchange(0) != 0) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return 0;
-      },
-      &hold);
   const uint32_t xruns = Status().xruns;
-  ASSERT_EQ(jack_activate(slow), 0);
+  SlowClient slow(20);
+  ASSERT_TRUE(slow.Active());
+  slow.HoldNextCycle();
   ASSERT_TRUE(WaitFor([&] { return Status().xruns > xruns; }, 2)) << "the held cycle made no xrun";
 
   std::mt19937 random(11);
@@ -637,7 +648,7 @@ TEST_F(JackOutputTest, KeysStayWithinAPeriodOfTheirCallAfterTheDeviceLosesTime) 
     keys.push_back({before, jack_get_time()});
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  jack_client_close(slow);
+  slow.Close();
 
   const auto onsets = recorder_->Onsets(first);
   if (onsets.size() != keys.size() && !recorder_->Whole(first)) {
@@ -708,23 +719,11 @@ TEST_F(JackOutputTest, CountsXruns) {
   if (!StartServer(256, false, why)) GTEST_SKIP() << why;
   OpenDriver();
   const uint32_t before = Status().xruns;
-  std::atomic<int> hold{0};
-  jack_status_t status{};
-  jack_client_t* slow = jack_client_open("slow", JackNoStartServer, &status);
-  ASSERT_NE(slow, nullptr);
-  jack_set_process_callback(
-      slow,
-      [](jack_nframes_t, void* arg) {
-        if (static_cast<std::atomic<int>*>(arg)->exchange(0) != 0) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        }
-        return 0;
-      },
-      &hold);
-  ASSERT_EQ(jack_activate(slow), 0);
-  hold = 1;
+  SlowClient slow(30);
+  ASSERT_TRUE(slow.Active());
+  slow.HoldNextCycle();
   EXPECT_TRUE(WaitFor([&] { return Status().xruns > before; }, 3)) << "no xrun counted";
-  jack_client_close(slow);
+  slow.Close();
   EXPECT_EQ(Status().lost, 0u);
 }
 
