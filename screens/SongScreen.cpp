@@ -2,14 +2,11 @@
 
 #include <algorithm>
 #include <iterator>
-#include <string_view>
 
 #include "engine/MixSlot.h"
 #include "engine/PlayState.h"
 #include "engine/SongEvents.h"
-#include "engine/Track.h"
 #include "platform/Framebuffer.h"
-#include "platform/Services.h"
 #include "screens/LoopKeys.h"
 #include "screens/PixelText.h"
 

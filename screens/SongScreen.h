@@ -13,12 +13,10 @@
 #include "screens/LevelMeter.h"
 #include "screens/ScreenCommands.h"
 
-class CTrack;
 class MixSlot;
 
 namespace platform {
 class Framebuffer;
-class Window;
 }  // namespace platform
 
 // The song screen: it draws the song's skin (the pictures and hit rectangles that the song file
