@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -381,15 +382,29 @@ class JackOutputTest : public testing::Test {
       return false;
     }
     killed_ = false;
+    period_ = period;
+    synchronous_ = synchronous;
     return true;
   }
 
-  // The library's device driver through JACK.
+  // The library's device driver through JACK. On a loaded machine jackd 1.9.21 sometimes fails
+  // to add a client ("NotifyAddClient new_client fails") and is wedged after it; a fresh server
+  // of the same name and kind then takes its place, twice at most.
   void OpenDriver() {
     ASSERT_EQ(sosDIGIInitSystem(0, "."), SOS_OK);
     auto record = sostest::Driver(SOS_DRIVER_DEVICE, SOS_FORMAT_16BIT | SOS_FORMAT_STEREO);
     sostest::Put16(&record[SOS_DR_OUTPUT], SOS_OUTPUT_JACK);
-    ASSERT_EQ(sosDIGIInitDriver(record.data(), &driver_), SOS_OK);
+    SosError error = sosDIGIInitDriver(record.data(), &driver_);
+    for (int again = 0; again < 2 && error == SOS_ERR_NO_SERVER; ++again) {
+      std::cerr << "the JACK server could not add the output's client; a fresh server\n";
+      // Killed first: a wedged server never answers the recorder's close.
+      ASSERT_TRUE(jackd_->Kill(SIGKILL));
+      recorder_.reset();
+      std::string why;
+      ASSERT_TRUE(StartServer(period_, synchronous_, why)) << why;
+      error = sosDIGIInitDriver(record.data(), &driver_);
+    }
+    ASSERT_EQ(error, SOS_OK);
   }
 
   SosOutputStatus Status() {
@@ -464,6 +479,8 @@ class JackOutputTest : public testing::Test {
   std::unique_ptr<Recorder> recorder_;
   SosHandle driver_ = 0;
   bool killed_ = false;
+  uint32_t period_ = 256;
+  bool synchronous_ = true;
 };
 
 class JackOutputTiming : public JackOutputTest, public testing::WithParamInterface<uint32_t> {};
