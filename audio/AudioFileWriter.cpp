@@ -154,11 +154,13 @@ std::string AudioFileWriter::Error() const {
   return error_;
 }
 
+void AudioFileWriter::Note(const std::string& what) {
+  std::lock_guard lock(mutex_);
+  if (error_.empty()) error_ = path_ + ": " + what;
+}
+
 void AudioFileWriter::Fail(const std::string& what) {
-  {
-    std::lock_guard lock(mutex_);
-    if (error_.empty()) error_ = path_ + ": " + what;
-  }
+  Note(what);
   Discard();
 }
 
@@ -218,9 +220,7 @@ bool AudioFileWriter::WriteBlock(const std::vector<std::int16_t>& samples) {
     written = sf_writef_short(file_, samples.data(), frames);
   }
   if (!ioError_ && written == frames) return true;
-  std::lock_guard lock(mutex_);
-  if (error_.empty())
-    error_ = path_ + ": " + (ioError_ ? std::strerror(ioError_) : sf_strerror(file_));
+  Note(ioError_ ? std::strerror(ioError_) : sf_strerror(file_));
   return false;
 }
 

@@ -57,6 +57,8 @@ class AudioFileWriter {
   static constexpr std::size_t kQueuedBlocks = 8;
 
  private:
+  // Keeps the first error, `what` after the path; Fail also discards the file.
+  void Note(const std::string& what);
   void Fail(const std::string& what);
   void Discard();
   // The encoder's thread: writes the queued blocks until told to finish or to stop.
