@@ -31,10 +31,23 @@ double SecondLeast(const double* values, uint32_t n) {
 DueTimeline::DueTimeline(uint32_t rate)
     : frameNs_(1e9 / static_cast<double>(rate == 0 ? 1 : rate)), rate_(rate == 0 ? 1 : rate) {}
 
+void DueTimeline::ForgetMeans() {
+  offSum_ = 0;
+  offCount_ = 0;
+  offFrames_ = 0;
+  means_ = 0;
+}
+
+void DueTimeline::Unsettle() {
+  resync_ = true;
+  ForgetMeans();
+}
+
 void DueTimeline::Jump(double by) {
   time_ += by;
   seen_ = 0;
   measureIn_ = 0;
+  ForgetMeans();  // JACK's distances to the line before the move are no longer comparable
   ++jumps_;
 }
 
@@ -51,16 +64,13 @@ int64_t DueTimeline::Cycle(uint32_t frame, uint32_t frames, int64_t now, int64_t
     measureIn_ = 0;
     xruns_ = xruns;
     resync_ = false;
-    steadyFrames_ = 0;
-    lastStart_ = start;
+    drift_ = 0;
+    followedNs_ = 0;
+    ForgetMeans();
     return start;
   }
-  // JACK's times run steadily while each cycle is its frames long, within their wobble.
-  const double length = static_cast<double>(start - lastStart_) - step * frameNs_;
-  steadyFrames_ = std::abs(length) > kSteadyNs ? 0 : steadyFrames_ + step;
-  lastStart_ = start;
   frame_ = frame;
-  time_ += step * frameNs_;
+  time_ += step * frameNs_ * (1 + drift_);
   if (time_ > 1e12) {  // about a quarter of an hour: move the base along
     const auto shift = static_cast<int64_t>(time_);
     base_ += shift;
@@ -74,13 +84,13 @@ int64_t DueTimeline::Cycle(uint32_t frame, uint32_t frames, int64_t now, int64_t
   }
   if (xruns != xruns_) {
     // The device may have stepped: measured once a window of callbacks after it has come,
-    // against the edge before it (the server's hand-over to this client).
+    // against the edge before it (the server's hand-over to this client). Another xrun before
+    // the window is full may step again: the window starts again after it, against the same
+    // edge before the first.
     xruns_ = xruns;
-    resync_ = true;
-    if (measureIn_ == 0) {
-      edgeBefore_ = seen_ >= kWindow ? SecondLeast(late_.data(), kWindow) : 0.0;
-      measureIn_ = kWindow;
-    }
+    Unsettle();
+    if (measureIn_ == 0) edgeBefore_ = seen_ >= kWindow ? SecondLeast(late_.data(), kWindow) : 0.0;
+    measureIn_ = kWindow;
   }
   late_[seen_++ % kWindow] = late;
   if (measureIn_ > 0 && --measureIn_ == 0) {
@@ -91,20 +101,51 @@ int64_t DueTimeline::Cycle(uint32_t frame, uint32_t frames, int64_t now, int64_t
     }
   }
   if (measureIn_ == 0) {
-    // JACK's time of the cycle sets the phase: its frames are heard then. Once JACK's times
-    // have settled after an xrun (a second of steady cycles), what the callbacks' measure of
-    // the step missed is made up at once.
+    // JACK's time of the cycle sets the phase: its frames are heard then. After an xrun JACK's
+    // times take seconds to settle on the step, and overshoot: until they have settled, the line
+    // keeps its own (measured) step; then what that measure missed is made up at once, and the
+    // line follows them slowly again.
     const double off = static_cast<double>(start - base_) - time_;
-    if (resync_ && steadyFrames_ >= rate_) {
-      resync_ = false;
-      if (std::abs(off) >= kLeastStepNs) {
-        Jump(off);
-        return base_ + std::llround(time_);
+    offSum_ += off;
+    ++offCount_;
+    offFrames_ += step;
+    if (offFrames_ >= rate_) {
+      // Settled: the last three one-second means lie on a straight line (a device that drifts
+      // against the system's clock moves JACK's times on steadily; a loop that follows a step
+      // curves).
+      const double mean = offSum_ / offCount_;
+      const bool settled = means_ >= 2 && std::abs(mean - 2 * lastMean_ + meanBefore_) < kSettledNs;
+      meanBefore_ = lastMean_;
+      lastMean_ = mean;
+      means_ = std::min(means_ + 1, 2u);
+      offSum_ = 0;
+      offCount_ = 0;
+      offFrames_ = 0;
+      if (resync_ && settled) {
+        resync_ = false;
+        if (std::abs(mean) >= kLeastStepNs) {
+          Jump(mean);
+          return base_ + std::llround(time_);
+        }
       }
     }
-    const double cycle = static_cast<double>(frames) * frameNs_;
-    const double most = cycle * kMostFollowPpm * 1e-6;
-    time_ += std::clamp(off * cycle / kFollowNs, -most, most);
+    if (!resync_) {
+      // From a fresh start the time constant is the time followed so far (at least a quarter
+      // second): the line takes the mean of JACK's times since, not the one cycle it started
+      // on, whose time is off by JACK's wobble.
+      const double cycle = static_cast<double>(frames) * frameNs_;
+      const double most = cycle * kMostFollowPpm * 1e-6;
+      followedNs_ = std::min(followedNs_ + cycle, static_cast<double>(kFollowNs));
+      const double follow =
+          std::clamp(off * cycle / std::max(followedNs_, kFirstFollowNs), -most, most);
+      time_ += follow;
+      // What the follow keeps adding is the device's drift: the line takes it into its rate, so
+      // that a drifting device is followed without a lag.
+      if (followedNs_ >= kFollowNs) {
+        drift_ =
+            std::clamp(drift_ + follow / kDriftNs, -kMostFollowPpm * 1e-6, kMostFollowPpm * 1e-6);
+      }
+    }
   }
   return base_ + std::llround(time_);
 }

@@ -10,15 +10,18 @@
 // dummy backend loses 0.4 % to 0.9 % of its time this way, and the notes' grid comes short by
 // as much.
 //
-// This line moves on by exactly one nominal frame a frame and follows JACK's times slowly (a
-// time constant of a second, at most 100 ppm: a device's clock drifts against the system's by
-// tens of ppm). A device steps only at an xrun: after one, the line measures the step on the
-// process callbacks' own start times (a callback can start late, never before its cycle), the
-// lower edge of a window of them against the same edge before the xrun, and moves by it at
-// once; when JACK's times have followed the step and run steadily again, what the measure
-// missed is made up at once too. A callback before the line's time of its cycle moves the line
-// back to it at once. Between steps a due note's frame distance to the notes before it is
-// exactly its due times'.
+// This line moves on by one frame of the device's rate a frame: the nominal rate, and the drift
+// it has learned. It follows JACK's times slowly, because they wobble around the cycles by a
+// tenth of a millisecond: from a fresh start it takes their mean so far, then follows with a
+// time constant of four seconds, at most 100 ppm; what the follow keeps adding becomes the line's
+// rate (a device's clock drifts against the system's by tens of ppm). A device steps only at an
+// xrun: after one, the line measures the step on the process callbacks' own start times (a
+// callback can start late, never before its cycle), the lower edge of a window of them after the
+// last xrun against the same edge before the first, and moves by it at once. It follows JACK's
+// times again only once they have settled on the step (three one-second means of their distance
+// to the line on a straight line, within kSettledNs); what the measure missed is then made up at
+// once. A callback before the line's time of its cycle moves the line back to it at once.
+// Between moves a due note's frame distance to the notes before it is its due times'.
 #ifndef DRAVIK_SOUNDLIB_DUETIMELINE_H
 #define DRAVIK_SOUNDLIB_DUETIMELINE_H
 
@@ -36,11 +39,15 @@ class DueTimeline {
   // A callback this far before the line's time of its cycle: the line is late.
   static constexpr int64_t kEarlyNs = 250'000;
   // The slow follow's time constant, and the most it changes the line's rate.
-  static constexpr int64_t kFollowNs = 1'000'000'000;
+  static constexpr int64_t kFollowNs = 4'000'000'000;
   static constexpr double kMostFollowPpm = 100;
-  // JACK's times follow a step of the device with cycles longer or shorter than their frames;
-  // within this of their length they run steadily.
-  static constexpr int64_t kSteadyNs = 3'000;
+  // The least time constant of the follow, just after a fresh start.
+  static constexpr double kFirstFollowNs = 250'000'000;
+  // The time constant over which the follow's corrections become the line's rate.
+  static constexpr int64_t kDriftNs = 16'000'000'000;
+  // JACK's times follow a step of the device over seconds, and overshoot; they have settled when
+  // three one-second means of their distance to the line lie this close to a straight line.
+  static constexpr int64_t kSettledNs = 30'000;
 
   explicit DueTimeline(uint32_t rate);
 
@@ -60,13 +67,17 @@ class DueTimeline {
 
  private:
   void Jump(double by);
+  void ForgetMeans();
+  void Unsettle();  // JACK's times are followed again once they have settled
 
   double frameNs_;
   uint32_t rate_;
   bool started_ = false;
-  uint32_t frame_ = 0;  // the last cycle's first frame...
-  double time_ = 0;     // ...and its time on the line, ns from base_
-  int64_t base_ = 0;    // keeps the doubles small
+  uint32_t frame_ = 0;     // the last cycle's first frame...
+  double time_ = 0;        // ...and its time on the line, ns from base_
+  double drift_ = 0;       // the device's rate against the nominal, less 1
+  double followedNs_ = 0;  // how long JACK's times have been followed since a fresh start
+  int64_t base_ = 0;       // keeps the doubles small
   // The last callbacks' start after the line's time of their cycle.
   std::array<double, kWindow> late_{};
   uint32_t seen_ = 0;  // callbacks in the window since the line started or moved
@@ -75,9 +86,15 @@ class DueTimeline {
   // measured (0: none is awaited).
   double edgeBefore_ = 0;
   uint32_t measureIn_ = 0;
-  bool resync_ = false;  // an xrun came: the line meets JACK's times once they are steady
-  int64_t lastStart_ = 0;
-  uint64_t steadyFrames_ = 0;  // frames since JACK's times last ran unsteadily
+  bool resync_ = false;  // JACK's times are followed once they have settled
+  // This second's sum of JACK's distances to the line, over `offCount_` cycles of `offFrames_`
+  // frames, and the means of the last two seconds (`means_` of them known).
+  double offSum_ = 0;
+  uint32_t offCount_ = 0;
+  uint32_t offFrames_ = 0;
+  double lastMean_ = 0;
+  double meanBefore_ = 0;
+  uint32_t means_ = 0;
   uint32_t jumps_ = 0;
 };
 

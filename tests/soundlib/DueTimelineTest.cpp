@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 namespace {
 
@@ -24,41 +26,71 @@ double Nominal(int cycle, double ppm = 0) {
   return cycle * (kPeriod * 1e9 / kRate) / (1 + ppm * 1e-6);
 }
 
+// A device whose clock starts afresh `by` ns later (more than a period: a cycle that ends later
+// than its next one's time) after a late cycle: the dummy backend runs cycle `at` at once, then
+// the next a period after that one.
+double Stepped(int cycle, int at, double by) {
+  const double period = kPeriod * 1e9 / kRate;
+  return cycle < at ? 0 : cycle == at ? by - period : by;
+}
+
 // Wake-ups 20 to 400 us after the cycle begins, in no order.
 int64_t Wake(int cycle) {
   return 20'000 + (cycle * 7919) % 381 * 1000;
 }
 
+// JACK's times after a step of 15 ms at kStepAt: its delay-locked loop follows it over seconds,
+// overshooting, and runs off the device by milliseconds meanwhile.
+double LoopAfterStep(int cycle) {
+  if (cycle <= kStepAt) return 0;
+  const double t = (cycle - kStepAt) * kPeriod / static_cast<double>(kRate);
+  return -15e6 * std::exp(-t) * std::cos(1.5 * t);
+}
+
 struct Case {
   const char* name;
   Device device;
-  int64_t handOver;    // the callbacks' start after their cycle's, besides the wake-up
-  bool xrun;           // JACK reports a late cycle at kStepAt (a cycle after it)
-  uint32_t mostJumps;  // the moves the line may make
-  double stepNs;       // how far the device moved
+  int64_t handOver;  // the callbacks' start after their cycle's, besides the wake-up
+  std::function<uint32_t(int)> xruns;  // the late cycles JACK has reported by a cycle
+  uint32_t mostJumps;                  // the moves the line may make
+  double stepNs;                       // how far the device moved
+  double withinNs;                     // the line's distance to the device after the steps
+  Device loop = nullptr;               // JACK's times off the device's
 };
+
+uint32_t None(int) {
+  return 0;
+}
+uint32_t AtStep(int cycle) {
+  return cycle > kStepAt ? 1 : 0;
+}
 
 TEST(DueTimeline, KeepsTheNominalSpacingAndFollowsTheDevicesSteps) {
   const Case cases[] = {
-      {"steady", [](int i) { return Nominal(i); }, 0, false, 0, 0},
+      {"steady", [](int i) { return Nominal(i); }, 0, None, 0, 0, 0.05e6},
       // The server's other clients run first: no callback comes early, none is a step.
       {"steady, callbacks 1.2 ms after their cycle", [](int i) { return Nominal(i); }, 1'200'000,
-       false, 0, 0},
-      {"an xrun without a step", [](int i) { return Nominal(i); }, 0, true, 0, 0},
-      {"drifting 80 ppm slow", [](int i) { return Nominal(i, -80); }, 0, false, 0, 0},
-      {"drifting 80 ppm fast", [](int i) { return Nominal(i, 80); }, 0, false, 0, 0},
-      // A cycle 15 ms late: the dummy backend runs the next one at once, then starts its clock
-      // afresh a period after that one.
+       None, 0, 0, 0.05e6},
+      {"an xrun without a step", [](int i) { return Nominal(i); }, 0, AtStep, 0, 0, 0.05e6},
+      // Followed with a lag that passes (a quarter of a millisecond at most at 80 ppm): what the
+      // follow keeps adding becomes the line's rate.
+      {"drifting 80 ppm slow", [](int i) { return Nominal(i, -80); }, 0, None, 0, 0, 0.3e6},
+      {"drifting 80 ppm fast", [](int i) { return Nominal(i, 80); }, 0, None, 0, 0, 0.3e6},
       {"15 ms later after a late cycle",
-       [](int i) {
-         return i < kStepAt    ? Nominal(i)
-                : i == kStepAt ? Nominal(i) + 15e6 - 5.8e6
-                               : Nominal(i) + 15e6;
-       },
-       600'000, true, 1, 15e6},
+       [](int i) { return Nominal(i) + Stepped(i, kStepAt, 15e6); }, 600'000, AtStep, 1, 15e6,
+       0.05e6},
+      // Two late cycles a few apart: the step is measured after the second, in one move.
+      {"8 then 10 ms later after two late cycles",
+       [](int i) { return Nominal(i) + Stepped(i, kStepAt, 8e6) + Stepped(i, kStepAt + 10, 10e6); },
+       0, [](int i) { return AtStep(i) + (i > kStepAt + 10 ? 1u : 0u); }, 1, 18e6, 0.05e6},
+      // JACK's times run milliseconds off the device for seconds after its step: the line keeps
+      // its own measure of the step meanwhile, and follows them once they have settled.
+      {"15 ms later, JACK's times settling slowly",
+       [](int i) { return Nominal(i) + Stepped(i, kStepAt, 15e6); }, 0, AtStep, 1, 15e6, 0.05e6,
+       LoopAfterStep},
       // Earlier: followed at once to the first callback, which may itself have woken late.
-      {"2 ms earlier", [](int i) { return i < kStepAt ? Nominal(i) : Nominal(i) - 2e6; }, 0, false,
-       2, -2e6},
+      {"2 ms earlier", [](int i) { return i < kStepAt ? Nominal(i) : Nominal(i) - 2e6; }, 0, None,
+       2, -2e6, 0.05e6},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -66,30 +98,31 @@ TEST(DueTimeline, KeepsTheNominalSpacingAndFollowsTheDevicesSteps) {
     std::vector<double> times;
     for (int i = 0; i < kCycles; ++i) {
       const auto begins = kStart + std::llround(c.device(i));
-      const uint32_t xruns = c.xrun && i > kStepAt ? 1 : 0;
+      const auto jack = begins + (c.loop ? std::llround(c.loop(i)) : 0);
       times.push_back(
           static_cast<double>(line.Cycle(static_cast<uint32_t>(i * kPeriod), kPeriod,
-                                         begins + c.handOver + Wake(i), begins, xruns)));
+                                         begins + c.handOver + Wake(i), jack, c.xruns(i))));
     }
     // Between moves the line's cycles are a nominal period apart, within a slow follow's
-    // 100 ppm; the moves add up to the device's step, and the line ends within half a
-    // millisecond of the device, never more than kEarlyNs after it.
+    // 100 ppm; the moves add up to the device's step, and from a little after the steps on the
+    // line stays near the device.
     const double period = kPeriod * line.FrameNs();
     uint32_t moves = 0;
     double moved = 0;
+    double farthest = 0;
     for (int i = 1; i < kCycles; ++i) {
       const double off = times[i] - times[i - 1] - period;
       if (std::abs(off) > period * 100e-6 + 1) {
         ++moves;
         moved += off;
       }
+      const double device = static_cast<double>(kStart) + c.device(i);
+      if (i > kStepAt + 50) farthest = std::max(farthest, std::abs(times[i] - device));
     }
     EXPECT_EQ(moves, line.jumps());
     EXPECT_LE(moves, c.mostJumps);
     EXPECT_NEAR(moved, c.stepNs, 0.5e6);
-    const int last = kCycles - 1;
-    EXPECT_NEAR(times[last], kStart + c.device(last), 0.5e6);
-    EXPECT_GE(times[last], kStart + c.device(last) - sos::DueTimeline::kEarlyNs);
+    EXPECT_LE(farthest, c.withinNs);
   }
 }
 

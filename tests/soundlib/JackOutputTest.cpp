@@ -492,7 +492,7 @@ class JackOutputTest : public testing::Test {
 class JackOutputTiming : public JackOutputTest, public testing::WithParamInterface<uint32_t> {};
 
 // A key lands within a period of its call, as late as keeps every key within a millisecond of
-// the others; a due start lands exactly its latency after its due time.
+// the others; due starts land their latency after their due times, and exactly as far apart.
 TEST_P(JackOutputTiming, KeysAndDueStartsLandOnTheFramesTheCycleTimesGive) {
   const uint32_t period = GetParam();
   std::string why;
@@ -514,7 +514,7 @@ TEST_P(JackOutputTiming, KeysAndDueStartsLandOnTheFramesTheCycleTimesGive) {
   const uint8_t* sample = Keep(sostest::Sample(pcm.data(), 2 * 882, kRate));
   ASSERT_TRUE(WaitFor([&] { return recorder_->Count() > 20; }, 5)) << "no cycles";
   // JACK's times settle on a new server's cycles over its first second or so, and the output's
-  // time line follows them with a time constant of a second.
+  // time line takes their mean since it opened.
   std::this_thread::sleep_for(std::chrono::seconds(2));
   const size_t first = recorder_->Count();
   const int64_t offset = JackOffsetNs();
@@ -565,17 +565,24 @@ TEST_P(JackOutputTiming, KeysAndDueStartsLandOnTheFramesTheCycleTimesGive) {
         << "keys' latency varies by more than 1 ms";
   }
 
-  // Due starts: the frame of the due time on JACK's clock, plus the latency.
+  // Due starts: the frame of the due time on JACK's clock, plus the latency. The output's line
+  // takes the mean of JACK's times over seconds, not their wobble around the cycles (a tenth of
+  // a millisecond either way here, more while a new server's times settle): it may be off their
+  // time of a cycle by kLineEarlyFrames either way. Between themselves the starts keep their due
+  // times' distances exactly, within two frames.
   for (size_t i = 0; i < dues.size(); ++i) {
-    const double at = recorder_->FrameAt(static_cast<double>(dues[i] - offset) / 1000.0);
     if (!settled) break;
     if (!even(static_cast<jack_time_t>((dues[i] - offset) / 1000 - 25000), keys.size() + i)) {
       continue;
     }
-    // The output's time line may run ahead of the device by up to kLineEarlyFrames.
+    const double at = recorder_->FrameAt(static_cast<double>(dues[i] - offset) / 1000.0);
     const double off = static_cast<double>(onsets[keys.size() + i].first) - (at + latency);
-    EXPECT_LE(off, 3.0) << "due start " << i << " late";
+    EXPECT_LE(off, 3.0 + kLineEarlyFrames) << "due start " << i << " late";
     EXPECT_GE(off, -3.0 - kLineEarlyFrames) << "due start " << i << " early";
+    const double apart =
+        static_cast<double>(onsets[keys.size() + i].first - onsets[keys.size()].first);
+    EXPECT_NEAR(apart, static_cast<double>(dues[i] - dues[0]) * kRate / 1e9, 2.0)
+        << "due start " << i << " off its distance to the first";
   }
   if (!settled) {
     GTEST_SKIP() << "the due starts are not checked: JACK's clock stepped " << Status().xruns
@@ -646,6 +653,73 @@ TEST_F(JackOutputTest, DueStartsKeepTheSpacingOfTheirDueTimes) {
   EXPECT_GE(late, 1u) << "the held cycle made no xrun";
   EXPECT_LE(off, static_cast<int>(late) + 2 * tardy)
       << "spacings off by more than a frame (start: frames):" << seen.str();
+}
+
+// Two cycles held up 60 ms apart: the device loses time twice within the callbacks over which
+// the output measures a step. Due starts a second later land on the device's cycles, their
+// latency after their due times (the cycles' real starts, from the recorder's callbacks; JACK's
+// own times run milliseconds off them for seconds after such steps).
+TEST_F(JackOutputTest, DueStartsLandOnTheDevicesCyclesAfterTwoCloseXruns) {
+  std::string why;
+  if (!StartServer(256, true, why)) GTEST_SKIP() << why;
+  OpenDriver();
+  const std::vector<int16_t> pcm(441, 16000);
+  const uint8_t* sample = Keep(sostest::Sample(pcm.data(), 2 * 441, kRate));
+  const uint32_t latency = sosDIGIGetLatency(driver_);
+  ASSERT_TRUE(WaitFor([&] { return recorder_->Count() > 20; }, 5)) << "no cycles";
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const size_t steady = recorder_->Count();
+  const uint32_t xruns = Status().xruns;
+
+  SlowClient slow(20);
+  ASSERT_TRUE(slow.Active());
+  slow.HoldNextCycle();
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  slow.HoldNextCycle();
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  slow.Close();
+  if (Status().xruns - xruns < 2) GTEST_SKIP() << "the held cycles made fewer than two xruns";
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+
+  const size_t first = recorder_->Count();
+  const int64_t offset = JackOffsetNs();
+  std::vector<int64_t> dues;
+  for (int i = 0; i < 12; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const int64_t due = SteadyNs() + 20'000'000;  // handed over 20 ms early
+    ASSERT_EQ(sosDIGISetTime(driver_, due), SOS_OK);
+    SosHandle handle = 0;
+    ASSERT_EQ(sosDIGIStartSample(driver_, sample, &handle), SOS_OK);
+    ASSERT_EQ(sosDIGISetTime(driver_, SOS_TIME_NOW), SOS_OK);
+    dues.push_back(due);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto onsets = recorder_->Onsets(first);
+  if (onsets.size() != dues.size() && !recorder_->Whole(first)) {
+    GTEST_SKIP() << "the recorder missed cycles (an xrun): the machine is too busy";
+  }
+  ASSERT_EQ(onsets.size(), dues.size());
+
+  // JACK's times before the holds, where they ran steadily, tell the graph's hand-over.
+  const double handOver = std::max(0.0, recorder_->HandOver(20, steady));
+  int uneven = 0;
+  for (size_t i = 0; i < dues.size(); ++i) {
+    const double usecs = static_cast<double>(dues[i] - offset) / 1000.0;
+    const double at = recorder_->RealFrameAt(usecs, handOver);
+    if (!recorder_->RealEven(recorder_->CycleOfFrame(at), onsets[i].second, handOver)) {
+      ++uneven;
+      continue;
+    }
+    // The line keeps JACK's times within kLineEarlyFrames; the recorder's edge tells the cycles'
+    // starts within kEdgeFrames.
+    EXPECT_NEAR(static_cast<double>(onsets[i].first), at + latency,
+                3.0 + kEdgeFrames + kLineEarlyFrames)
+        << "due start " << i;
+  }
+  if (2 * uneven > static_cast<int>(dues.size())) {
+    GTEST_SKIP() << "the device lost time during " << uneven << " of " << dues.size()
+                 << " starts: the machine is too busy to check their frames";
+  }
 }
 
 // The device loses 20 ms (a cycle held up by a slow client). JACK's times then run off the
