@@ -7,6 +7,9 @@ namespace sos {
 
 namespace {
 
+// No callback seen yet this second.
+constexpr double kNoLate = 1e18;
+
 // A cycle further than this from the last one is another count of frames.
 constexpr int64_t kLongestStepSeconds = 5;
 
@@ -35,6 +38,7 @@ void DueTimeline::ForgetMeans() {
   offSum_ = 0;
   offCount_ = 0;
   offFrames_ = 0;
+  leastLate_ = kNoLate;
   means_ = 0;
 }
 
@@ -103,12 +107,12 @@ int64_t DueTimeline::Cycle(uint32_t frame, uint32_t frames, int64_t now, int64_t
   if (measureIn_ == 0) {
     // JACK's time of the cycle sets the phase: its frames are heard then. After an xrun JACK's
     // times take seconds to settle on the step, and overshoot: until they have settled, the line
-    // keeps its own (measured) step; then what that measure missed is made up at once, and the
-    // line follows them slowly again.
+    // keeps its own (measured) step, then follows them slowly again.
     const double off = static_cast<double>(start - base_) - time_;
     offSum_ += off;
     ++offCount_;
     offFrames_ += step;
+    leastLate_ = std::min(leastLate_, late);
     if (offFrames_ >= rate_) {
       // Settled: the last three one-second means lie on a straight line (a device that drifts
       // against the system's clock moves JACK's times on steadily; a loop that follows a step
@@ -118,13 +122,20 @@ int64_t DueTimeline::Cycle(uint32_t frame, uint32_t frames, int64_t now, int64_t
       meanBefore_ = lastMean_;
       lastMean_ = mean;
       means_ = std::min(means_ + 1, 2u);
+      const double leastLate = leastLate_;
       offSum_ = 0;
       offCount_ = 0;
       offFrames_ = 0;
+      leastLate_ = kNoLate;
       if (resync_ && settled) {
         resync_ = false;
-        if (std::abs(mean) >= kLeastStepNs) {
-          Jump(mean);
+        // What the step's measure missed, as far as the callbacks confirm it: a line behind the
+        // device has every callback of the second late by as much. JACK's times alone are not
+        // enough: they may still come in slowly along a straight line, as a drift would, and a line
+        // moved onto them then ran a quarter millisecond ahead of the callbacks.
+        const double missed = std::min(mean, leastLate);
+        if (missed >= kLeastStepNs) {
+          Jump(missed);
           return base_ + std::llround(time_);
         }
       }

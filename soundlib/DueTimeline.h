@@ -20,8 +20,9 @@
 // last xrun against the same edge before the first, and moves by it at once. It follows JACK's
 // times again only once they have settled on the step (three one-second means of their distance
 // to the line on a straight line, within kSettledNs); what the measure missed is then made up at
-// once. A callback before the line's time of its cycle moves the line back to it at once.
-// Between moves a due note's frame distance to the notes before it is its due times'.
+// once, as far as the callbacks confirm it. A callback before the line's time of its
+// cycle moves the line back to it at once. Between moves a due note's frame distance to the notes
+// before it is its due times'.
 #ifndef DRAVIK_SOUNDLIB_DUETIMELINE_H
 #define DRAVIK_SOUNDLIB_DUETIMELINE_H
 
@@ -92,6 +93,7 @@ class DueTimeline {
   double offSum_ = 0;
   uint32_t offCount_ = 0;
   uint32_t offFrames_ = 0;
+  double leastLate_ = 0;  // the earliest callback of this second after the line's time of its cycle
   double lastMean_ = 0;
   double meanBefore_ = 0;
   uint32_t means_ = 0;
