@@ -70,23 +70,30 @@ def off_grid(frames, line):
 def between_steps(found, period, split=8.0):
     """How far each click lies from its own stretch's grid, where a stretch ends at a gap that
     differs from a whole number of periods by more than `split` frames: the step of a device
-    that lost time (a late cycle of JACK's dummy backend). Each stretch keeps the period of the
-    whole grid and fits only its offset, so the figure is the placement between the steps.
+    that lost time (a late cycle of JACK's dummy backend). The stretches share one period,
+    fitted on the clicks' distances within them (the whole grid's period is pulled off by the
+    steps), and each fits its own offset, so the figure is the placement between the steps.
     Answers the deviations and the number of steps."""
     found = np.asarray(found, dtype=np.float64)
     if found.size < 2:
         return np.zeros(0), 0
     gaps = np.diff(found)
+    # The steps pull the whole grid's period off too: the clicks' own distances tell it.
+    period = float(np.median(gaps / np.maximum(1, np.rint(gaps / period))))
     count = np.maximum(1, np.rint(gaps / period))
     cut = np.flatnonzero(np.abs(gaps - count * period) > split) + 1
-    out = []
+    stretches = []
     for stretch in np.split(np.arange(found.size), cut):
         if stretch.size < 2:
             continue
         index = np.concatenate(([0.0], np.cumsum(count[stretch[:-1]])))
-        offset = np.mean(found[stretch] - period * index)
-        out.append(found[stretch] - (offset + period * index))
-    return (np.concatenate(out) if out else np.zeros(0)), int(cut.size)
+        stretches.append((index - index.mean(), found[stretch] - found[stretch].mean()))
+    if not stretches:
+        return np.zeros(0), int(cut.size)
+    spread = sum(float(np.dot(i, i)) for i, _ in stretches)
+    shared = sum(float(np.dot(i, f)) for i, f in stretches) / spread if spread > 0 else period
+    out = [f - shared * i for i, f in stretches]
+    return np.concatenate(out), int(cut.size)
 
 
 def summary(values, percentile):
@@ -183,12 +190,13 @@ def self_test():
     if abs(line2[1] - line[1]) > 0.05 or abs(line2[0] - line[0]) > 1:
         failures.append("grid: a missing click shifts the numbering")
     # Two steps of a device that lost time (40 and 300 frames) among clicks off their grid by
-    # up to 2 frames: between the steps the shifts are what they were, and the steps counted.
+    # up to 2 frames: between the steps the shifts are what they were, and the steps counted,
+    # given the whole grid's period as the script gives it (the steps pull it off).
     small = rng.integers(-2, 3, count)
     stepped = np.rint(1000 + period * np.arange(count)) + small
     stepped[80:] += 40
     stepped[140:] += 300
-    inside, steps = between_steps(stepped, period)
+    inside, steps = between_steps(stepped, grid_fit(stepped)[1])
     if steps != 2 or np.abs(inside).max() > 4:
         failures.append(f"between_steps: {steps} steps, largest {np.abs(inside).max():.1f}")
     # The millisecond clock's grid offline: each click on the first frame of the millisecond
