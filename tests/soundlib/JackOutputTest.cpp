@@ -472,6 +472,17 @@ class JackOutputTest : public testing::Test {
     return distances;
   }
 
+  // Starts `sample` due 20 ms from now, as a pass hands its notes over early; answers the due
+  // time.
+  int64_t StartDue(const uint8_t* sample) {
+    const int64_t due = SteadyNs() + 20'000'000;
+    EXPECT_EQ(sosDIGISetTime(driver_, due), SOS_OK);
+    SosHandle handle = 0;
+    EXPECT_EQ(sosDIGIStartSample(driver_, sample, &handle), SOS_OK);
+    EXPECT_EQ(sosDIGISetTime(driver_, SOS_TIME_NOW), SOS_OK);
+    return due;
+  }
+
   // A sample that lives until the driver is closed.
   const uint8_t* Keep(sostest::SampleBlock block) {
     samples_.push_back(std::make_unique<sostest::SampleBlock>(std::move(block)));
@@ -534,12 +545,7 @@ TEST_P(JackOutputTiming, KeysAndDueStartsLandOnTheFramesTheCycleTimesGive) {
   std::vector<int64_t> dues;
   for (int i = 0; i < 6; ++i) {
     std::this_thread::sleep_for(std::chrono::microseconds(40000 + random() % 20000));
-    const int64_t due = SteadyNs() + 20'000'000;  // handed over 20 ms early
-    ASSERT_EQ(sosDIGISetTime(driver_, due), SOS_OK);
-    SosHandle handle = 0;
-    ASSERT_EQ(sosDIGIStartSample(driver_, sample, &handle), SOS_OK);
-    ASSERT_EQ(sosDIGISetTime(driver_, SOS_TIME_NOW), SOS_OK);
-    dues.push_back(due);
+    dues.push_back(StartDue(sample));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const bool settled = Status().xruns == 0;
@@ -692,12 +698,7 @@ TEST_F(JackOutputTest, DueStartsLandOnTheDevicesCyclesAfterTwoCloseXruns) {
   std::vector<int64_t> dues;
   for (int i = 0; i < 12; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const int64_t due = SteadyNs() + 20'000'000;  // handed over 20 ms early
-    ASSERT_EQ(sosDIGISetTime(driver_, due), SOS_OK);
-    SosHandle handle = 0;
-    ASSERT_EQ(sosDIGIStartSample(driver_, sample, &handle), SOS_OK);
-    ASSERT_EQ(sosDIGISetTime(driver_, SOS_TIME_NOW), SOS_OK);
-    dues.push_back(due);
+    dues.push_back(StartDue(sample));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const auto onsets = recorder_->Onsets(first);

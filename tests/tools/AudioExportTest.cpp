@@ -112,9 +112,8 @@ TEST_F(AudioExportTest, EveryFormatHoldsTheRenderOfAMinute) {
     // checked up to one gain for the whole file.
     const long frames = static_cast<long>(sound.samples.size() / sound.channels);
     EXPECT_NEAR(frames, 60L * wav.rate, 2304) << "a codec frame of padding at most";
-    const double gain =
-        Rms(sound.samples, 0, std::min(sound.samples.size(), wav.samples.size())) -
-        Rms(wav.samples, 0, wav.samples.size());
+    const double gain = Rms(sound.samples, 0, std::min(sound.samples.size(), wav.samples.size())) -
+                        Rms(wav.samples, 0, wav.samples.size());
     EXPECT_NEAR(gain, 0, 0.5);
     const std::vector<double> levels = Envelope(sound);
     ASSERT_GE(levels.size(), envelope.size() - 1);
