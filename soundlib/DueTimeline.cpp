@@ -141,14 +141,18 @@ int64_t DueTimeline::Cycle(uint32_t frame, uint32_t frames, int64_t now, int64_t
       }
     }
     if (!resync_) {
-      // From a fresh start the time constant is the time followed so far (at least a quarter
-      // second): the line takes the mean of JACK's times since, not the one cycle it started
-      // on, whose time is off by JACK's wobble.
+      // From a fresh start the time constant is the time followed so far: the line takes the
+      // mean of JACK's times since, not the one cycle it started on, whose time is off by
+      // JACK's wobble. Over the first kAcquireNs with no bound (the output's opening waits for
+      // them: no note is on the line yet), then at least a quarter second and 100 ppm.
       const double cycle = static_cast<double>(frames) * frameNs_;
-      const double most = cycle * kMostFollowPpm * 1e-6;
+      const double before = followedNs_;
       followedNs_ = std::min(followedNs_ + cycle, static_cast<double>(kFollowNs));
-      const double follow =
-          std::clamp(off * cycle / std::max(followedNs_, kFirstFollowNs), -most, most);
+      double follow = off * cycle / (followedNs_ + cycle);
+      if (before >= kAcquireNs) {
+        const double most = cycle * kMostFollowPpm * 1e-6;
+        follow = std::clamp(off * cycle / std::max(followedNs_, kFirstFollowNs), -most, most);
+      }
       time_ += follow;
       // What the follow keeps adding is the device's drift: the line takes it into its rate, so
       // that a drifting device is followed without a lag.

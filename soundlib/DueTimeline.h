@@ -10,19 +10,19 @@
 // dummy backend loses 0.4 % to 0.9 % of its time this way, and the notes' grid comes short by
 // as much.
 //
-// This line moves on by one frame of the device's rate a frame: the nominal rate, and the drift
-// it has learned. It follows JACK's times slowly, because they wobble around the cycles by a
-// tenth of a millisecond: from a fresh start it takes their mean so far, then follows with a
-// time constant of four seconds, at most 100 ppm; what the follow keeps adding becomes the line's
-// rate (a device's clock drifts against the system's by tens of ppm). A device steps only at an
-// xrun: after one, the line measures the step on the process callbacks' own start times (a
-// callback can start late, never before its cycle), the lower edge of a window of them after the
-// last xrun against the same edge before the first, and moves by it at once. It follows JACK's
-// times again only once they have settled on the step (three one-second means of their distance
-// to the line on a straight line, within kSettledNs); what the measure missed is then made up at
-// once, as far as the callbacks confirm it. A callback before the line's time of its
-// cycle moves the line back to it at once. Between moves a due note's frame distance to the notes
-// before it is its due times'.
+// This line moves on by one frame of the device's rate a frame: the nominal rate, and the drift it
+// has learned. It follows JACK's times slowly, because they wobble around the cycles by a tenth of
+// a millisecond: from a fresh start it takes their mean so far (over its first 50 ms with no bound,
+// before any note is on it), then follows with a time constant of four seconds, at most 100 ppm;
+// what the follow keeps adding becomes the line's rate (a device's clock drifts against the
+// system's by tens of ppm). A device steps only at an xrun: after one, the line measures the step
+// on the process callbacks' own start times (a callback can start late, never before its cycle),
+// the lower edge of a window of them after the last xrun against the same edge before the first,
+// and moves by it at once. It follows JACK's times again only once they have settled on the step
+// (three one-second means of their distance to the line on a straight line, within kSettledNs);
+// what the measure missed is then made up at once, as far as the callbacks confirm it. A callback
+// before the line's time of its cycle moves the line back to it at once. Between moves a due note's
+// frame distance to the notes before it is its due times'.
 #ifndef DRAVIK_SOUNDLIB_DUETIMELINE_H
 #define DRAVIK_SOUNDLIB_DUETIMELINE_H
 
@@ -42,7 +42,10 @@ class DueTimeline {
   // The slow follow's time constant, and the most it changes the line's rate.
   static constexpr int64_t kFollowNs = 4'000'000'000;
   static constexpr double kMostFollowPpm = 100;
-  // The least time constant of the follow, just after a fresh start.
+  // From a fresh start, JACK's times of this long are averaged with no bound on the line's moves;
+  // the JACK output's opening waits for them.
+  static constexpr double kAcquireNs = 50'000'000;
+  // The least time constant of the follow after that.
   static constexpr double kFirstFollowNs = 250'000'000;
   // The time constant over which the follow's corrections become the line's rate.
   static constexpr int64_t kDriftNs = 16'000'000'000;

@@ -41,10 +41,10 @@ constexpr int64_t kCatchUpFrames = 8192;
 constexpr int64_t kLongestGap = 5;  // seconds
 // What closing waits for the client before it leaves it behind.
 constexpr auto kCloseWait = std::chrono::seconds(2);
-// What opening waits for the first cycles with JACK's times: the program's clock starts when
-// opening returns, and its first notes land on their frames only once the output runs.
+// What opening waits for the first cycles with JACK's times, over which the due line takes their
+// mean: the program's clock starts when opening returns, and its first notes land on their
+// frames only once the output runs and the line has its phase.
 constexpr auto kFirstCyclesWait = std::chrono::milliseconds(500);
-constexpr uint32_t kFirstCycles = 2;
 
 // libjack writes its complaints to standard error, several lines for one event (the server
 // gone, none there); the output says what happened in its own words, once.
@@ -418,8 +418,11 @@ SosError JackOutput::Open(const OutputRequest& request, std::unique_ptr<DeviceOu
   s->dueLine = std::make_unique<DueTimeline>(s->rate);
   s->scratch.resize(2 * static_cast<size_t>(std::max<uint32_t>(s->period, 256)));
   if (!Attach(*s, client)) return SOS_ERR_DEVICE_BUSY;
+  // The first cycle with JACK's times, then those over which the due line takes their mean.
+  const auto firstCycles = static_cast<uint32_t>(
+      2 + DueTimeline::kAcquireNs / static_cast<double>(FramesNs(*s, s->period)));
   const auto until = std::chrono::steady_clock::now() + kFirstCyclesWait;
-  while (s->timedCycles.load(std::memory_order_acquire) < kFirstCycles &&
+  while (s->timedCycles.load(std::memory_order_acquire) < firstCycles &&
          std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }

@@ -131,9 +131,10 @@ TEST(DueTimeline, KeepsTheNominalSpacingAndFollowsTheDevicesSteps) {
 TEST(DueTimeline, StartsAfreshOnANewCount) {
   sos::DueTimeline line(kRate);
   EXPECT_EQ(line.Cycle(0xFFFFFF00u, kPeriod, 1'000'050, 1'000'000, 0), 1'000'000);
-  // The counter wraps: the next cycle is a period on.
-  EXPECT_NEAR(static_cast<double>(line.Cycle(0u, kPeriod, 6'900'000, 6'805'000, 0)),
-              1'000'000 + kPeriod * line.FrameNs(), 1);
+  // The counter wraps: the next cycle is a period on, where the line takes the mean of JACK's
+  // times of the two (this one 0.1 ms off).
+  EXPECT_NEAR(static_cast<double>(line.Cycle(0u, kPeriod, 6'950'000, 6'905'000, 0)),
+              (1'000'000 + kPeriod * line.FrameNs() + 6'905'000) / 2, 1);
   EXPECT_EQ(line.Cycle(0x40000000u, kPeriod, 9'000'100, 9'000'000, 0), 9'000'000);
   line.Restart();
   EXPECT_EQ(line.Cycle(0x40000000u + kPeriod, kPeriod, 20'000'100, 20'000'000, 0), 20'000'000);
