@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "soundlib/ClockOffset.h"
 #include "soundlib/DueTimeline.h"
 
 namespace sos {
@@ -31,9 +32,6 @@ constexpr auto kRetry = std::chrono::seconds(1);
 constexpr auto kSilentStep = std::chrono::milliseconds(5);
 // What taking the render over waits for a cycle under way to end.
 constexpr auto kCycleWait = std::chrono::milliseconds(200);
-// How fast JACK's clock and the steady clock may drift apart (NTP slews the steady clock by
-// up to 500 ppm).
-constexpr int64_t kDriftPpm = 500;
 // The most frames one cycle renders silently to catch up.
 constexpr int64_t kCatchUpFrames = 8192;
 // A longer gap between where the mixer stopped and a cycle's start is no gap but a clock
@@ -94,8 +92,7 @@ struct JackOutput::Shared {
   char reason[160] = {};  // the loss's reason, written before lostSignal
 
   // Process thread: JACK's clock against the steady clock, in ns; the due notes' time line.
-  int64_t offsetNs = 0;
-  bool offsetKnown = false;
+  ClockOffset jackOffset;
   std::unique_ptr<DueTimeline> dueLine;
   std::atomic<uint32_t> dueJumps{0};
 
@@ -152,15 +149,10 @@ int Process(jack_nframes_t frames, void* arg) {
     return 0;
   }
   // JACK's microseconds may run on a clock of their own: its distance from the steady clock.
-  // JACK's clock is read first, so that a reading can only come out too large (the thread
-  // held up between the two, the microseconds cut short); the least reading wins, and may
-  // rise by kDriftPpm of the time between cycles, for clocks that drift apart.
+  // JACK's clock is read first (the microseconds cut short can only make a reading too large).
   const auto jackNs = static_cast<int64_t>(jack_get_time()) * 1000;
   const int64_t steady = SteadyNs();
-  const int64_t sample = steady - jackNs;
-  const int64_t rise = FramesNs(*s, frames) * kDriftPpm / 1'000'000;
-  s->offsetNs = s->offsetKnown ? std::min(sample, s->offsetNs + rise) : sample;
-  s->offsetKnown = true;
+  const int64_t offsetNs = s->jackOffset.Update(steady - jackNs, FramesNs(*s, frames));
 
   jack_nframes_t first = 0;
   jack_time_t usecs = 0, next = 0;
@@ -172,7 +164,7 @@ int Process(jack_nframes_t frames, void* arg) {
   int64_t start = steady;
   s->currentPeriod.store(frames, std::memory_order_relaxed);
   if (timed) {
-    start = static_cast<int64_t>(usecs) * 1000 + s->offsetNs;
+    start = static_cast<int64_t>(usecs) * 1000 + offsetNs;
     // Due notes go by the device's even time line, which a gap in the sound starts afresh.
     if (CatchUp(*s, left, right, frames, start)) s->dueLine->Restart();
     const int64_t lineStart =
@@ -194,7 +186,7 @@ int Process(jack_nframes_t frames, void* arg) {
     s->mixer->RenderFloatAt(left, right, frames, start);
   }
   s->renderedUntilNs.store(
-      timed ? static_cast<int64_t>(next) * 1000 + s->offsetNs : start + FramesNs(*s, frames),
+      timed ? static_cast<int64_t>(next) * 1000 + offsetNs : start + FramesNs(*s, frames),
       std::memory_order_relaxed);
   s->inCycle.store(false);
   return 0;

@@ -1,14 +1,13 @@
 // due_line_replay [RATE] < CYCLES: replays the cycles jack_cycle_record wrote through the due
-// notes' time line, as the JACK output hands them over (JACK's clock on the steady clock by the
-// least distance of their readings, which may rise by 500 ppm), and writes, per cycle: its first
-// frame and length, the callback's time and JACK's time of it on the steady clock, the line's
-// time of it, the xruns so far and the line's moves so far. scripts/timing/due_line_report.py
-// sets the line against the cycles' real starts.
-#include <algorithm>
+// notes' time line, as the JACK output hands them over (JACK's clock on the steady clock as
+// ClockOffset tells it), and writes, per cycle: its first frame and length, the callback's time and
+// JACK's time of it on the steady clock, the line's time of it, the xruns so far and the line's
+// moves so far. scripts/timing/due_line_report.py sets the line against the cycles' real starts.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
+#include "soundlib/ClockOffset.h"
 #include "soundlib/DueTimeline.h"
 
 int main(int argc, char** argv) {
@@ -17,20 +16,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: due_line_replay [RATE] < CYCLES > LINE\n");
     return 2;
   }
-  constexpr int64_t kDriftPpm = 500;
   sos::DueTimeline line(rate);
-  bool known = false;
-  int64_t offset = 0;
+  sos::ClockOffset jackOffset;
   unsigned first = 0, frames = 0, xruns = 0;
   unsigned long long usecs = 0, next = 0, jackNow = 0;
   long long steady = 0;
   float period = 0;
   while (std::scanf("%u %u %llu %llu %f %llu %lld %u", &first, &frames, &usecs, &next, &period,
                     &jackNow, &steady, &xruns) == 8) {
-    const int64_t sample = steady - static_cast<int64_t>(jackNow) * 1000;
-    const int64_t rise = int64_t{frames} * 1'000'000'000 / rate * kDriftPpm / 1'000'000;
-    offset = known ? std::min(sample, offset + rise) : sample;
-    known = true;
+    const int64_t offset = jackOffset.Update(steady - static_cast<int64_t>(jackNow) * 1000,
+                                             int64_t{frames} * 1'000'000'000 / rate);
     if (usecs == 0 || next <= usecs) {
       line.Restart();
       continue;
