@@ -146,13 +146,12 @@ int64_t DueTimeline::Cycle(uint32_t frame, uint32_t frames, int64_t now, int64_t
       // JACK's wobble. Over the first kAcquireNs with no bound (the output's opening waits for
       // them: no note is on the line yet), then at least a quarter second and 100 ppm.
       const double cycle = static_cast<double>(frames) * frameNs_;
-      const double before = followedNs_;
+      const bool acquiring = followedNs_ < kAcquireNs;
       followedNs_ = std::min(followedNs_ + cycle, static_cast<double>(kFollowNs));
-      double follow = off * cycle / (followedNs_ + cycle);
-      if (before >= kAcquireNs) {
-        const double most = cycle * kMostFollowPpm * 1e-6;
-        follow = std::clamp(off * cycle / std::max(followedNs_, kFirstFollowNs), -most, most);
-      }
+      const double most = cycle * kMostFollowPpm * 1e-6;
+      const double follow =
+          acquiring ? off * cycle / (followedNs_ + cycle)
+                    : std::clamp(off * cycle / std::max(followedNs_, kFirstFollowNs), -most, most);
       time_ += follow;
       // What the follow keeps adding is the device's drift: the line takes it into its rate, so
       // that a drifting device is followed without a lag.
