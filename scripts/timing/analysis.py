@@ -150,6 +150,16 @@ def start_times(starts, frame, rate):
     return start + (frame - first) * 1e6 / rate
 
 
+def device_frames(found, starts, rate):
+    """Each frame of `found` at its time on the device's clock, in frames: the cycles' real
+    starts (cycle_starts) at the nominal rate. A device that loses time at an xrun (the dummy
+    backend's clock starts again later) plays its later frames later by as much, as a sound card
+    does after one; the recording's frames close up over the gap, this clock does not. Frames
+    before the first cycle are left out."""
+    times = (start_times(starts, f, rate) for f in found)
+    return np.array([t * rate / 1e6 for t in times if t is not None], dtype=np.float64)
+
+
 def first_after(times, moments, window):
     """For each moment, the first of `times` at or after it and within `window`, minus the
     moment (None where there is none)."""
@@ -242,6 +252,19 @@ def self_test():
     if abs(start_times(cycle_starts(made, n * 1e6 / 5805.0, 32), 101 * n + 128, n * 1e6 / 5805.0)
            - (starts_true[101] + 50 + 128 * 5805.0 / n)) > 1e-6:
         failures.append("start_times: wrong time inside a cycle")
+    # Clicks placed by their time across that step: on the device's clock they keep their grid
+    # (the recording's frames close up by the step); a click late by 2 ms stands out by as much.
+    rate = n * 1e6 / 5805.0
+    at_us = 3000.0 + 91_000.0 * np.arange(11)  # none in the cycles told less well
+    at_us[8] += 2000.0
+    cycle = np.searchsorted(starts_true + 50, at_us, side="right") - 1
+    frames = cycle * n + np.rint((at_us - starts_true[cycle] - 50) * rate / 1e6)
+    recorded = grid_fit(frames)
+    on_device = device_frames(frames, cycle_starts(made, rate, 32), rate)
+    off = off_grid(on_device, grid_fit(np.delete(on_device, 8)))
+    if np.abs(np.delete(off, 8)).max() > 1 or abs(off[8] - 2000.0 * rate / 1e6) > 1 or \
+            np.abs(off_grid(frames, recorded)).max() < 100:
+        failures.append(f"device_frames: {np.round(off, 1)}")
     lat = first_after([10.0, 25.0, 400.0], [9.0, 11.0, 200.0], 100.0)
     if lat != [1.0, 14.0, None]:
         failures.append(f"first_after: {lat}")

@@ -355,9 +355,7 @@ class Program:
 
     def cpu_seconds(self):
         """utime + stime of the whole process (every thread), in seconds."""
-        with open(f"/proc/{self.proc.pid}/stat") as stat:
-            fields = stat.read().rsplit(")", 1)[1].split()
-        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+        return process_cpu_seconds(self.proc.pid)
 
     def placement(self):
         """The sound library's count of starts and stops and of those it placed late, as
@@ -399,6 +397,34 @@ def cpu_percent(program, seconds):
     time.sleep(seconds)
     program.check()
     return 100.0 * (program.cpu_seconds() - used) / (time.monotonic() - start)
+
+
+def process_cpu_seconds(pid):
+    """utime + stime of a whole process (every thread), in seconds."""
+    with open(f"/proc/{pid}/stat") as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def minimal_client_cpu(server, seconds, log):
+    """The CPU, in % of a core, of JACK's own minimal client (jack_simple_client, a sine
+    written into two ports) on `server` over `seconds`: what any active client pays this
+    machine for being woken and handing over once a cycle, the floor of the program's CPU
+    playing through JACK."""
+    env = dict(os.environ, JACK_DEFAULT_SERVER=server, JACK_NO_START_SERVER="1")
+    with open(log, "w") as out:
+        proc = subprocess.Popen(["jack_simple_client"], env=env, stdout=out,
+                                stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                                start_new_session=True)
+    try:
+        time.sleep(1.0)  # connected and running
+        if proc.poll() is not None:
+            raise MeasureError("jack_simple_client ended at start:\n" + tail(log))
+        used, start = process_cpu_seconds(proc.pid), time.monotonic()
+        time.sleep(seconds)
+        return 100.0 * (process_cpu_seconds(proc.pid) - used) / (time.monotonic() - start)
+    finally:
+        stop_session(proc)
 
 
 def level(recording):
