@@ -51,17 +51,7 @@ void DueTimeline::Jump(double by) {
   time_ += by;
   seen_ = 0;
   measureIn_ = 0;
-  movedEarly_ = false;
   ForgetMeans();  // JACK's distances to the line before the move are no longer comparable
-  ++jumps_;
-}
-
-void DueTimeline::MoveWhileMeasuring(double by) {
-  time_ += by;
-  // The window's callbacks so far count against the moved line, so that its full measure tells
-  // what this one missed.
-  for (double& late : late_) late -= by;
-  movedEarly_ = true;
   ++jumps_;
 }
 
@@ -76,7 +66,6 @@ int64_t DueTimeline::Cycle(uint32_t frame, uint32_t frames, int64_t now, int64_t
     time_ = 0;
     seen_ = 0;
     measureIn_ = 0;
-    movedEarly_ = false;
     xruns_ = xruns;
     resync_ = false;
     drift_ = 0;
@@ -92,16 +81,10 @@ int64_t DueTimeline::Cycle(uint32_t frame, uint32_t frames, int64_t now, int64_t
     time_ -= static_cast<double>(shift);
   }
 
-  double late = static_cast<double>(now - base_) - time_;
+  const double late = static_cast<double>(now - base_) - time_;
   if (late < -kEarlyNs) {
-    if (measureIn_ == 0 || !movedEarly_) {
-      Jump(late);
-      return base_ + std::llround(time_);
-    }
-    // The first measure of a step went too far (the callbacks it took were held up): back to
-    // this callback, and the window goes on to measure the step in full.
-    MoveWhileMeasuring(late);
-    late = 0;
+    Jump(late);
+    return base_ + std::llround(time_);
   }
   if (xruns != xruns_) {
     // The device may have stepped: measured once a window of callbacks after it has come,
@@ -114,25 +97,11 @@ int64_t DueTimeline::Cycle(uint32_t frame, uint32_t frames, int64_t now, int64_t
     measureIn_ = kWindow;
   }
   late_[seen_++ % kWindow] = late;
-  if (measureIn_ > 0) {
-    // A first measure once kFirstMeasure callbacks have come, the full one when the window is.
-    --measureIn_;
-    const uint32_t n = measureIn_ == 0                         ? kWindow
-                       : measureIn_ == kWindow - kFirstMeasure ? kFirstMeasure
-                                                               : 0;
-    if (n > 0) {
-      std::array<double, kWindow> last{};
-      for (uint32_t k = 0; k < n; ++k) last[k] = late_[(seen_ - 1 - k) % kWindow];
-      const double moved = SecondLeast(last.data(), n) - edgeBefore_;
-      // After a first move the full measure sets the line right however little it missed.
-      if (std::abs(moved) >= kLeastStepNs || (measureIn_ == 0 && movedEarly_)) {
-        if (measureIn_ == 0) {
-          Jump(moved);
-        } else {
-          MoveWhileMeasuring(moved);
-        }
-        return base_ + std::llround(time_);
-      }
+  if (measureIn_ > 0 && --measureIn_ == 0) {
+    const double moved = SecondLeast(late_.data(), kWindow) - edgeBefore_;
+    if (std::abs(moved) >= kLeastStepNs) {
+      Jump(moved);
+      return base_ + std::llround(time_);
     }
   }
   if (measureIn_ == 0) {

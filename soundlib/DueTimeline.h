@@ -18,13 +18,11 @@
 // system's by tens of ppm). A device steps only at an xrun: after one, the line measures the step
 // on the process callbacks' own start times (a callback can start late, never before its cycle),
 // the lower edge of a window of them after the last xrun against the same edge before the first,
-// and moves by it at once. The edge of the window's first few callbacks moves it already, so that
-// the notes placed while the window fills are not late by the whole step (a callback before the
-// line after that moves it back, and the window goes on). It follows JACK's times again only once
-// they have settled on the step (three one-second means of their distance to the line on a straight
-// line, within kSettledNs); what the measure missed is then made up at once, as far as the
-// callbacks confirm it. A callback before the line's time of its cycle moves the line back to it at
-// once. Between moves a due note's frame distance to the notes before it is its due times'.
+// and moves by it at once. It follows JACK's times again only once they have settled on the step
+// (three one-second means of their distance to the line on a straight line, within kSettledNs);
+// what the measure missed is then made up at once, as far as the callbacks confirm it. A callback
+// before the line's time of its cycle moves the line back to it at once. Between moves a due note's
+// frame distance to the notes before it is its due times'.
 #ifndef DRAVIK_SOUNDLIB_DUETIMELINE_H
 #define DRAVIK_SOUNDLIB_DUETIMELINE_H
 
@@ -37,9 +35,6 @@ class DueTimeline {
  public:
   // Callbacks in the window whose lower edge tells where the device is.
   static constexpr uint32_t kWindow = 32;
-  // Callbacks after an xrun whose lower edge gives a first measure of the step: the notes placed
-  // while the window fills would otherwise come late by all of it.
-  static constexpr uint32_t kFirstMeasure = 4;
   // A step measured smaller than this is none.
   static constexpr int64_t kLeastStepNs = 200'000;
   // A callback this far before the line's time of its cycle: the line is late.
@@ -76,7 +71,6 @@ class DueTimeline {
 
  private:
   void Jump(double by);
-  void MoveWhileMeasuring(double by);
   void ForgetMeans();
   void Unsettle();  // JACK's times are followed again once they have settled
 
@@ -96,8 +90,7 @@ class DueTimeline {
   // measured (0: none is awaited).
   double edgeBefore_ = 0;
   uint32_t measureIn_ = 0;
-  bool movedEarly_ = false;  // the first measure moved the line
-  bool resync_ = false;      // JACK's times are followed once they have settled
+  bool resync_ = false;  // JACK's times are followed once they have settled
   // This second's sum of JACK's distances to the line, over `offCount_` cycles of `offFrames_`
   // frames, and the means of the last two seconds (`means_` of them known).
   double offSum_ = 0;

@@ -429,9 +429,6 @@ class JackOutputTest : public testing::Test {
   // back (DueTimeline::kEarlyNs).
   static constexpr double kEdgeFrames = kRate / 10000.0;
   static constexpr double kLineEarlyFrames = kRate / 4000.0;
-  // The callbacks after an xrun on which the line first measures a step, and moves
-  // (DueTimeline::kFirstMeasure).
-  static constexpr size_t kFirstMeasure = 4;
 
   // Keys (the times before and after each call) against the onsets they made from cycle
   // `first` on, on the cycles' real starts (JACK's times run off them after an xrun): from the
@@ -475,13 +472,10 @@ class JackOutputTest : public testing::Test {
     return distances;
   }
 
-  // How long before its due time StartDue hands a start over.
-  static constexpr int64_t kDueAheadNs = 20'000'000;
-
-  // Starts `sample` due kDueAheadNs from now, as a pass hands its notes over early; answers the
-  // due time.
+  // Starts `sample` due 20 ms from now, as a pass hands its notes over early; answers the due
+  // time.
   int64_t StartDue(const uint8_t* sample) {
-    const int64_t due = SteadyNs() + kDueAheadNs;
+    const int64_t due = SteadyNs() + 20'000'000;
     EXPECT_EQ(sosDIGISetTime(driver_, due), SOS_OK);
     SosHandle handle = 0;
     EXPECT_EQ(sosDIGIStartSample(driver_, sample, &handle), SOS_OK);
@@ -617,8 +611,8 @@ INSTANTIATE_TEST_SUITE_P(Periods, JackOutputTiming, testing::Values(256u, 64u),
 
 // A long run of due starts on a steady grid, through a late cycle that makes the server lose
 // time: each start's frame distance to the one before is its due time's distance, exactly,
-// but where the output moved its notes' time line onto the server's step (for each late cycle
-// it counted, once on a first measure and once more on the full one).
+// but where the output moved its notes' time line onto the server's step (once for each late
+// cycle it counted).
 TEST_F(JackOutputTest, DueStartsKeepTheSpacingOfTheirDueTimes) {
   std::string why;
   if (!StartServer(256, true, why)) GTEST_SKIP() << why;
@@ -669,7 +663,7 @@ TEST_F(JackOutputTest, DueStartsKeepTheSpacingOfTheirDueTimes) {
     }
   }
   EXPECT_GE(late, 1u) << "the held cycle made no xrun";
-  EXPECT_LE(off, 2 * static_cast<int>(late) + 2 * tardy)
+  EXPECT_LE(off, static_cast<int>(late) + 2 * tardy)
       << "spacings off by more than a frame (start: frames):" << seen.str();
 }
 
@@ -719,12 +713,7 @@ TEST_F(JackOutputTest, DueStartsLandOnTheDevicesCyclesAfterTwoCloseXruns) {
   for (size_t i = 0; i < dues.size(); ++i) {
     const double usecs = static_cast<double>(dues[i] - offset) / 1000.0;
     const double at = recorder_->RealFrameAt(usecs, handOver);
-    // The output places a start on its frame when it takes it: a step of the device after
-    // that, or one the line has not measured yet, moves its sound off its time.
-    const size_t taken =
-        recorder_->CycleOfFrame(recorder_->RealFrameAt(usecs - kDueAheadNs / 1000.0, handOver));
-    if (!recorder_->RealEven(taken > kFirstMeasure ? taken - kFirstMeasure : 0, onsets[i].second,
-                             handOver)) {
+    if (!recorder_->RealEven(recorder_->CycleOfFrame(at), onsets[i].second, handOver)) {
       ++uneven;
       continue;
     }
