@@ -4,7 +4,9 @@ against the cycles' real starts. Between xruns the cycles of JACK's dummy backen
 nominal period apart, so a stretch's real starts are the second-least of its callbacks' times
 less their frames' distance. For each stretch of half a second or more (without its first 32
 cycles, where a step is being measured): the line's distance from a straight line (p99), its
-spread, and its distance from the real starts, in frames."""
+spread, and its distance from the real starts, in frames. And over those first 32 cycles after
+each xrun, the cycles on which due notes are placed while the step is measured: the line's
+distance from the stretch's real starts, the largest and the median of each xrun's largest."""
 import sys
 
 import numpy as np
@@ -18,14 +20,22 @@ def main():
     cut = np.flatnonzero((np.diff(xruns) != 0) | (np.diff(first) != frames[:-1])) + 1
     worst_fit = worst_spread = worst_off = 0.0
     stretches = 0
-    for stretch in np.split(np.arange(first.size), cut):
-        stretch = stretch[32:]
+    after_xrun = []
+    for whole in np.split(np.arange(first.size), cut):
+        stretch = whole[32:]
         if stretch.size == 0 or (first[stretch[-1]] - first[stretch[0]]) < rate / 2:
             continue
         stretches += 1
         k = (first[stretch] - first[stretch[0]]) * frame_ns
-        real = np.partition(steady[stretch] - k, 1)[1] + k
+        edge = np.partition(steady[stretch] - k, 1)[1]
+        real = edge + k
         off = (line[stretch] - real) / frame_ns
+        if whole[0] > 0:
+            # The first two cycles after the step are the dummy backend's catch-up, run before
+            # its clock's new start: no grid of their own.
+            early = whole[2:32]
+            real_early = edge + (first[early] - first[stretch[0]]) * frame_ns
+            after_xrun.append(float(np.abs(line[early] - real_early).max()) / frame_ns)
         x = k / 1e9
         fit = np.polyval(np.polyfit(x, off, 1), x)
         worst_fit = max(worst_fit, float(np.percentile(np.abs(off - fit), 99)))
@@ -35,6 +45,10 @@ def main():
           f"worst p99 distance from a straight line {worst_fit:.1f} frames; "
           f"worst spread {worst_spread:.1f}; farthest from the real starts {worst_off:.1f}; "
           f"the line's moves {int(jumps[-1])}")
+    if after_xrun:
+        print(f"while a step is measured (the 32 cycles after each of {len(after_xrun)} xruns): "
+              f"farthest from the real starts {max(after_xrun):.1f} frames, median of each "
+              f"xrun's farthest {float(np.median(after_xrun)):.1f}")
 
 
 if __name__ == "__main__":
