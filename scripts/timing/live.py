@@ -353,10 +353,6 @@ class Program:
         if others:
             raise MeasureError(f"dravik shows a message box ({others[0]!r}):\n" + tail(self.log))
 
-    def cpu_seconds(self):
-        """utime + stime of the whole process (every thread), in seconds."""
-        return process_cpu_seconds(self.proc.pid)
-
     def placement(self):
         """The sound library's count of starts and stops and of those it placed late, as
         DRAVIK_SOUND_STATS makes it write them when the device closes, or None (a build
@@ -390,20 +386,26 @@ class Program:
         stop_session(self.proc)
 
 
-def cpu_percent(program, seconds):
-    """The program's CPU over `seconds`, in % of one core."""
-    program.check()
-    used, start = program.cpu_seconds(), time.monotonic()
-    time.sleep(seconds)
-    program.check()
-    return 100.0 * (program.cpu_seconds() - used) / (time.monotonic() - start)
-
-
 def process_cpu_seconds(pid):
     """utime + stime of a whole process (every thread), in seconds."""
     with open(f"/proc/{pid}/stat") as stat:
         fields = stat.read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def process_cpu_percent(pid, seconds):
+    """A whole process's CPU over the next `seconds`, in % of one core."""
+    used, start = process_cpu_seconds(pid), time.monotonic()
+    time.sleep(seconds)
+    return 100.0 * (process_cpu_seconds(pid) - used) / (time.monotonic() - start)
+
+
+def cpu_percent(program, seconds):
+    """The program's CPU over `seconds`, in % of one core; it must run all along."""
+    program.check()
+    cpu = process_cpu_percent(program.proc.pid, seconds)
+    program.check()
+    return cpu
 
 
 def minimal_client_cpu(server, seconds, log):
@@ -420,9 +422,7 @@ def minimal_client_cpu(server, seconds, log):
         time.sleep(1.0)  # connected and running
         if proc.poll() is not None:
             raise MeasureError("jack_simple_client ended at start:\n" + tail(log))
-        used, start = process_cpu_seconds(proc.pid), time.monotonic()
-        time.sleep(seconds)
-        return 100.0 * (process_cpu_seconds(proc.pid) - used) / (time.monotonic() - start)
+        return process_cpu_percent(proc.pid, seconds)
     finally:
         stop_session(proc)
 
