@@ -51,12 +51,23 @@ void DueTimeline::Jump(double by) {
   time_ += by;
   seen_ = 0;
   measureIn_ = 0;
+  movedEarly_ = false;
   ForgetMeans();  // JACK's distances to the line before the move are no longer comparable
+  ++jumps_;
+}
+
+void DueTimeline::MoveWhileMeasuring(double by) {
+  time_ += by;
+  // The window's callbacks so far count against the moved line, so that its full measure tells
+  // what this one missed.
+  for (double& late : late_) late -= by;
+  movedEarly_ = true;
   ++jumps_;
 }
 
 int64_t DueTimeline::Cycle(uint32_t frame, uint32_t frames, int64_t now, int64_t start,
                            uint32_t xruns) {
+  xruns += gaps_;
   // The frame counter wraps at 32 bits: the distance counts modulo 2^32.
   const uint32_t step = frame - frame_;
   if (!started_ || step == 0 || step > kLongestStepSeconds * rate_) {
@@ -66,6 +77,7 @@ int64_t DueTimeline::Cycle(uint32_t frame, uint32_t frames, int64_t now, int64_t
     time_ = 0;
     seen_ = 0;
     measureIn_ = 0;
+    movedEarly_ = false;
     xruns_ = xruns;
     resync_ = false;
     drift_ = 0;
@@ -81,10 +93,16 @@ int64_t DueTimeline::Cycle(uint32_t frame, uint32_t frames, int64_t now, int64_t
     time_ -= static_cast<double>(shift);
   }
 
-  const double late = static_cast<double>(now - base_) - time_;
+  double late = static_cast<double>(now - base_) - time_;
   if (late < -kEarlyNs) {
-    Jump(late);
-    return base_ + std::llround(time_);
+    if (measureIn_ == 0 || !movedEarly_) {
+      Jump(late);
+      return base_ + std::llround(time_);
+    }
+    // The first measure of a step went too far (the callbacks it took were held up): back to
+    // this callback, and the window goes on to measure the step in full.
+    MoveWhileMeasuring(late);
+    late = 0;
   }
   if (xruns != xruns_) {
     // The device may have stepped: measured once a window of callbacks after it has come,
@@ -93,15 +111,37 @@ int64_t DueTimeline::Cycle(uint32_t frame, uint32_t frames, int64_t now, int64_t
     // edge before the first.
     xruns_ = xruns;
     Unsettle();
-    if (measureIn_ == 0) edgeBefore_ = seen_ >= kWindow ? SecondLeast(late_.data(), kWindow) : 0.0;
+    if (measureIn_ == 0) {
+      // A first measure only against an edge of a whole window: shortly after a fresh start or
+      // a move the edge is unknown, and a few callbacks held up by a busy machine would pass
+      // for a step.
+      edgeKnown_ = seen_ >= kWindow;
+      edgeBefore_ = edgeKnown_ ? SecondLeast(late_.data(), kWindow) : 0.0;
+    }
     measureIn_ = kWindow;
   }
   late_[seen_++ % kWindow] = late;
-  if (measureIn_ > 0 && --measureIn_ == 0) {
-    const double moved = SecondLeast(late_.data(), kWindow) - edgeBefore_;
-    if (std::abs(moved) >= kLeastStepNs) {
-      Jump(moved);
-      return base_ + std::llround(time_);
+  if (measureIn_ > 0) {
+    // A first measure once kFirstMeasure callbacks have come, the full one when the window is.
+    --measureIn_;
+    const uint32_t n = measureIn_ == 0                                       ? kWindow
+                       : measureIn_ == kWindow - kFirstMeasure && edgeKnown_ ? kFirstMeasure
+                                                                             : 0;
+    if (n > 0) {
+      std::array<double, kWindow> last{};
+      for (uint32_t k = 0; k < n; ++k) last[k] = late_[(seen_ - 1 - k) % kWindow];
+      const double moved = SecondLeast(last.data(), n) - edgeBefore_;
+      // A device that lost time runs later: a first measure moves the line on only. After a
+      // first move the full measure sets the line right however little it missed.
+      const bool full = measureIn_ == 0;
+      if ((full ? std::abs(moved) : moved) >= kLeastStepNs || (full && movedEarly_)) {
+        if (full) {
+          Jump(moved);
+        } else {
+          MoveWhileMeasuring(moved);
+        }
+        return base_ + std::llround(time_);
+      }
     }
   }
   if (measureIn_ == 0) {

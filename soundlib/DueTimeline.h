@@ -15,14 +15,18 @@
 // a millisecond: from a fresh start it takes their mean so far (over its first 50 ms with no bound,
 // before any note is on it), then follows with a time constant of four seconds, at most 100 ppm;
 // what the follow keeps adding becomes the line's rate (a device's clock drifts against the
-// system's by tens of ppm). A device steps only at an xrun: after one, the line measures the step
-// on the process callbacks' own start times (a callback can start late, never before its cycle),
-// the lower edge of a window of them after the last xrun against the same edge before the first,
-// and moves by it at once. It follows JACK's times again only once they have settled on the step
-// (three one-second means of their distance to the line on a straight line, within kSettledNs);
-// what the measure missed is then made up at once, as far as the callbacks confirm it. A callback
-// before the line's time of its cycle moves the line back to it at once. Between moves a due note's
-// frame distance to the notes before it is its due times'.
+// system's by tens of ppm). A device steps only at an xrun (or where the mixer caught up a gap,
+// which counts as one): after one, the line measures the step on the process callbacks' own start
+// times (a callback can start late, never before its cycle), the lower edge of a window of them
+// after the last xrun against the same edge before the first, and moves by it at once. Where that
+// edge before is known (a whole window since the line last moved), the edge of the window's first
+// few callbacks moves it already, so that the notes placed while the window fills are not late by
+// the whole step (a callback before the line after that moves it back, and the window goes on). It
+// follows JACK's times again only once they have settled on the step (three one-second means of
+// their distance to the line on a straight line, within kSettledNs); what the measure missed is
+// then made up at once, as far as the callbacks confirm it. A callback before the line's time of
+// its cycle moves the line back to it at once. Between moves a due note's frame distance to the
+// notes before it is its due times'.
 #ifndef DRAVIK_SOUNDLIB_DUETIMELINE_H
 #define DRAVIK_SOUNDLIB_DUETIMELINE_H
 
@@ -35,6 +39,9 @@ class DueTimeline {
  public:
   // Callbacks in the window whose lower edge tells where the device is.
   static constexpr uint32_t kWindow = 32;
+  // Callbacks after an xrun whose lower edge gives a first measure of the step: the notes placed
+  // while the window fills would otherwise come late by all of it.
+  static constexpr uint32_t kFirstMeasure = 4;
   // A step measured smaller than this is none.
   static constexpr int64_t kLeastStepNs = 200'000;
   // A callback this far before the line's time of its cycle: the line is late.
@@ -61,8 +68,12 @@ class DueTimeline {
   // cycle's first frame. The first cycle, and one far from the last (a new server, a restarted
   // count), start the line afresh at `start`.
   int64_t Cycle(uint32_t frame, uint32_t frames, int64_t now, int64_t start, uint32_t xruns);
-  // The next cycle starts the line afresh (the mixer skipped frames: a gap in the sound).
+  // The next cycle starts the line afresh (a cycle came without JACK's times).
   void Restart() { started_ = false; }
+  // The mixer skipped frames to catch up with JACK's times, which jumped: the device stepped, as
+  // at an xrun, and the step is measured as one. Started afresh on those times instead, the line
+  // sat on times that had just jumped and take seconds to settle, tens of milliseconds off.
+  void Gap() { ++gaps_; }
 
   // One frame's length on the line, in ns.
   double FrameNs() const { return frameNs_; }
@@ -71,6 +82,7 @@ class DueTimeline {
 
  private:
   void Jump(double by);
+  void MoveWhileMeasuring(double by);
   void ForgetMeans();
   void Unsettle();  // JACK's times are followed again once they have settled
 
@@ -84,13 +96,16 @@ class DueTimeline {
   int64_t base_ = 0;       // keeps the doubles small
   // The last callbacks' start after the line's time of their cycle.
   std::array<double, kWindow> late_{};
-  uint32_t seen_ = 0;  // callbacks in the window since the line started or moved
-  uint32_t xruns_ = 0;
+  uint32_t seen_ = 0;   // callbacks in the window since the line started or moved
+  uint32_t xruns_ = 0;  // the late cycles and gaps when the line last looked
+  uint32_t gaps_ = 0;
   // After an xrun: the edge before it, and the callbacks still to come before the step is
   // measured (0: none is awaited).
   double edgeBefore_ = 0;
+  bool edgeKnown_ = false;  // the edge before was measured on a whole window
   uint32_t measureIn_ = 0;
-  bool resync_ = false;  // JACK's times are followed once they have settled
+  bool movedEarly_ = false;  // the first measure moved the line
+  bool resync_ = false;      // JACK's times are followed once they have settled
   // This second's sum of JACK's distances to the line, over `offCount_` cycles of `offFrames_`
   // frames, and the means of the last two seconds (`means_` of them known).
   double offSum_ = 0;

@@ -165,8 +165,8 @@ int Process(jack_nframes_t frames, void* arg) {
   s->currentPeriod.store(frames, std::memory_order_relaxed);
   if (timed) {
     start = static_cast<int64_t>(usecs) * 1000 + offsetNs;
-    // Due notes go by the device's even time line, which a gap in the sound starts afresh.
-    if (CatchUp(*s, left, right, frames, start)) s->dueLine->Restart();
+    // Due notes go by the device's even time line, which measures a gap in the sound as a step.
+    if (CatchUp(*s, left, right, frames, start)) s->dueLine->Gap();
     const int64_t lineStart =
         s->dueLine->Cycle(first, frames, steady, start, s->xruns.load(std::memory_order_relaxed));
     s->dueJumps.store(s->dueLine->jumps(), std::memory_order_relaxed);

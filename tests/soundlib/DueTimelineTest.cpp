@@ -18,6 +18,8 @@ constexpr uint32_t kPeriod = 256;
 constexpr int64_t kStart = 7'000'000'000;
 constexpr int kCycles = 2000;  // 11.6 s
 constexpr int kStepAt = 600;
+// How far the line may be from the device while it measures a step, after its first measure.
+constexpr double kMeasuringNs = 0.2e6;
 
 // Where the device is: the cycle that starts at frame `frame` begins at this time.
 using Device = std::function<double(int cycle)>;
@@ -56,6 +58,8 @@ struct Case {
   double stepNs;                       // how far the device moved
   double withinNs;                     // the line's distance to the device after the steps
   Device loop = nullptr;               // JACK's times off the device's
+  Device held = nullptr;               // callbacks held up besides
+  int gapAt = -1;                      // the cycle where the mixer caught up a gap
 };
 
 uint32_t None(int) {
@@ -77,17 +81,31 @@ TEST(DueTimeline, KeepsTheNominalSpacingAndFollowsTheDevicesSteps) {
       {"drifting 80 ppm slow", [](int i) { return Nominal(i, -80); }, 0, None, 0, 0, 0.3e6},
       {"drifting 80 ppm fast", [](int i) { return Nominal(i, 80); }, 0, None, 0, 0, 0.3e6},
       {"15 ms later after a late cycle",
-       [](int i) { return Nominal(i) + Stepped(i, kStepAt, 15e6); }, 600'000, AtStep, 1, 15e6,
+       [](int i) { return Nominal(i) + Stepped(i, kStepAt, 15e6); }, 600'000, AtStep, 2, 15e6,
        0.05e6},
-      // Two late cycles a few apart: the step is measured after the second, in one move.
+      // Two late cycles a few apart: each step is measured first on a few callbacks, and the
+      // whole in full after the second.
       {"8 then 10 ms later after two late cycles",
        [](int i) { return Nominal(i) + Stepped(i, kStepAt, 8e6) + Stepped(i, kStepAt + 10, 10e6); },
-       0, [](int i) { return AtStep(i) + (i > kStepAt + 10 ? 1u : 0u); }, 1, 18e6, 0.05e6},
+       0, [](int i) { return AtStep(i) + (i > kStepAt + 10 ? 1u : 0u); }, 3, 18e6, 0.05e6},
       // JACK's times run milliseconds off the device for seconds after its step: the line keeps
       // its own measure of the step meanwhile, and follows them once they have settled.
       {"15 ms later, JACK's times settling slowly",
-       [](int i) { return Nominal(i) + Stepped(i, kStepAt, 15e6); }, 0, AtStep, 1, 15e6, 0.05e6,
+       [](int i) { return Nominal(i) + Stepped(i, kStepAt, 15e6); }, 0, AtStep, 2, 15e6, 0.05e6,
        LoopAfterStep},
+      // The callbacks right after the step held up 2 ms more (a busy machine): the first measure
+      // overshoots, the early callbacks after it move the line back, and the full window still
+      // sets it on the device, not on those callbacks, which come 1.2 ms after their cycle.
+      {"15 ms later, the first callbacks after it held up",
+       [](int i) { return Nominal(i) + Stepped(i, kStepAt, 15e6); }, 1'200'000, AtStep, 4, 15e6,
+       0.05e6, nullptr, [](int i) { return i > kStepAt && i <= kStepAt + 4 ? 2e6 : 0.0; }},
+      // The server held up (a busy machine): JACK's times jump past where the mixer stopped, a
+      // gap it catches up, and they run 25 ms before the device's cycles for a second. The xrun
+      // came in before that cycle; no other comes. The line measures the gap as a step.
+      {"25 ms later, a gap caught up and JACK's times off",
+       [](int i) { return Nominal(i) + Stepped(i, kStepAt, 25e6); }, 0, AtStep, 2, 25e6, 0.05e6,
+       [](int i) { return i <= kStepAt ? 0.0 : -25e6 * std::exp(-(i - kStepAt) / 200.0); }, nullptr,
+       kStepAt + 1},
       // Earlier: followed at once to the first callback, which may itself have woken late.
       {"2 ms earlier", [](int i) { return i < kStepAt ? Nominal(i) : Nominal(i) - 2e6; }, 0, None,
        2, -2e6, 0.05e6},
@@ -99,9 +117,11 @@ TEST(DueTimeline, KeepsTheNominalSpacingAndFollowsTheDevicesSteps) {
     for (int i = 0; i < kCycles; ++i) {
       const auto begins = kStart + std::llround(c.device(i));
       const auto jack = begins + (c.loop ? std::llround(c.loop(i)) : 0);
+      const auto held = c.held ? std::llround(c.held(i)) : 0;
+      if (i == c.gapAt) line.Gap();
       times.push_back(
           static_cast<double>(line.Cycle(static_cast<uint32_t>(i * kPeriod), kPeriod,
-                                         begins + c.handOver + Wake(i), jack, c.xruns(i))));
+                                         begins + c.handOver + Wake(i) + held, jack, c.xruns(i))));
     }
     // Between moves the line's cycles are a nominal period apart, within a slow follow's
     // 100 ppm; the moves add up to the device's step, and from a little after the steps on the
@@ -110,6 +130,8 @@ TEST(DueTimeline, KeepsTheNominalSpacingAndFollowsTheDevicesSteps) {
     uint32_t moves = 0;
     double moved = 0;
     double farthest = 0;
+    double measuring = 0;  // while the window after the last xrun fills
+    const int lastXrun = c.xruns(kCycles - 1) > 1 ? kStepAt + 11 : kStepAt + 1;
     for (int i = 1; i < kCycles; ++i) {
       const double off = times[i] - times[i - 1] - period;
       if (std::abs(off) > period * 100e-6 + 1) {
@@ -117,12 +139,19 @@ TEST(DueTimeline, KeepsTheNominalSpacingAndFollowsTheDevicesSteps) {
         moved += off;
       }
       const double device = static_cast<double>(kStart) + c.device(i);
-      if (i > kStepAt + 50) farthest = std::max(farthest, std::abs(times[i] - device));
+      const double distance = std::abs(times[i] - device);
+      if (i > kStepAt + 50) farthest = std::max(farthest, distance);
+      if (i >= lastXrun + static_cast<int>(sos::DueTimeline::kFirstMeasure) && i <= kStepAt + 50) {
+        measuring = std::max(measuring, distance);
+      }
     }
     EXPECT_EQ(moves, line.jumps());
     EXPECT_LE(moves, c.mostJumps);
     EXPECT_NEAR(moved, c.stepNs, 0.5e6);
     EXPECT_LE(farthest, c.withinNs);
+    // The notes placed while the step is measured are not late by all of it (where the first
+    // callbacks after it came on time).
+    if (!c.held) EXPECT_LE(measuring, kMeasuringNs);
   }
 }
 

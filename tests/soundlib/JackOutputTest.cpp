@@ -429,6 +429,9 @@ class JackOutputTest : public testing::Test {
   // back (DueTimeline::kEarlyNs).
   static constexpr double kEdgeFrames = kRate / 10000.0;
   static constexpr double kLineEarlyFrames = kRate / 4000.0;
+  // The callbacks after an xrun on which the line first measures a step, and moves
+  // (DueTimeline::kFirstMeasure).
+  static constexpr size_t kFirstMeasure = 4;
 
   // Keys (the times before and after each call) against the onsets they made from cycle
   // `first` on, on the cycles' real starts (JACK's times run off them after an xrun): from the
@@ -472,15 +475,68 @@ class JackOutputTest : public testing::Test {
     return distances;
   }
 
-  // Starts `sample` due 20 ms from now, as a pass hands its notes over early; answers the due
-  // time.
+  // How long before its due time StartDue hands a start over.
+  static constexpr int64_t kDueAheadNs = 20'000'000;
+
+  // Starts `sample` due kDueAheadNs from now, as a pass hands its notes over early; answers the
+  // due time.
   int64_t StartDue(const uint8_t* sample) {
-    const int64_t due = SteadyNs() + 20'000'000;
+    const int64_t due = SteadyNs() + kDueAheadNs;
     EXPECT_EQ(sosDIGISetTime(driver_, due), SOS_OK);
     SosHandle handle = 0;
     EXPECT_EQ(sosDIGIStartSample(driver_, sample, &handle), SOS_OK);
     EXPECT_EQ(sosDIGISetTime(driver_, SOS_TIME_NOW), SOS_OK);
     return due;
+  }
+
+  // Twelve due starts 50 ms apart, from a second after the device lost time on: each lands on
+  // the device's cycles, its latency after its due time (the cycles' real starts, from the
+  // recorder's callbacks; JACK's own times run milliseconds off them for seconds after such
+  // steps). `steady` is a count of the recorder's cycles while they ran steadily, before.
+  void CheckDueStartsLandOnTheDevicesCycles(size_t steady) {
+    const std::vector<int16_t> pcm(441, 16000);
+    const uint8_t* sample = Keep(sostest::Sample(pcm.data(), 2 * 441, kRate));
+    const uint32_t latency = sosDIGIGetLatency(driver_);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const size_t first = recorder_->Count();
+    const int64_t offset = JackOffsetNs();
+    std::vector<int64_t> dues;
+    for (int i = 0; i < 12; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      dues.push_back(StartDue(sample));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto onsets = recorder_->Onsets(first);
+    if (onsets.size() != dues.size() && !recorder_->Whole(first)) {
+      GTEST_SKIP() << "the recorder missed cycles (an xrun): the machine is too busy";
+    }
+    ASSERT_EQ(onsets.size(), dues.size());
+
+    // JACK's times before the steps, where they ran steadily, tell the graph's hand-over.
+    const double handOver = std::max(0.0, recorder_->HandOver(20, steady));
+    int uneven = 0;
+    for (size_t i = 0; i < dues.size(); ++i) {
+      const double usecs = static_cast<double>(dues[i] - offset) / 1000.0;
+      // The output places a start on its frame when it takes it: a step of the device after
+      // that, or one the line has not measured yet, moves its sound off its time.
+      const size_t taken =
+          recorder_->CycleOfFrame(recorder_->RealFrameAt(usecs - kDueAheadNs / 1000.0, handOver));
+      if (!recorder_->RealEven(taken > kFirstMeasure ? taken - kFirstMeasure : 0, onsets[i].second,
+                               handOver)) {
+        ++uneven;
+        continue;
+      }
+      // The line keeps JACK's times within kLineEarlyFrames; the recorder's edge tells the
+      // cycles' starts within kEdgeFrames.
+      EXPECT_NEAR(static_cast<double>(onsets[i].first),
+                  recorder_->RealFrameAt(usecs, handOver) + latency,
+                  3.0 + kEdgeFrames + kLineEarlyFrames)
+          << "due start " << i;
+    }
+    if (2 * uneven > static_cast<int>(dues.size())) {
+      GTEST_SKIP() << "the device lost time during " << uneven << " of " << dues.size()
+                   << " starts: the machine is too busy to check their frames";
+    }
   }
 
   // A sample that lives until the driver is closed.
@@ -611,8 +667,8 @@ INSTANTIATE_TEST_SUITE_P(Periods, JackOutputTiming, testing::Values(256u, 64u),
 
 // A long run of due starts on a steady grid, through a late cycle that makes the server lose
 // time: each start's frame distance to the one before is its due time's distance, exactly,
-// but where the output moved its notes' time line onto the server's step (once for each late
-// cycle it counted).
+// but where the output moved its notes' time line onto the server's step (for each late cycle
+// it counted, once on a first measure and once more on the full one).
 TEST_F(JackOutputTest, DueStartsKeepTheSpacingOfTheirDueTimes) {
   std::string why;
   if (!StartServer(256, true, why)) GTEST_SKIP() << why;
@@ -663,21 +719,16 @@ TEST_F(JackOutputTest, DueStartsKeepTheSpacingOfTheirDueTimes) {
     }
   }
   EXPECT_GE(late, 1u) << "the held cycle made no xrun";
-  EXPECT_LE(off, static_cast<int>(late) + 2 * tardy)
+  EXPECT_LE(off, 2 * static_cast<int>(late) + 2 * tardy)
       << "spacings off by more than a frame (start: frames):" << seen.str();
 }
 
 // Two cycles held up 60 ms apart: the device loses time twice within the callbacks over which
-// the output measures a step. Due starts a second later land on the device's cycles, their
-// latency after their due times (the cycles' real starts, from the recorder's callbacks; JACK's
-// own times run milliseconds off them for seconds after such steps).
+// the output measures a step. Due starts a second later land on the device's cycles.
 TEST_F(JackOutputTest, DueStartsLandOnTheDevicesCyclesAfterTwoCloseXruns) {
   std::string why;
   if (!StartServer(256, true, why)) GTEST_SKIP() << why;
   OpenDriver();
-  const std::vector<int16_t> pcm(441, 16000);
-  const uint8_t* sample = Keep(sostest::Sample(pcm.data(), 2 * 441, kRate));
-  const uint32_t latency = sosDIGIGetLatency(driver_);
   ASSERT_TRUE(WaitFor([&] { return recorder_->Count() > 20; }, 5)) << "no cycles";
   std::this_thread::sleep_for(std::chrono::seconds(1));
   const size_t steady = recorder_->Count();
@@ -691,42 +742,30 @@ TEST_F(JackOutputTest, DueStartsLandOnTheDevicesCyclesAfterTwoCloseXruns) {
   std::this_thread::sleep_for(std::chrono::milliseconds(60));
   slow.Close();
   if (Status().xruns - xruns < 2) GTEST_SKIP() << "the held cycles made fewer than two xruns";
+  CheckDueStartsLandOnTheDevicesCycles(steady);
+}
+
+// The server itself held up three times in quick succession (a machine too busy to run it), as
+// a stopped process is: the dummy backend starts its clock afresh after each, and JACK's times
+// jump, a gap the output catches up, and then take seconds to settle, tens of milliseconds off
+// the cycles. Due starts a second later land on the device's cycles all the same.
+TEST_F(JackOutputTest, DueStartsLandOnTheDevicesCyclesAfterTheServerStalls) {
+  std::string why;
+  if (!StartServer(256, false, why)) GTEST_SKIP() << why;
+  OpenDriver();
+  ASSERT_TRUE(WaitFor([&] { return recorder_->Count() > 20; }, 5)) << "no cycles";
   std::this_thread::sleep_for(std::chrono::seconds(1));
+  const size_t steady = recorder_->Count();
+  const uint32_t xruns = Status().xruns;
 
-  const size_t first = recorder_->Count();
-  const int64_t offset = JackOffsetNs();
-  std::vector<int64_t> dues;
-  for (int i = 0; i < 12; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    dues.push_back(StartDue(sample));
+  for (int stall = 0; stall < 3; ++stall) {
+    jackd_->Signal(SIGSTOP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    jackd_->Signal(SIGCONT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(15));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  const auto onsets = recorder_->Onsets(first);
-  if (onsets.size() != dues.size() && !recorder_->Whole(first)) {
-    GTEST_SKIP() << "the recorder missed cycles (an xrun): the machine is too busy";
-  }
-  ASSERT_EQ(onsets.size(), dues.size());
-
-  // JACK's times before the holds, where they ran steadily, tell the graph's hand-over.
-  const double handOver = std::max(0.0, recorder_->HandOver(20, steady));
-  int uneven = 0;
-  for (size_t i = 0; i < dues.size(); ++i) {
-    const double usecs = static_cast<double>(dues[i] - offset) / 1000.0;
-    const double at = recorder_->RealFrameAt(usecs, handOver);
-    if (!recorder_->RealEven(recorder_->CycleOfFrame(at), onsets[i].second, handOver)) {
-      ++uneven;
-      continue;
-    }
-    // The line keeps JACK's times within kLineEarlyFrames; the recorder's edge tells the cycles'
-    // starts within kEdgeFrames.
-    EXPECT_NEAR(static_cast<double>(onsets[i].first), at + latency,
-                3.0 + kEdgeFrames + kLineEarlyFrames)
-        << "due start " << i;
-  }
-  if (2 * uneven > static_cast<int>(dues.size())) {
-    GTEST_SKIP() << "the device lost time during " << uneven << " of " << dues.size()
-                 << " starts: the machine is too busy to check their frames";
-  }
+  ASSERT_TRUE(WaitFor([&] { return Status().xruns > xruns; }, 2)) << "the stalls made no xrun";
+  CheckDueStartsLandOnTheDevicesCycles(steady);
 }
 
 // The device loses 20 ms (a cycle held up by a slow client). JACK's times then run off the

@@ -61,6 +61,8 @@ class Child {
     ended_ = ::waitpid(pid_, &status_, WNOHANG) == pid_;
     return ended_;
   }
+  // Sends `signal` to the process (to stop it a while, or let it go on).
+  void Signal(int signal) { ::kill(pid_, signal); }
   // Sends `signal` to the process, then waits up to five seconds for it to end.
   bool Kill(int signal) {
     ::kill(pid_, signal);
