@@ -67,7 +67,7 @@ void DueTimeline::MoveWhileMeasuring(double by) {
 
 int64_t DueTimeline::Cycle(uint32_t frame, uint32_t frames, int64_t now, int64_t start,
                            uint32_t xruns) {
-  xruns += gaps_;
+  xruns += gaps_;  // a gap the mixer caught up is a late cycle to the line
   // The frame counter wraps at 32 bits: the distance counts modulo 2^32.
   const uint32_t step = frame - frame_;
   if (!started_ || step == 0 || step > kLongestStepSeconds * rate_) {

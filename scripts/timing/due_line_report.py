@@ -6,7 +6,8 @@ less their frames' distance. For each stretch of half a second or more (without 
 cycles, where a step is being measured): the line's distance from a straight line (p99), its
 spread, and its distance from the real starts, in frames. And over those first 32 cycles after
 each xrun, the cycles on which due notes are placed while the step is measured: the line's
-distance from the stretch's real starts, the largest and the median of each xrun's largest."""
+distance from the stretch's real starts, the largest and the median of each xrun's largest, from
+the third cycle on and from the sixth (after the line's first measure of the step)."""
 import sys
 
 import numpy as np
@@ -33,9 +34,12 @@ def main():
         if whole[0] > 0:
             # The first two cycles after the step are the dummy backend's catch-up, run before
             # its clock's new start: no grid of their own.
-            early = whole[2:32]
-            real_early = edge + (first[early] - first[stretch[0]]) * frame_ns
-            after_xrun.append(float(np.abs(line[early] - real_early).max()) / frame_ns)
+            # The line moves on a first measure of the step after its fourth callback.
+            farthest = []
+            for early in (whole[2:32], whole[5:32]):
+                real_early = edge + (first[early] - first[stretch[0]]) * frame_ns
+                farthest.append(float(np.abs(line[early] - real_early).max()) / frame_ns)
+            after_xrun.append(farthest)
         x = k / 1e9
         fit = np.polyval(np.polyfit(x, off, 1), x)
         worst_fit = max(worst_fit, float(np.percentile(np.abs(off - fit), 99)))
@@ -46,9 +50,12 @@ def main():
           f"worst spread {worst_spread:.1f}; farthest from the real starts {worst_off:.1f}; "
           f"the line's moves {int(jumps[-1])}")
     if after_xrun:
-        print(f"while a step is measured (the 32 cycles after each of {len(after_xrun)} xruns): "
-              f"farthest from the real starts {max(after_xrun):.1f} frames, median of each "
-              f"xrun's farthest {float(np.median(after_xrun)):.1f}")
+        from_third, from_sixth = np.array(after_xrun).T
+        print(f"while a step is measured (the 32 cycles after each of {len(after_xrun)} xruns), "
+              f"farthest from the real starts, frames: from the third cycle on "
+              f"{from_third.max():.1f} (median of each xrun's farthest "
+              f"{float(np.median(from_third)):.1f}), from the sixth on {from_sixth.max():.1f} "
+              f"({float(np.median(from_sixth)):.1f})")
 
 
 if __name__ == "__main__":
