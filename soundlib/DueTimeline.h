@@ -68,7 +68,7 @@ class DueTimeline {
   // cycle's first frame. The first cycle, and one far from the last (a new server, a restarted
   // count), start the line afresh at `start`.
   int64_t Cycle(uint32_t frame, uint32_t frames, int64_t now, int64_t start, uint32_t xruns);
-  // The next cycle starts the line afresh (a cycle came without JACK's times).
+  // The next cycle starts the line afresh (a new client, a cycle without JACK's times).
   void Restart() { started_ = false; }
   // The mixer skipped frames to catch up with JACK's times, which jumped: the device stepped, as
   // at an xrun, and the step is measured as one. Started afresh on those times instead, the line

@@ -73,6 +73,7 @@ struct JackOutput::Shared {
   std::atomic<bool> connected{false};
   std::atomic<bool> inCycle{false};
   std::atomic<bool> lostSignal{false};  // JACK's notification thread: the server let go
+  std::atomic<bool> newClient{false};   // the client's first cycle is yet to come
   // Wakes the watcher for a loss or for closing; posting it is safe where a signal handler's
   // calls are, as the loss's callback must be. The watcher sleeps on it while connected, so
   // that a playing output wakes no thread of its own beside JACK's.
@@ -166,7 +167,10 @@ int Process(jack_nframes_t frames, void* arg) {
   if (timed) {
     start = static_cast<int64_t>(usecs) * 1000 + offsetNs;
     // Due notes go by the device's even time line, which measures a gap in the sound as a step.
+    // A new client (the server came back) is on another device: the line starts afresh, even
+    // where the new server's count of frames lies near the old one's.
     if (CatchUp(*s, left, right, frames, start)) s->dueLine->Gap();
+    if (s->newClient.exchange(false, std::memory_order_relaxed)) s->dueLine->Restart();
     const int64_t lineStart =
         s->dueLine->Cycle(first, frames, steady, start, s->xruns.load(std::memory_order_relaxed));
     s->dueJumps.store(s->dueLine->jumps(), std::memory_order_relaxed);
@@ -253,6 +257,7 @@ bool Attach(Shared& s, jack_client_t* client) {
         jack_port_register(client, kPortNames[i], JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
   }
   s.lostSignal.store(false);
+  s.newClient.store(true);
   s.connected.store(true);
   if (s.ports[0] == nullptr || s.ports[1] == nullptr ||
       jack_set_process_callback(client, &Process, &s) != 0 ||

@@ -851,6 +851,46 @@ TEST_F(JackOutputTest, OutputLivesThroughItsServersDeathAndComesBack) {
   EXPECT_EQ(Status().losses, 1u);
 }
 
+// Due starts right after the server came back land on their frames: the output's time line
+// starts afresh on the new server, though a new server's count of frames may lie near the old
+// one's (both servers here are seconds old).
+TEST_F(JackOutputTest, DueStartsLandOnTheirFramesRightAfterTheServerComesBack) {
+  std::string why;
+  if (!StartServer(256, true, why)) GTEST_SKIP() << why;
+  OpenDriver();
+  const std::vector<int16_t> pcm(441, 16000);
+  const uint8_t* sample = Keep(sostest::Sample(pcm.data(), 2 * 441, kRate));
+  const uint32_t latency = sosDIGIGetLatency(driver_);
+  ASSERT_TRUE(WaitFor([&] { return recorder_->Count() > 20; }, 5)) << "no cycles";
+  KillServer();
+  ASSERT_TRUE(WaitFor([&] { return Status().lost == 1; }, 3)) << "the loss went unnoticed";
+  ASSERT_TRUE(StartServer(256, true, why)) << why;
+  ASSERT_TRUE(WaitFor([&] { return Status().lost == 0; }, 5)) << "no reconnection";
+  recorder_->Listen();
+  const size_t back = recorder_->Count();
+  const uint32_t xruns = Status().xruns;
+  const int64_t offset = JackOffsetNs();
+  std::vector<int64_t> dues;
+  for (int i = 0; i < 3; ++i) {
+    dues.push_back(StartDue(sample));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto onsets = recorder_->Onsets(back);
+  if (Status().xruns != xruns) {
+    GTEST_SKIP() << "the new server's clock stepped: the machine is too busy";
+  }
+  ASSERT_EQ(onsets.size(), dues.size());
+  // Within 3 ms: JACK's times of a new server are still settling.
+  const double handOver = std::max(0.0, recorder_->HandOver(back, recorder_->Count()));
+  for (size_t i = 0; i < dues.size(); ++i) {
+    const double usecs = static_cast<double>(dues[i] - offset) / 1000.0;
+    EXPECT_NEAR(static_cast<double>(onsets[i].first),
+                recorder_->RealFrameAt(usecs, handOver) + latency, 3 * kRate / 1000.0)
+        << "due start " << i;
+  }
+}
+
 // Closing while the server is gone, before the loss was even noticed, returns.
 TEST_F(JackOutputTest, ClosesWhileItsServerIsGone) {
   std::string why;
