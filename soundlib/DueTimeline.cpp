@@ -112,11 +112,14 @@ int64_t DueTimeline::Cycle(uint32_t frame, uint32_t frames, int64_t now, int64_t
     xruns_ = xruns;
     Unsettle();
     if (measureIn_ == 0) {
-      // A first measure only against an edge of a whole window: shortly after a fresh start or
-      // a move the edge is unknown, and a few callbacks held up by a busy machine would pass
-      // for a step.
-      edgeKnown_ = seen_ >= kWindow;
-      edgeBefore_ = edgeKnown_ ? SecondLeast(late_.data(), kWindow) : 0.0;
+      // The full measure against the edge of a whole window before, or none. A first measure
+      // also against the edge of fewer (which can only come out later than the device's, and
+      // the measure smaller), but not against none: shortly after a fresh start or a move,
+      // a few callbacks held up by a busy machine would pass for a step.
+      const uint32_t known = std::min(seen_, kWindow);
+      edgeBefore_ = known == kWindow ? SecondLeast(late_.data(), kWindow) : 0.0;
+      edgeKnown_ = known >= kLeastEdge;
+      edgeFirst_ = edgeKnown_ ? SecondLeast(late_.data(), known) : 0.0;
     }
     measureIn_ = kWindow;
   }
@@ -130,10 +133,10 @@ int64_t DueTimeline::Cycle(uint32_t frame, uint32_t frames, int64_t now, int64_t
     if (n > 0) {
       std::array<double, kWindow> last{};
       for (uint32_t k = 0; k < n; ++k) last[k] = late_[(seen_ - 1 - k) % kWindow];
-      const double moved = SecondLeast(last.data(), n) - edgeBefore_;
+      const bool full = measureIn_ == 0;
+      const double moved = SecondLeast(last.data(), n) - (full ? edgeBefore_ : edgeFirst_);
       // A device that lost time runs later: a first measure moves the line on only. After a
       // first move the full measure sets the line right however little it missed.
-      const bool full = measureIn_ == 0;
       if ((full ? std::abs(moved) : moved) >= kLeastStepNs || (full && movedEarly_)) {
         if (full) {
           Jump(moved);

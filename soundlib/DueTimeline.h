@@ -18,15 +18,15 @@
 // system's by tens of ppm). A device steps only at an xrun (or where the mixer caught up a gap,
 // which counts as one): after one, the line measures the step on the process callbacks' own start
 // times (a callback can start late, never before its cycle), the lower edge of a window of them
-// after the last xrun against the same edge before the first, and moves by it at once. Where that
-// edge before is known (a whole window since the line last moved), the edge of the window's first
-// few callbacks moves it already, so that the notes placed while the window fills are not late by
-// the whole step (a callback before the line after that moves it back, and the window goes on). It
-// follows JACK's times again only once they have settled on the step (three one-second means of
-// their distance to the line on a straight line, within kSettledNs); what the measure missed is
-// then made up at once, as far as the callbacks confirm it. A callback before the line's time of
-// its cycle moves the line back to it at once. Between moves a due note's frame distance to the
-// notes before it is its due times'.
+// after the last xrun against the same edge before the first, and moves by it at once. Where an
+// edge before is known (of kLeastEdge callbacks or more since the line last moved), the edge of the
+// window's first few callbacks moves it forward already, so that the notes placed while the window
+// fills are not late by the whole step (a callback before the line after that moves it back, and
+// the window goes on). It follows JACK's times again only once they have settled on the step (three
+// one-second means of their distance to the line on a straight line, within kSettledNs); what the
+// measure missed is then made up at once, as far as the callbacks confirm it. A callback before the
+// line's time of its cycle moves the line back to it at once. Between moves a due note's frame
+// distance to the notes before it is its due times'.
 #ifndef DRAVIK_SOUNDLIB_DUETIMELINE_H
 #define DRAVIK_SOUNDLIB_DUETIMELINE_H
 
@@ -42,6 +42,8 @@ class DueTimeline {
   // Callbacks after an xrun whose lower edge gives a first measure of the step: the notes placed
   // while the window fills would otherwise come late by all of it.
   static constexpr uint32_t kFirstMeasure = 4;
+  // The least callbacks since the line started or moved whose edge a first measure goes by.
+  static constexpr uint32_t kLeastEdge = 8;
   // A step measured smaller than this is none.
   static constexpr int64_t kLeastStepNs = 200'000;
   // A callback this far before the line's time of its cycle: the line is late.
@@ -101,8 +103,9 @@ class DueTimeline {
   uint32_t gaps_ = 0;
   // After an xrun: the edge before it, and the callbacks still to come before the step is
   // measured (0: none is awaited).
-  double edgeBefore_ = 0;
-  bool edgeKnown_ = false;  // the edge before was measured on a whole window
+  double edgeBefore_ = 0;   // for the full measure: of a whole window, or none (0)
+  double edgeFirst_ = 0;    // for the first: of kLeastEdge callbacks or more...
+  bool edgeKnown_ = false;  // ...when there were as many
   uint32_t measureIn_ = 0;
   bool movedEarly_ = false;  // the first measure moved the line
   bool resync_ = false;      // JACK's times are followed once they have settled

@@ -88,6 +88,11 @@ TEST(DueTimeline, KeepsTheNominalSpacingAndFollowsTheDevicesSteps) {
       {"8 then 10 ms later after two late cycles",
        [](int i) { return Nominal(i) + Stepped(i, kStepAt, 8e6) + Stepped(i, kStepAt + 10, 10e6); },
        0, [](int i) { return AtStep(i) + (i > kStepAt + 10 ? 1u : 0u); }, 3, 18e6, 0.05e6},
+      // A second late cycle soon after the first step was measured: the first measure goes by
+      // the edge of the callbacks since that move.
+      {"15 then 6 ms later, the second soon after the first was measured",
+       [](int i) { return Nominal(i) + Stepped(i, kStepAt, 15e6) + Stepped(i, kStepAt + 43, 6e6); },
+       0, [](int i) { return AtStep(i) + (i > kStepAt + 43 ? 1u : 0u); }, 4, 21e6, 0.05e6},
       // JACK's times run milliseconds off the device for seconds after its step: the line keeps
       // its own measure of the step meanwhile, and follows them once they have settled.
       {"15 ms later, JACK's times settling slowly",
@@ -131,7 +136,10 @@ TEST(DueTimeline, KeepsTheNominalSpacingAndFollowsTheDevicesSteps) {
     double moved = 0;
     double farthest = 0;
     double measuring = 0;  // while the window after the last xrun fills
-    const int lastXrun = c.xruns(kCycles - 1) > 1 ? kStepAt + 11 : kStepAt + 1;
+    int lastXrun = kStepAt + 1;
+    for (int i = 1; i < kCycles; ++i) {
+      if (c.xruns(i) != c.xruns(i - 1)) lastXrun = i;
+    }
     for (int i = 1; i < kCycles; ++i) {
       const double off = times[i] - times[i - 1] - period;
       if (std::abs(off) > period * 100e-6 + 1) {
@@ -140,8 +148,8 @@ TEST(DueTimeline, KeepsTheNominalSpacingAndFollowsTheDevicesSteps) {
       }
       const double device = static_cast<double>(kStart) + c.device(i);
       const double distance = std::abs(times[i] - device);
-      if (i > kStepAt + 50) farthest = std::max(farthest, distance);
-      if (i >= lastXrun + static_cast<int>(sos::DueTimeline::kFirstMeasure) && i <= kStepAt + 50) {
+      if (i > lastXrun + 50) farthest = std::max(farthest, distance);
+      if (i >= lastXrun + static_cast<int>(sos::DueTimeline::kFirstMeasure) && i <= lastXrun + 50) {
         measuring = std::max(measuring, distance);
       }
     }
