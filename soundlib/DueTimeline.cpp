@@ -95,7 +95,7 @@ int64_t DueTimeline::Cycle(uint32_t frame, uint32_t frames, int64_t now, int64_t
 
   double late = static_cast<double>(now - base_) - time_;
   if (late < -kEarlyNs) {
-    if (measureIn_ == 0 || !movedEarly_) {
+    if (!movedEarly_) {  // a first move happens only while a step is measured
       Jump(late);
       return base_ + std::llround(time_);
     }

@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "soundlib/DueTimeline.h"
 #include "soundlib/sos.h"
 #include "tests/soundlib/CallbackCounters.h"
 #include "tests/soundlib/SosRecords.h"
@@ -429,9 +430,8 @@ class JackOutputTest : public testing::Test {
   // back (DueTimeline::kEarlyNs).
   static constexpr double kEdgeFrames = kRate / 10000.0;
   static constexpr double kLineEarlyFrames = kRate / 4000.0;
-  // The callbacks after an xrun on which the line first measures a step, and moves
-  // (DueTimeline::kFirstMeasure).
-  static constexpr size_t kFirstMeasure = 4;
+  // The callbacks after an xrun on which the line first measures a step, and moves.
+  static constexpr size_t kFirstMeasure = sos::DueTimeline::kFirstMeasure;
 
   // Keys (the times before and after each call) against the onsets they made from cycle
   // `first` on, on the cycles' real starts (JACK's times run off them after an xrun): from the
