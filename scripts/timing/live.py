@@ -408,23 +408,50 @@ def cpu_percent(program, seconds):
     return cpu
 
 
-def minimal_client_cpu(server, seconds, log):
-    """The CPU, in % of a core, of JACK's own minimal client (jack_simple_client, a sine
-    written into two ports) on `server` over `seconds`: what any active client pays this
-    machine for being woken and handing over once a cycle, the floor of the program's CPU
-    playing through JACK."""
+def main_thread_wakes(pid):
+    """How many times the process's main thread has gone to sleep and woken so far."""
+    with open(f"/proc/{pid}/task/{pid}/status") as status:
+        for line in status:
+            if line.startswith("voluntary_ctxt_switches:"):
+                return int(line.split()[1])
+    raise MeasureError(f"no voluntary_ctxt_switches for thread {pid}")
+
+
+def cpu_with_floor(program, seconds, server, waker, log):
+    """The program's CPU over `seconds` and, over the same seconds on the same server, the
+    floor's: JACK's own minimal client (jack_simple_client, a sine written into two ports),
+    what any active client pays this machine for its wake-up and hand-over each cycle, and
+    `waker` (timer_wakes), a bare thread woken on a timer as often as the program's main thread
+    wakes. All in % of a core; returns (program, floor, minimal client, wakes a second).
+    Without a waker, only the program's CPU is measured."""
+    program.check()
+    if waker is None:
+        return cpu_percent(program, seconds), None, None, None
+    pid = program.proc.pid
+    wakes, start = main_thread_wakes(pid), time.monotonic()
+    time.sleep(2.0)
+    rate = (main_thread_wakes(pid) - wakes) / (time.monotonic() - start)
     env = dict(os.environ, JACK_DEFAULT_SERVER=server, JACK_NO_START_SERVER="1")
-    with open(log, "w") as out:
-        proc = subprocess.Popen(["jack_simple_client"], env=env, stdout=out,
-                                stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
-                                start_new_session=True)
+    procs = []
     try:
+        with open(log, "w") as out:
+            for args in (["jack_simple_client"], [str(waker), f"{max(rate, 0.1):.1f}"]):
+                procs.append(subprocess.Popen(args, env=env, stdout=out,
+                                              stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                                              start_new_session=True))
         time.sleep(1.0)  # connected and running
-        if proc.poll() is not None:
-            raise MeasureError("jack_simple_client ended at start:\n" + tail(log))
-        return process_cpu_percent(proc.pid, seconds)
+        if any(proc.poll() is not None for proc in procs):
+            raise MeasureError("the CPU floor's programs ended at start:\n" + tail(log))
+        pids = [pid] + [proc.pid for proc in procs]
+        used, start = [process_cpu_seconds(p) for p in pids], time.monotonic()
+        time.sleep(seconds)
+        cpu = [100.0 * (process_cpu_seconds(p) - u) / (time.monotonic() - start)
+               for p, u in zip(pids, used)]
+        program.check()
+        return cpu[0], cpu[1] + cpu[2], cpu[1], rate
     finally:
-        stop_session(proc)
+        for proc in procs:
+            stop_session(proc)
 
 
 def level(recording):
