@@ -77,6 +77,8 @@ class DueTimeline {
   // sat on times that had just jumped and take seconds to settle, tens of milliseconds off.
   void Gap() { ++gaps_; }
 
+  // Whether the line awaits callbacks to measure a step of the device (after an xrun or a gap).
+  bool Measuring() const { return measureIn_ > 0; }
   // One frame's length on the line, in ns.
   double FrameNs() const { return frameNs_; }
   // How often the line moved at once (not counting fresh starts).

@@ -43,6 +43,11 @@ constexpr auto kCloseWait = std::chrono::seconds(2);
 // mean: the program's clock starts when opening returns, and its first notes land on their
 // frames only once the output runs and the line has its phase.
 constexpr auto kFirstCyclesWait = std::chrono::milliseconds(500);
+// Cycles in a row in which the due line measured no step, that opening also waits for: the
+// server stalls while a client joins it and its ports are connected, and a step of the device
+// then, measured only after opening returned, would put the performance's first notes late by
+// it. A few, because an xrun reaches the line a cycle or two after it.
+constexpr uint32_t kSteadyCycles = 4;
 
 // libjack writes its complaints to standard error, several lines for one event (the server
 // gone, none there); the output says what happened in its own words, once.
@@ -85,6 +90,7 @@ struct JackOutput::Shared {
   std::atomic<uint32_t> currentPeriod{0};
   std::atomic<uint32_t> untimed{0};  // cycles without JACK's times
   std::atomic<uint32_t> timedCycles{0};
+  std::atomic<uint32_t> steadyCycles{0};  // in a row, the line measuring no step
   // The steady time up to which the mixer has rendered (the next cycle's start, as JACK
   // predicts it): whoever renders next goes on from there, silently catching up what was
   // missed (the server's absence, cycles it skipped), so that the voices stay where the
@@ -174,6 +180,9 @@ int Process(jack_nframes_t frames, void* arg) {
     const int64_t lineStart =
         s->dueLine->Cycle(first, frames, steady, start, s->xruns.load(std::memory_order_relaxed));
     s->dueJumps.store(s->dueLine->jumps(), std::memory_order_relaxed);
+    s->steadyCycles.store(
+        s->dueLine->Measuring() ? 0 : s->steadyCycles.load(std::memory_order_relaxed) + 1,
+        std::memory_order_relaxed);
     // Keys too, but never more than a period after their call on this callback's own clock:
     // the block began before the callback, so a block time no earlier than the callback less
     // the keys' millisecond keeps that bound where the line lags the device (it follows a
@@ -187,6 +196,7 @@ int Process(jack_nframes_t frames, void* arg) {
   } else {
     s->untimed.fetch_add(1, std::memory_order_relaxed);
     s->dueLine->Restart();
+    s->steadyCycles.store(0, std::memory_order_relaxed);
     s->mixer->RenderFloatAt(left, right, frames, start);
   }
   s->renderedUntilNs.store(
@@ -415,11 +425,15 @@ SosError JackOutput::Open(const OutputRequest& request, std::unique_ptr<DeviceOu
   s->dueLine = std::make_unique<DueTimeline>(s->rate);
   s->scratch.resize(2 * static_cast<size_t>(std::max<uint32_t>(s->period, 256)));
   if (!Attach(*s, client)) return SOS_ERR_DEVICE_BUSY;
-  // The first cycle with JACK's times, then those over which the due line takes their mean.
+  // The first cycle with JACK's times, then those over which the due line takes their mean,
+  // and a line that measures no step. A server that keeps stalling holds the start back by at
+  // most a window of the line's more than the first cycles.
   const auto firstCycles = static_cast<uint32_t>(
       2 + DueTimeline::kAcquireNs / static_cast<double>(FramesNs(*s, s->period)));
-  const auto until = std::chrono::steady_clock::now() + kFirstCyclesWait;
-  while (s->timedCycles.load(std::memory_order_acquire) < firstCycles &&
+  const auto until = std::chrono::steady_clock::now() + kFirstCyclesWait +
+                     std::chrono::nanoseconds(FramesNs(*s, DueTimeline::kWindow * s->period));
+  while ((s->timedCycles.load(std::memory_order_acquire) < firstCycles ||
+          s->steadyCycles.load(std::memory_order_relaxed) < kSteadyCycles) &&
          std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }

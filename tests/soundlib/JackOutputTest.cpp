@@ -489,15 +489,16 @@ class JackOutputTest : public testing::Test {
     return due;
   }
 
-  // Twelve due starts 50 ms apart, from a second after the device lost time on: each lands on
-  // the device's cycles, its latency after its due time (the cycles' real starts, from the
+  // Twelve due starts 50 ms apart, from `after` the device lost time on: each lands on the
+  // device's cycles, its latency after its due time (the cycles' real starts, from the
   // recorder's callbacks; JACK's own times run milliseconds off them for seconds after such
   // steps). `steady` is a count of the recorder's cycles while they ran steadily, before.
-  void CheckDueStartsLandOnTheDevicesCycles(size_t steady) {
+  void CheckDueStartsLandOnTheDevicesCycles(
+      size_t steady, std::chrono::milliseconds after = std::chrono::seconds(1)) {
     const std::vector<int16_t> pcm(441, 16000);
     const uint8_t* sample = Keep(sostest::Sample(pcm.data(), 2 * 441, kRate));
     const uint32_t latency = sosDIGIGetLatency(driver_);
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::this_thread::sleep_for(after);
     const size_t first = recorder_->Count();
     const int64_t offset = JackOffsetNs();
     std::vector<int64_t> dues;
@@ -766,6 +767,30 @@ TEST_F(JackOutputTest, DueStartsLandOnTheDevicesCyclesAfterTheServerStalls) {
   }
   ASSERT_TRUE(WaitFor([&] { return Status().xruns > xruns; }, 2)) << "the stalls made no xrun";
   CheckDueStartsLandOnTheDevicesCycles(steady);
+}
+
+// The server held up while the output opens (as it is while a client joins it and its ports are
+// connected): the performance starts when opening returns, and its first notes land on the
+// device's cycles all the same.
+TEST_F(JackOutputTest, FirstDueStartsLandOnTheDevicesCyclesThoughTheServerStalledAtOpening) {
+  std::string why;
+  if (!StartServer(256, false, why)) GTEST_SKIP() << why;
+  ASSERT_TRUE(WaitFor([&] { return recorder_->Count() > 60; }, 5)) << "no cycles";
+  const size_t steady = recorder_->Count();
+
+  std::thread stalls([this] {
+    for (int stall = 0; stall < 3; ++stall) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(15));
+      jackd_->Signal(SIGSTOP);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      jackd_->Signal(SIGCONT);
+    }
+  });
+  OpenDriver();
+  stalls.join();
+  if (HasFatalFailure()) return;
+  if (Status().xruns == 0) GTEST_SKIP() << "the stalls made no xrun the output counted";
+  CheckDueStartsLandOnTheDevicesCycles(steady, std::chrono::milliseconds(0));
 }
 
 // The device loses 20 ms (a cycle held up by a slow client). JACK's times then run off the
