@@ -393,17 +393,18 @@ def process_cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
-def process_cpu_percent(pid, seconds):
-    """A whole process's CPU over the next `seconds`, in % of one core."""
-    used, start = process_cpu_seconds(pid), time.monotonic()
+def processes_cpu_percent(pids, seconds):
+    """Each whole process's CPU over the same next `seconds`, in % of one core."""
+    used, start = [process_cpu_seconds(pid) for pid in pids], time.monotonic()
     time.sleep(seconds)
-    return 100.0 * (process_cpu_seconds(pid) - used) / (time.monotonic() - start)
+    elapsed = time.monotonic() - start
+    return [100.0 * (process_cpu_seconds(pid) - u) / elapsed for pid, u in zip(pids, used)]
 
 
 def cpu_percent(program, seconds):
     """The program's CPU over `seconds`, in % of one core; it must run all along."""
     program.check()
-    cpu = process_cpu_percent(program.proc.pid, seconds)
+    cpu, = processes_cpu_percent([program.proc.pid], seconds)
     program.check()
     return cpu
 
@@ -442,11 +443,7 @@ def cpu_with_floor(program, seconds, server, waker, log):
         time.sleep(1.0)  # connected and running
         if any(proc.poll() is not None for proc in procs):
             raise MeasureError("the CPU floor's programs ended at start:\n" + tail(log))
-        pids = [pid] + [proc.pid for proc in procs]
-        used, start = [process_cpu_seconds(p) for p in pids], time.monotonic()
-        time.sleep(seconds)
-        cpu = [100.0 * (process_cpu_seconds(p) - u) / (time.monotonic() - start)
-               for p, u in zip(pids, used)]
+        cpu = processes_cpu_percent([pid] + [proc.pid for proc in procs], seconds)
         program.check()
         return cpu[0], cpu[1] + cpu[2], cpu[1], rate
     finally:

@@ -495,8 +495,7 @@ class JackOutputTest : public testing::Test {
   // steps). `steady` is a count of the recorder's cycles while they ran steadily, before.
   void CheckDueStartsLandOnTheDevicesCycles(
       size_t steady, std::chrono::milliseconds after = std::chrono::seconds(1)) {
-    const std::vector<int16_t> pcm(441, 16000);
-    const uint8_t* sample = Keep(sostest::Sample(pcm.data(), 2 * 441, kRate));
+    const uint8_t* sample = Click();
     const uint32_t latency = sosDIGIGetLatency(driver_);
     std::this_thread::sleep_for(after);
     const size_t first = recorder_->Count();
@@ -544,6 +543,12 @@ class JackOutputTest : public testing::Test {
   const uint8_t* Keep(sostest::SampleBlock block) {
     samples_.push_back(std::make_unique<sostest::SampleBlock>(std::move(block)));
     return samples_.back()->record();
+  }
+
+  // A click of 10 ms at half level, which the recorder's onsets find.
+  const uint8_t* Click() {
+    const std::vector<int16_t> pcm(441, 16000);
+    return Keep(sostest::Sample(pcm.data(), 2 * 441, kRate));
   }
 
   fs::path dir_;
@@ -674,8 +679,7 @@ TEST_F(JackOutputTest, DueStartsKeepTheSpacingOfTheirDueTimes) {
   std::string why;
   if (!StartServer(256, true, why)) GTEST_SKIP() << why;
   OpenDriver();
-  const std::vector<int16_t> pcm(441, 16000);
-  const uint8_t* sample = Keep(sostest::Sample(pcm.data(), 2 * 441, kRate));
+  const uint8_t* sample = Click();
   ASSERT_TRUE(WaitFor([&] { return recorder_->Count() > 20; }, 5)) << "no cycles";
   const size_t first = recorder_->Count();
 
@@ -883,8 +887,7 @@ TEST_F(JackOutputTest, DueStartsLandOnTheirFramesRightAfterTheServerComesBack) {
   std::string why;
   if (!StartServer(256, true, why)) GTEST_SKIP() << why;
   OpenDriver();
-  const std::vector<int16_t> pcm(441, 16000);
-  const uint8_t* sample = Keep(sostest::Sample(pcm.data(), 2 * 441, kRate));
+  const uint8_t* sample = Click();
   const uint32_t latency = sosDIGIGetLatency(driver_);
   ASSERT_TRUE(WaitFor([&] { return recorder_->Count() > 20; }, 5)) << "no cycles";
   KillServer();
